@@ -1,0 +1,70 @@
+// The device registry: USB device entries and serial-port clients, reached
+// through 32-bit handles the way the plug-in expects.
+//
+// Backends: the live one (libudev, for this machine) or a fixture file (JSON, for
+// tests and demos), chosen by selectFixture() or else by the setting
+// HXWWAN_REGISTRY at first use. A handle is an index into one process-wide table;
+// releasing a handle that is unknown or already released does nothing and returns
+// an error, so a second release can never free anything twice.
+// Threads: every function may be called from any thread.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "platform/run_loop.h"
+#include "platform/value.h"
+
+namespace hx::registry {
+
+using Handle = uint32_t;  // 0 is the empty handle
+using Status = int32_t;
+inline constexpr Status kSuccess = 0;
+inline constexpr Status kError = -1;
+inline constexpr Status kBadArgument = -2;
+inline constexpr Status kNotFound = -3;
+
+// Backend choice: a fixture path, or nullopt for the live registry. Takes effect
+// for later calls. Without a call, the setting HXWWAN_REGISTRY decides.
+void selectFixture(std::optional<std::string> path);
+// Checks a fixture file; false with a one-line message (file, fault, position for a
+// syntax error) in *error when it is missing, unreadable, not JSON or of the wrong
+// shape.
+bool validateFixture(const std::string &path, std::string *error);
+
+Status getMasterPort(Handle *port);
+Status releaseMasterPort(Handle port);
+
+struct NotificationPort;
+NotificationPort *notificationPortCreate(Handle masterPort);
+void notificationPortDestroy(NotificationPort *port);  // null is fine
+// Owned by the port; stays valid until the port is destroyed.
+std::shared_ptr<RunLoopSource> notificationPortGetRunLoopSource(NotificationPort *port);
+
+// A matching description naming a registry class; further keys may be added.
+DictionaryPtr serviceMatching(const std::string &className);
+
+using MatchCallback = void (*)(void *context, Handle iterator);
+// Registers for entries matching `matching` published later (type
+// settings::kPublishNotification) and yields an iterator over those present now;
+// draining it arms the notification. Callbacks arrive through the port's run-loop
+// source.
+Status addMatchingNotification(NotificationPort *port, const std::string &notificationType, DictionaryPtr matching,
+                               MatchCallback callback, void *context, Handle *iterator);
+// An iterator over every entry matching now.
+Status getMatchingServices(Handle masterPort, DictionaryPtr matching, Handle *iterator);
+
+// The next entry (a new handle the caller releases), or 0 when there is none.
+Handle iteratorNext(Handle iterator);
+// A new dictionary with the entry's properties; kError when they cannot be copied.
+Status entryCreateProperties(Handle entry, DictionaryPtr *properties);
+// One property of an entry, or null.
+ObjectPtr entryCreateProperty(Handle entry, const std::string &key);
+Status objectRelease(Handle object);
+
+// Handles currently held (tests use it to prove that nothing leaks).
+size_t liveHandleCount();
+
+}  // namespace hx::registry

@@ -1,0 +1,73 @@
+// Per-thread run loop over poll(): descriptor sources, timers and queued calls.
+//
+// Threads: RunLoop::current() gives the calling thread's loop, created on first use.
+// run/runUntil must be called on the loop's own thread. addSource, removeSource,
+// addTimer, cancelTimer, perform, stop and wakeUp may be called from any thread;
+// they wake the loop so that the change takes effect at once. Callbacks run on the
+// loop's thread with no lock of the loop held.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+namespace hx {
+
+inline const std::string kDefaultRunLoopMode = "default";
+
+// Something the loop waits on: a descriptor and the poll events of interest.
+class RunLoopSource {
+public:
+    virtual ~RunLoopSource() = default;
+    virtual int descriptor() const = 0;
+    virtual short events() const { return 0x001; /* POLLIN */ }
+    // Called on the loop's thread when poll reports `revents` for the descriptor.
+    virtual void perform(short revents) = 0;
+};
+
+// A source that calls `handler` with the poll result.
+std::shared_ptr<RunLoopSource> makeDescriptorSource(int fd, short events, std::function<void(short)> handler);
+
+class RunLoop {
+public:
+    using Clock = std::chrono::steady_clock;
+    using TimerId = uint64_t;
+    enum class Result { Finished, Stopped, TimedOut, HandledSource };
+
+    static RunLoop &current();
+    ~RunLoop();
+
+    // A source is held (shared) until removed; adding it twice for one mode is a no-op.
+    void addSource(std::shared_ptr<RunLoopSource> source, const std::string &mode = kDefaultRunLoopMode);
+    void removeSource(const std::shared_ptr<RunLoopSource> &source, const std::string &mode = kDefaultRunLoopMode);
+    bool containsSource(const std::shared_ptr<RunLoopSource> &source, const std::string &mode = kDefaultRunLoopMode) const;
+
+    // Fires `callback` at `when`, then every `repeat` when given. Timers belong to
+    // the default mode.
+    TimerId addTimer(Clock::time_point when, std::function<void()> callback,
+                     std::optional<Clock::duration> repeat = std::nullopt);
+    void cancelTimer(TimerId id);
+
+    // Queues `fn` to run on the loop's thread at its next pass.
+    void perform(std::function<void()> fn);
+
+    // Runs in `mode` until the deadline passes, stop() is called, or (with
+    // returnAfterSourceHandled) one source or timer was handled. Finished when the
+    // mode has no sources, timers or queued calls.
+    Result runUntil(Clock::time_point deadline, const std::string &mode = kDefaultRunLoopMode,
+                    bool returnAfterSourceHandled = false);
+    // Runs in the default mode until stop().
+    void run();
+    void stop();
+    void wakeUp();
+
+private:
+    RunLoop();
+    struct Impl;
+    std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace hx

@@ -1,0 +1,73 @@
+// Settings with Linux defaults and HXWWAN_* overrides.
+#include "platform/settings.h"
+
+#include <dlfcn.h>
+#include <filesystem>
+#include <stdlib.h>
+
+#include "platform/clock.h"
+
+namespace hx::settings {
+
+namespace fs = std::filesystem;
+
+std::optional<std::string> environment(const char *name) {
+    const char *v = secure_getenv(name);
+    if (!v || !*v) return std::nullopt;
+    return std::string(v);
+}
+
+std::optional<std::string> registryFixture() { return environment("HXWWAN_REGISTRY"); }
+
+// The folder of the executable or shared object that holds this code.
+static fs::path ownModuleDir() {
+    Dl_info info{};
+    if (dladdr(reinterpret_cast<void *>(&ownModuleDir), &info) && info.dli_fname && *info.dli_fname) {
+        std::error_code ec;
+        fs::path p = fs::weakly_canonical(fs::path(info.dli_fname), ec);
+        if (!ec) return p.parent_path();
+    }
+    return {};
+}
+
+std::string driverStatusToolPath() {
+    if (auto v = environment("HXWWAN_DRIVERSTAT")) return *v;
+    // The tool sits in drivers/ of the build tree or in libexec/hxwwan/ of the
+    // install tree; the caller may be a program or a plug-in some folders deeper.
+    fs::path dir = ownModuleDir();
+    for (int up = 0; up < 6 && !dir.empty(); ++up) {
+        for (const char *rel : {"libexec/hxwwan/hx-driverstat", "drivers/hx-driverstat"}) {
+            fs::path candidate = dir / rel;
+            if (fileExists(candidate.string())) return candidate.string();
+        }
+        if (dir == dir.parent_path()) break;
+        dir = dir.parent_path();
+    }
+#ifdef HXWWAN_INSTALL_LIBEXECDIR
+    return std::string(HXWWAN_INSTALL_LIBEXECDIR) + "/hxwwan/hx-driverstat";
+#else
+    return "/usr/libexec/hxwwan/hx-driverstat";
+#endif
+}
+
+std::string wwanDriverIdentifier() { return environment("HXWWAN_WWAN_DRIVER_ID").value_or("qmi_wwan"); }
+
+std::string wwanDriverBundlePath() {
+    return environment("HXWWAN_WWAN_DRIVER_PATH").value_or("/sys/module/qmi_wwan");
+}
+
+std::string internalModemDriverIdentifier() {
+    return environment("HXWWAN_INTERNAL_MODEM_DRIVER_ID").value_or("option");
+}
+
+std::string lsofPath() {
+    if (auto v = environment("HXWWAN_LSOF")) return *v;
+    // The fixed path first; Debian installs lsof in /usr/bin.
+    for (const char *p : {"/usr/sbin/lsof", "/usr/bin/lsof", "/bin/lsof"})
+        if (fileExists(p)) return p;
+    return "/usr/sbin/lsof";
+}
+
+std::string modemPrefsPath() { return environment("HXWWAN_MODEM_PREFS").value_or("/var/db/modem.prefs"); }
+
+}  // namespace hx::settings

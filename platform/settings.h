@@ -1,0 +1,47 @@
+// Platform-layer settings: one Linux default each, overridable through HXWWAN_*
+// environment variables (read with secure_getenv, so set-id programs ignore them).
+// A variable that is set is used exactly as given; an empty value counts as unset.
+//
+// | Setting                                | Variable                         | Linux default                         |
+// |----------------------------------------|----------------------------------|---------------------------------------|
+// | registry fixture file (unset: live)    | HXWWAN_REGISTRY                  | unset                                 |
+// | driver-status tool                     | HXWWAN_DRIVERSTAT                | hx-driverstat of the build/install tree|
+// | WWAN support driver identifier         | HXWWAN_WWAN_DRIVER_ID            | "qmi_wwan"                            |
+// | WWAN support driver bundle path        | HXWWAN_WWAN_DRIVER_PATH          | "/sys/module/qmi_wwan"                |
+// | internal-modem serial driver identifier| HXWWAN_INTERNAL_MODEM_DRIVER_ID  | "option"                              |
+// | open-files lister                      | HXWWAN_LSOF                      | "/usr/sbin/lsof", else /usr/bin, /bin |
+// | modem preferences file                 | HXWWAN_MODEM_PREFS               | "/var/db/modem.prefs"                 |
+//
+// Registry items named by role (fixed on Linux, not overridable):
+// USB device class "IOUSBDevice" (every usb_device), notification type
+// "IOServicePublish" ("first publish"), serial-client class "IOSerialBSDClient"
+// with type property "IOSerialBSDClientType" = "IOSerialStream" (every tty),
+// base-name property "IOTTYBaseName", dial-out path property "IOCalloutDevice".
+#pragma once
+
+#include <optional>
+#include <string>
+
+namespace hx::settings {
+
+// The value of an HXWWAN_* variable, or nullopt when unset or empty.
+std::optional<std::string> environment(const char *name);
+
+std::optional<std::string> registryFixture();
+std::string driverStatusToolPath();
+std::string wwanDriverIdentifier();
+std::string wwanDriverBundlePath();
+std::string internalModemDriverIdentifier();
+std::string lsofPath();
+std::string modemPrefsPath();
+
+// Registry items by role.
+inline constexpr const char *kUSBDeviceClass = "IOUSBDevice";
+inline constexpr const char *kPublishNotification = "IOServicePublish";
+inline constexpr const char *kSerialClientClass = "IOSerialBSDClient";
+inline constexpr const char *kSerialClientTypeKey = "IOSerialBSDClientType";
+inline constexpr const char *kSerialStreamType = "IOSerialStream";
+inline constexpr const char *kTTYBaseNameKey = "IOTTYBaseName";
+inline constexpr const char *kCalloutDeviceKey = "IOCalloutDevice";
+
+}  // namespace hx::settings

@@ -1,0 +1,5 @@
+#include "report/version.h"
+
+namespace hxwwan {
+const char *versionString() { return HXWWAN_VERSION; }
+}
