@@ -1,0 +1,141 @@
+// The shared option parser of the command lines.
+#include "cli/options.h"
+
+#include <cctype>
+
+#include "platform/registry.h"
+#include "platform/settings.h"
+#include "report/version.h"
+
+// Until the registry backends are in every build, a missing validateFixture must not
+// break linking; the weak references are null then and no fixture is checked.
+namespace hx::registry {
+bool validateFixture(const std::string &path, std::string *error) __attribute__((weak));
+void selectFixture(std::optional<std::string> path) __attribute__((weak));
+}  // namespace hx::registry
+
+namespace hxcli {
+
+Options::Options(std::string command, std::string usage) : command_(std::move(command)), usage_(std::move(usage)) {
+    specs_["help"] = {};
+    specs_["version"] = {};
+}
+
+Options &Options::flag(const std::string &name) {
+    specs_[name] = Spec{false, false};
+    return *this;
+}
+
+Options &Options::value(const std::string &name, bool repeatable) {
+    specs_[name] = Spec{true, repeatable};
+    return *this;
+}
+
+Options &Options::registry() { return value("registry"); }
+
+bool Options::looksNegativeNumber(const std::string &text) {
+    if (text.size() < 2 || text[0] != '-') return false;
+    // Digits, a hexadecimal form or a decimal point: anything a number parser might
+    // take. The command itself decides whether the number is valid.
+    char c = text[1];
+    return std::isdigit(static_cast<unsigned char>(c)) || (c == '.' && text.size() > 2);
+}
+
+std::optional<int> Options::parse(int argc, char **argv) {
+    std::vector<std::string> args;
+    for (int i = 1; i < argc; ++i) args.emplace_back(argv[i]);
+    return parse(args);
+}
+
+std::optional<int> Options::parse(const std::vector<std::string> &args) {
+    given_.clear();
+    arguments_.clear();
+    bool optionsEnded = false;
+    for (size_t i = 0; i < args.size(); ++i) {
+        const std::string &a = args[i];
+        if (optionsEnded || a.empty() || a[0] != '-' || a == "-" || looksNegativeNumber(a)) {
+            arguments_.push_back(a);
+            continue;
+        }
+        if (a == "--") {
+            optionsEnded = true;
+            continue;
+        }
+        if (a == "-h") {
+            std::fputs(usage_.c_str(), stdout);
+            return 0;
+        }
+        if (a.rfind("--", 0) != 0) return usageError("unknown option '" + a + "'");
+        std::string name = a.substr(2);
+        std::optional<std::string> inlineValue;
+        if (auto eq = name.find('='); eq != std::string::npos) {
+            inlineValue = name.substr(eq + 1);
+            name.resize(eq);
+        }
+        auto spec = specs_.find(name);
+        if (spec == specs_.end()) return usageError("unknown option '--" + name + "'");
+        if (name == "help") {
+            std::fputs(usage_.c_str(), stdout);
+            return 0;
+        }
+        if (name == "version") {
+            std::string program = command_.substr(0, command_.find(' '));
+            std::printf("%s %s\n", program.c_str(), hxwwan::versionString());
+            return 0;
+        }
+        if (!spec->second.takesValue) {
+            if (inlineValue) return usageError("option '--" + name + "' takes no value");
+            given_[name].push_back("");
+            continue;
+        }
+        std::string v;
+        if (inlineValue) {
+            v = *inlineValue;
+        } else {
+            if (i + 1 >= args.size()) return usageError("option '--" + name + "' needs a value");
+            v = args[++i];
+        }
+        auto &list = given_[name];
+        if (!spec->second.repeatable) list.clear();
+        list.push_back(std::move(v));
+    }
+    return std::nullopt;
+}
+
+bool Options::has(const std::string &name) const { return given_.count(name) != 0; }
+
+std::optional<std::string> Options::get(const std::string &name) const {
+    auto it = given_.find(name);
+    if (it == given_.end() || it->second.empty()) return std::nullopt;
+    return it->second.back();
+}
+
+std::vector<std::string> Options::values(const std::string &name) const {
+    auto it = given_.find(name);
+    return it == given_.end() ? std::vector<std::string>{} : it->second;
+}
+
+std::optional<int> Options::applyRegistry() const {
+    std::optional<std::string> file = get("registry");
+    if (file && file->empty()) return usageError("option '--registry' needs a file name");
+    if (!file) file = hx::settings::registryFixture();
+    if (!file) return std::nullopt;
+    std::string error;
+    if (!hx::registry::validateFixture || !hx::registry::selectFixture)
+        return fail("no registry backend in this build", 2);
+    if (!hx::registry::validateFixture(*file, &error)) return fail(error, 2);
+    hx::registry::selectFixture(*file);
+    return std::nullopt;
+}
+
+int Options::usageError(const std::string &message) const {
+    std::fprintf(stderr, "%s: %s (try '%s --help')\n", command_.c_str(), message.c_str(), command_.c_str());
+    return 2;
+}
+
+int Options::fail(const std::string &message, int status) const {
+    std::fprintf(stderr, "%s: %s\n", command_.c_str(), message.c_str());
+    return status;
+}
+
+}  // namespace hxcli
