@@ -1,0 +1,129 @@
+// DataHandlerWWAN: moves bytes between the plug-in and one open serial descriptor.
+// A reader thread waits for input and posts every chunk it reads as the
+// notification "InputDataAvailableNotification"; sendData writes the other way.
+//
+// Threads: the reader thread is owned by the handler; at most one runs at a time.
+// It posts on the default notification centre, so observers are called on the
+// reader thread, one read at a time, in order. Every other operation may be called
+// from any thread. Observers must not call stopReadMechanism or
+// startReadMechanismForDescriptor from their callback expecting a join (the reader
+// cannot wait for itself; it is then only told to stop).
+// Ownership: the handler does not own the descriptor; whoever opened it closes it,
+// after stopReadMechanism has returned.
+// Failure: silent, as results: sendData returns -1, a dead line ends the reader.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/notification_center.h"
+#include "platform/value.h"
+#include "serial/time_master_wwan.h"
+
+// The event log: entries oldest first, shared between the handler and its readers.
+using EventLogWWAN = std::vector<std::shared_ptr<DataHandlerLogEntryWWAN>>;
+using EventLogWWANPtr = std::shared_ptr<EventLogWWAN>;
+
+class DataHandlerWWAN {
+public:
+    using Callback = std::function<void(const hx::Notification &)>;
+    static constexpr size_t kInputBufferSize = 16384;
+
+    // The one handler of the process, created on first use, never destroyed.
+    static std::shared_ptr<DataHandlerWWAN> sharedDataHandler();
+
+    // A handler of its own (tests); the process uses sharedDataHandler.
+    DataHandlerWWAN();
+    ~DataHandlerWWAN();  // stops and joins the reader
+    DataHandlerWWAN(const DataHandlerWWAN &) = delete;
+    DataHandlerWWAN &operator=(const DataHandlerWWAN &) = delete;
+
+    // Clears the halt flag, serves `descriptor` and starts the reader thread on it.
+    // An earlier reader is told to stop and waited for first, so there is only ever
+    // one reader, and it never touches the earlier descriptor again.
+    void startReadMechanismForDescriptor(int32_t descriptor);
+    // Sets the halt flag, wakes the reader at once and waits for it to end (not
+    // when called on the reader thread itself). After it returns the descriptor may
+    // be closed safely.
+    void stopReadMechanism();
+    // The reader's body: fireOffARead until halted or the line hung up.
+    static void serialReadThread(DataHandlerWWAN *handler);
+    // One pass of waiting (no time limit, woken by setHalt(true)) and reading.
+    void fireOffARead();
+
+    // Writes all of `data` to the served descriptor (waiting, bounded, while the
+    // line is not writable). Returns the bytes written, -1 on error or when nothing
+    // could be written in time; no data or an empty buffer writes nothing and
+    // returns the previous result (0 before the first write). Logged when logging is on.
+    int32_t sendData(const hx::DataPtr &data);
+
+    // Registers `observer` (a removal key, never dereferenced) for the input-
+    // available notification from any sender; `notificationMode` is only stored.
+    void addObserver(const void *observer, Callback callback, int32_t notificationMode);
+    // Removes every registration of `observer`; waits for a callback of it that is
+    // running on the reader thread (not when called from that callback).
+    void removeObserver(const void *observer);
+
+    // Appends an entry for `data` (shared) to the event log, under the log's lock.
+    void addEventLogEntryData(const hx::DataPtr &data);
+
+    int32_t descriptor() const { return descriptor_.load(); }
+    void setDescriptor(int32_t d) { descriptor_.store(d); }
+    bool halt() const { return halt_.load(); }
+    // true also wakes a reader that is waiting.
+    void setHalt(bool halt);
+    bool logDataEvents() const { return logDataEvents_.load(); }
+    void setLogDataEvents(bool on) { logDataEvents_.store(on); }
+    // The log itself (shared): read it only when no reads or writes are in flight,
+    // or use eventLogSnapshot. A null log (setEventLog(nullptr)) takes no entries.
+    EventLogWWANPtr eventLog() const;
+    void setEventLog(EventLogWWANPtr log);
+    // A copy of the list of entries, taken under the log's lock.
+    EventLogWWAN eventLogSnapshot() const;
+    // The reusable buffer of the latest read; touch it only on the reader thread.
+    hx::DataPtr temporaryData() const { return temporaryData_; }
+    void setTemporaryData(hx::DataPtr d) { if (d) temporaryData_ = std::move(d); }
+    std::string inputDataAvailableNotificationName() const;
+    void setInputDataAvailableNotificationName(const std::string &name);
+    int32_t inputDataNotificationMode() const { return inputDataNotificationMode_.load(); }
+    void setInputDataNotificationMode(int32_t m) { inputDataNotificationMode_.store(m); }
+    int32_t bytesWritten() const { return bytesWritten_.load(); }
+
+    // Reader threads running now (0 or 1; tests use it to prove one reader per start
+    // and its end).
+    bool readerRunning() const { return readersRunning_.load() > 0; }
+    int readersRunning() const { return readersRunning_.load(); }
+    // True once the reader ended because the device went away (until the next start).
+    bool lineHungUp() const { return hungUp_.load(); }
+
+private:
+    void wake();
+    void drainWake();
+
+    uint8_t inputBuffer_[kInputBufferSize];
+    std::atomic<int32_t> descriptor_{-1};
+    std::atomic<int32_t> bytesWritten_{0};
+    std::atomic<bool> halt_{false};
+    std::atomic<bool> hungUp_{false};
+    std::atomic<bool> logDataEvents_{false};
+    std::atomic<int32_t> inputDataNotificationMode_{1};
+    std::atomic<int> readersRunning_{0};
+    hx::DataPtr temporaryData_;
+    int wakeFd_ = -1;  // eventfd: readable while a halt is pending
+
+    mutable std::mutex nameMutex_;
+    std::string notificationName_ = "InputDataAvailableNotification";
+
+    mutable std::mutex logMutex_;
+    EventLogWWANPtr eventLog_;
+
+    std::mutex readerMutex_;  // serializes start/stop
+    std::thread reader_;
+    std::mutex writeMutex_;  // one sendData at a time, so buffers do not interleave
+};

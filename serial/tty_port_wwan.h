@@ -1,0 +1,96 @@
+// TTYPortWWAN: one serial device opened as a raw, non-blocking line whose
+// descriptor the shared data handler's reader serves.
+//
+// Threads: used by one thread at a time (the caller's); the getters of the
+// descriptors and of portOpened may be read from any thread.
+// Ownership: the port owns the device descriptor while open; close() stops the
+// reader before it closes the descriptor.
+// Failure: silent; look at portOpened() and inDescriptor().
+#pragma once
+
+#include <termios.h>
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "serial/data_handler_wwan.h"
+
+class TTYPortWWAN {
+public:
+    // The one port of the process, created on first use, never destroyed; it uses
+    // the shared data handler.
+    static std::shared_ptr<TTYPortWWAN> sharedTTYPort();
+
+    // A port of its own (tests), served by `handler` (null: the shared one).
+    explicit TTYPortWWAN(std::shared_ptr<DataHandlerWWAN> handler = nullptr);
+    ~TTYPortWWAN();  // closes
+    TTYPortWWAN(const TTYPortWWAN &) = delete;
+    TTYPortWWAN &operator=(const TTYPortWWAN &) = delete;
+
+    // Opens path() (close-on-exec), saves its settings, applies the raw line
+    // settings, the stored speed (when not 0) and the stored options, and starts the
+    // reader when startReadMechOnOpen. Does nothing on a port that is already open.
+    void open();
+    // Stops the reader, restores the saved settings and closes the device. Harmless
+    // on a closed port.
+    void close();
+
+    // Raw line, 8-N-1, receiver on, modem status lines ignored, RTS/CTS flow
+    // control, VMIN 1, VTIME 1; speeds as found. Written at once.
+    void setCommonSerialOptions();
+    // Applies portSpeed() as both speeds; 0 or a speed without a termios constant
+    // leaves the line's speed as it is.
+    void adjustPortSpeed();
+    // Applies the 8-N-1 control flags when serialOptions() is exactly "8-N-1";
+    // any other text changes nothing.
+    void adjustSerialOptions();
+    void adjustOpenedPortSpeed(int32_t speed);
+    void adjustOpenedPortSerialOptions(const std::optional<std::string> &options);
+    // Open flags for the next open() (O_CLOEXEC is always added).
+    void setOpenOptions(int32_t flags);
+
+    // The termios speed constant for a speed in bits per second, or nullopt.
+    static std::optional<speed_t> speedConstant(int32_t bitsPerSecond);
+
+    int32_t inDescriptor() const { return inDescriptor_.load(); }
+    void setInDescriptor(int32_t d) { inDescriptor_.store(d); }
+    int32_t outDescriptor() const { return outDescriptor_.load(); }
+    void setOutDescriptor(int32_t d) { outDescriptor_.store(d); }
+    int32_t errDescriptor() const { return errDescriptor_; }
+    void setErrDescriptor(int32_t d) { errDescriptor_ = d; }
+    const std::optional<std::string> &path() const { return path_; }
+    void setPath(std::optional<std::string> path) { path_ = std::move(path); }
+    const std::optional<std::string> &serialOptions() const { return serialOptions_; }
+    void setSerialOptions(std::optional<std::string> options) { serialOptions_ = std::move(options); }
+    int32_t portSpeed() const { return portSpeed_; }
+    void setPortSpeed(int32_t speed) { portSpeed_ = speed; }
+    bool startReadMechOnOpen() const { return startReadMechOnOpen_; }
+    void setStartReadMechOnOpen(bool on) { startReadMechOnOpen_ = on; }
+    int32_t openOptions() const { return openOptions_; }
+    bool openOptionsSpecified() const { return openOptionsSpecified_; }
+    bool useSTDIO() const { return useSTDIO_; }
+    void setUseSTDIO(bool on) { useSTDIO_ = on; }
+    bool portOpened() const { return portOpened_.load(); }
+    void setPortOpened(bool open) { portOpened_.store(open); }
+    const std::shared_ptr<DataHandlerWWAN> &dataHandler() const { return handler_; }
+
+private:
+    std::shared_ptr<DataHandlerWWAN> handler_;
+    struct termios origAttributes_ {};
+    struct termios curAttributes_ {};
+    bool haveOrigAttributes_ = false;
+    std::atomic<int32_t> inDescriptor_{-1};
+    std::atomic<int32_t> outDescriptor_{-1};
+    int32_t errDescriptor_ = -1;
+    std::optional<std::string> path_;
+    std::optional<std::string> serialOptions_;
+    int32_t portSpeed_ = 0;
+    bool startReadMechOnOpen_ = true;
+    int32_t openOptions_ = 0;
+    bool openOptionsSpecified_ = false;
+    bool useSTDIO_ = false;
+    std::atomic<bool> portOpened_{false};
+};
