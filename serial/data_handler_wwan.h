@@ -105,6 +105,9 @@ public:
 private:
     void wake();
     void drainWake();
+    void readLoop(uint64_t generation);
+    void readPass(uint64_t generation);
+    bool current(uint64_t generation) const;  // not halted and not superseded
 
     uint8_t inputBuffer_[kInputBufferSize];
     std::atomic<int32_t> descriptor_{-1};
@@ -114,6 +117,7 @@ private:
     std::atomic<bool> logDataEvents_{false};
     std::atomic<int32_t> inputDataNotificationMode_{1};
     std::atomic<int> readersRunning_{0};
+    std::atomic<uint64_t> generation_{0};  // one per start; an older reader retires
     hx::DataPtr temporaryData_;
     int wakeFd_ = -1;  // eventfd: readable while a halt is pending
 

@@ -1,0 +1,216 @@
+// The data handler's reader thread and writes.
+//
+// The reader waits with poll() on the line and on an eventfd that setHalt(true)
+// signals, so a halt wakes it at once and close() can wait for it to end before
+// the descriptor (whose number the next open may reuse) goes away. A line that
+// hangs up (read gives 0 or EIO, poll reports POLLHUP/POLLERR/POLLNVAL) ends the
+// reader instead of spinning on failed reads.
+#include "serial/data_handler_wwan.h"
+
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+
+namespace {
+
+// How long sendData waits for a line that takes no bytes before it gives up.
+constexpr int kWriteStallMs = 2000;
+
+}  // namespace
+
+std::shared_ptr<DataHandlerWWAN> DataHandlerWWAN::sharedDataHandler() {
+    // Never destroyed: a detached user (a static destructor elsewhere, a reader
+    // callback) may still reach it at exit.
+    static auto *handler = new std::shared_ptr<DataHandlerWWAN>(std::make_shared<DataHandlerWWAN>());
+    return *handler;
+}
+
+DataHandlerWWAN::DataHandlerWWAN()
+    : temporaryData_(hx::Data::make()), eventLog_(std::make_shared<EventLogWWAN>()) {
+    wakeFd_ = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+}
+
+DataHandlerWWAN::~DataHandlerWWAN() {
+    stopReadMechanism();
+    if (wakeFd_ >= 0) ::close(wakeFd_);
+}
+
+void DataHandlerWWAN::wake() {
+    if (wakeFd_ < 0) return;
+    uint64_t one = 1;
+    ssize_t r;
+    do r = ::write(wakeFd_, &one, sizeof one);
+    while (r < 0 && errno == EINTR);
+}
+
+void DataHandlerWWAN::drainWake() {
+    if (wakeFd_ < 0) return;
+    uint64_t count;
+    ssize_t r;
+    do r = ::read(wakeFd_, &count, sizeof count);
+    while (r < 0 && errno == EINTR);
+}
+
+void DataHandlerWWAN::setHalt(bool halt) {
+    halt_.store(halt);
+    if (halt) wake();  // after the store: a reader that drains the wake-up sees the flag
+}
+
+void DataHandlerWWAN::stopReadMechanism() {
+    std::lock_guard lock(readerMutex_);
+    setHalt(true);
+    if (!reader_.joinable()) return;
+    if (reader_.get_id() == std::this_thread::get_id())
+        reader_.detach();  // called from an observer: the reader ends after the callback
+    else
+        reader_.join();
+}
+
+void DataHandlerWWAN::startReadMechanismForDescriptor(int32_t descriptor) {
+    std::lock_guard lock(readerMutex_);
+    setHalt(true);
+    if (reader_.joinable()) {
+        if (reader_.get_id() == std::this_thread::get_id())
+            reader_.detach();  // the generation check below retires it
+        else
+            reader_.join();
+    }
+    drainWake();
+    halt_.store(false);
+    hungUp_.store(false);
+    descriptor_.store(descriptor);
+    const uint64_t generation = ++generation_;
+    readersRunning_.fetch_add(1);
+    reader_ = std::thread([this, generation] {
+        readLoop(generation);
+        readersRunning_.fetch_sub(1);
+    });
+}
+
+void DataHandlerWWAN::serialReadThread(DataHandlerWWAN *handler) {
+    if (handler) handler->readLoop(handler->generation_.load());
+}
+
+void DataHandlerWWAN::readLoop(uint64_t generation) {
+    while (current(generation) && !hungUp_.load() && descriptor_.load() >= 0) readPass(generation);
+}
+
+bool DataHandlerWWAN::current(uint64_t generation) const {
+    return !halt_.load() && generation_.load() == generation;
+}
+
+void DataHandlerWWAN::fireOffARead() { readPass(generation_.load()); }
+
+void DataHandlerWWAN::readPass(uint64_t generation) {
+    const int fd = descriptor_.load();
+    if (fd < 0) return;
+    for (;;) {
+        struct pollfd fds[2] = {{fd, POLLIN, 0}, {wakeFd_, POLLIN, 0}};
+        const int r = ::poll(fds, wakeFd_ >= 0 ? 2 : 1, -1);
+        if (r < 0) {
+            if (errno == EINTR) continue;
+            hungUp_.store(true);  // cannot wait on this line at all
+            return;
+        }
+        if (fds[1].revents & POLLIN) drainWake();
+        if (!current(generation)) return;
+        const short ev = fds[0].revents;
+        if (ev & POLLNVAL) {
+            hungUp_.store(true);
+            return;
+        }
+        if (!(ev & POLLIN)) {
+            if (ev & (POLLHUP | POLLERR)) hungUp_.store(true);
+            return;
+        }
+        const ssize_t n = ::read(fd, inputBuffer_, sizeof inputBuffer_);
+        if (n > 0) {
+            temporaryData_->assign(inputBuffer_, static_cast<size_t>(n));
+            if (logDataEvents_.load()) addEventLogEntryData(hx::Data::make(inputBuffer_, static_cast<size_t>(n)));
+            const std::string name = inputDataAvailableNotificationName();
+            auto info = hx::Dictionary::make();
+            info->set(name, temporaryData_);
+            hx::NotificationCenter::defaultCenter().post(name, nullptr, std::move(info));
+            if (!current(generation)) return;
+            continue;
+        }
+        if (n < 0 && (errno == EAGAIN || errno == EINTR)) return;
+        hungUp_.store(true);  // end of file or a failed line (EIO after a hang-up)
+        return;
+    }
+}
+
+int32_t DataHandlerWWAN::sendData(const hx::DataPtr &data) {
+    if (!data || data->length() == 0) return bytesWritten_.load();
+    std::lock_guard lock(writeMutex_);
+    const int fd = descriptor_.load();
+    const uint8_t *p = data->bytes().data();
+    const size_t length = data->length();
+    size_t total = 0;
+    bool failed = false;
+    while (total < length && !failed) {
+        const ssize_t n = ::write(fd, p + total, length - total);
+        if (n > 0) {
+            total += static_cast<size_t>(n);
+            continue;
+        }
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0 && errno == EAGAIN) {
+            struct pollfd pfd = {fd, POLLOUT, 0};
+            int r;
+            do r = ::poll(&pfd, 1, kWriteStallMs);
+            while (r < 0 && errno == EINTR);
+            if (r <= 0 || (pfd.revents & (POLLERR | POLLHUP | POLLNVAL))) failed = true;
+            continue;
+        }
+        failed = true;
+    }
+    const int32_t result = total > 0 ? static_cast<int32_t>(total) : -1;
+    bytesWritten_.store(result);
+    if (logDataEvents_.load()) addEventLogEntryData(hx::Data::make(p, length));
+    return result;
+}
+
+void DataHandlerWWAN::addObserver(const void *observer, Callback callback, int32_t notificationMode) {
+    hx::NotificationCenter::defaultCenter().addObserver(observer, inputDataAvailableNotificationName(), nullptr,
+                                                        std::move(callback));
+    inputDataNotificationMode_.store(notificationMode);
+}
+
+void DataHandlerWWAN::removeObserver(const void *observer) {
+    hx::NotificationCenter::defaultCenter().removeObserver(observer);
+}
+
+void DataHandlerWWAN::addEventLogEntryData(const hx::DataPtr &data) {
+    auto entry = DataHandlerLogEntryWWAN::logEntryWithData(data);
+    std::lock_guard lock(logMutex_);
+    if (entry && eventLog_) eventLog_->push_back(std::move(entry));
+}
+
+EventLogWWANPtr DataHandlerWWAN::eventLog() const {
+    std::lock_guard lock(logMutex_);
+    return eventLog_;
+}
+
+void DataHandlerWWAN::setEventLog(EventLogWWANPtr log) {
+    std::lock_guard lock(logMutex_);
+    eventLog_ = std::move(log);
+}
+
+EventLogWWAN DataHandlerWWAN::eventLogSnapshot() const {
+    std::lock_guard lock(logMutex_);
+    return eventLog_ ? *eventLog_ : EventLogWWAN{};
+}
+
+std::string DataHandlerWWAN::inputDataAvailableNotificationName() const {
+    std::lock_guard lock(nameMutex_);
+    return notificationName_;
+}
+
+void DataHandlerWWAN::setInputDataAvailableNotificationName(const std::string &name) {
+    std::lock_guard lock(nameMutex_);
+    notificationName_ = name;
+}

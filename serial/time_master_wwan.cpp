@@ -1,0 +1,66 @@
+// Uptime in 32-bit milliseconds, the stopwatch, log entries and timeleft.
+#include "serial/time_master_wwan.h"
+
+#include <cstdio>
+
+#include "platform/clock.h"
+
+extern "C" struct timeval *timeleft(struct timeval *tv) {
+    if (!tv) return tv;
+    gettimeofday(tv, nullptr);
+    tv->tv_sec += 1;
+    return tv;
+}
+
+uint32_t TimeMasterWWAN::systemTimeInMilliseconds() {
+    // The boot-time clock already counts milliseconds, so the microsecond branch of
+    // a signed duration never arises; truncation to 32 bits is the counter's wrap.
+    return static_cast<uint32_t>(hx::uptimeMilliseconds());
+}
+
+void TimeMasterWWAN::startStopWatch() { startTime_ = systemTimeInMilliseconds(); }
+
+uint32_t TimeMasterWWAN::endStopWatch() {
+    timeDifference_ = systemTimeInMilliseconds() - startTime_;  // unsigned: wraps
+    return timeDifference_;
+}
+
+std::shared_ptr<DataHandlerLogEntryWWAN> DataHandlerLogEntryWWAN::logEntryWithData(hx::DataPtr data) {
+    return std::make_shared<DataHandlerLogEntryWWAN>(std::move(data));
+}
+
+DataHandlerLogEntryWWAN::DataHandlerLogEntryWWAN(hx::DataPtr data)
+    : logUpTimeStamp_(static_cast<float>(TimeMasterWWAN::systemTimeInMilliseconds() / 1000.0)),
+      logDateTimeStamp_(hx::Date::now()),
+      logData_(std::move(data)) {}
+
+namespace {
+
+std::string upTimeText(float seconds) {
+    char buf[64];
+    std::snprintf(buf, sizeof buf, "%.3f", static_cast<double>(seconds));
+    return buf;
+}
+
+std::string dateText(const hx::DatePtr &d) { return d ? d->description() : "(null)"; }
+std::string hexText(const hx::DataPtr &d) { return d ? d->description() : "(null)"; }
+std::string bytesText(const hx::DataPtr &d) {
+    return d ? std::string(d->bytes().begin(), d->bytes().end()) : "(null)";
+}
+
+std::string join(const std::string &a, const std::string &b) { return a + " : " + b; }
+
+}  // namespace
+
+std::string DataHandlerLogEntryWWAN::hexDescriptionWithUpTime() const {
+    return join(upTimeText(logUpTimeStamp_), hexText(logData_));
+}
+std::string DataHandlerLogEntryWWAN::hexDescriptionWithDate() const {
+    return join(dateText(logDateTimeStamp_), hexText(logData_));
+}
+std::string DataHandlerLogEntryWWAN::stringDescriptionWithUpTime() const {
+    return join(upTimeText(logUpTimeStamp_), bytesText(logData_));
+}
+std::string DataHandlerLogEntryWWAN::stringDescriptionWithDate() const {
+    return join(dateText(logDateTimeStamp_), bytesText(logData_));
+}

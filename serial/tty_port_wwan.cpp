@@ -1,0 +1,127 @@
+// The terminal port: open as a raw line, hand the descriptor to the reader, put
+// the device's own settings back on close.
+#include "serial/tty_port_wwan.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <utility>
+
+std::shared_ptr<TTYPortWWAN> TTYPortWWAN::sharedTTYPort() {
+    // Never destroyed, like the data handler it uses.
+    static auto *port = new std::shared_ptr<TTYPortWWAN>(std::make_shared<TTYPortWWAN>());
+    return *port;
+}
+
+TTYPortWWAN::TTYPortWWAN(std::shared_ptr<DataHandlerWWAN> handler)
+    : handler_(handler ? std::move(handler) : DataHandlerWWAN::sharedDataHandler()) {}
+
+TTYPortWWAN::~TTYPortWWAN() { close(); }
+
+std::optional<speed_t> TTYPortWWAN::speedConstant(int32_t bitsPerSecond) {
+    static constexpr std::pair<int32_t, speed_t> kSpeeds[] = {
+        {50, B50},           {75, B75},           {110, B110},         {134, B134},         {150, B150},
+        {200, B200},         {300, B300},         {600, B600},         {1200, B1200},       {1800, B1800},
+        {2400, B2400},       {4800, B4800},       {9600, B9600},       {19200, B19200},     {38400, B38400},
+        {57600, B57600},     {115200, B115200},   {230400, B230400},   {460800, B460800},   {500000, B500000},
+        {576000, B576000},   {921600, B921600},   {1000000, B1000000}, {1152000, B1152000}, {1500000, B1500000},
+        {2000000, B2000000}, {2500000, B2500000}, {3000000, B3000000}, {3500000, B3500000}, {4000000, B4000000},
+    };
+    // 0 is left out on purpose: B0 hangs up the line.
+    for (const auto &[bps, constant] : kSpeeds)
+        if (bps == bitsPerSecond) return constant;
+    return std::nullopt;
+}
+
+void TTYPortWWAN::open() {
+    // A second open would leak the first descriptor and start a second reader.
+    if (portOpened_.load() || inDescriptor_.load() >= 0) return;
+    if (!path_ || path_->empty()) return;
+    const int flags = openOptionsSpecified_ ? openOptions_ : (O_RDWR | O_NONBLOCK | O_NOCTTY);
+    // Close-on-exec always: the in-use check runs lsof, which must not inherit the modem.
+    const int fd = ::open(path_->c_str(), flags | O_CLOEXEC);
+    if (fd < 0) return;
+    inDescriptor_.store(fd);
+    outDescriptor_.store(fd);
+    // F_SETFL sets status flags only; the close-on-exec descriptor flag stays.
+    if (::fcntl(fd, F_SETFL, O_NONBLOCK) < 0 || ::tcgetattr(fd, &origAttributes_) < 0) {
+        ::close(fd);
+        inDescriptor_.store(-1);
+        outDescriptor_.store(-1);
+        portOpened_.store(false);
+        return;
+    }
+    haveOrigAttributes_ = true;
+    setCommonSerialOptions();
+    // Callers store the speed and options before opening and expect the line to run
+    // with them.
+    adjustPortSpeed();
+    adjustSerialOptions();
+    if (startReadMechOnOpen_) handler_->startReadMechanismForDescriptor(fd);
+    portOpened_.store(true);
+}
+
+void TTYPortWWAN::close() {
+    // The reader must be gone before the descriptor is: its number may be reused by
+    // the next open, and a reader still waiting on it would read someone else's data.
+    handler_->stopReadMechanism();
+    const int fd = inDescriptor_.load();
+    if (fd >= 0) {
+        if (handler_->descriptor() == fd) handler_->setDescriptor(-1);  // no writes to a stale number
+        if (haveOrigAttributes_) ::tcsetattr(fd, TCSANOW, &origAttributes_);
+        ::close(fd);
+    }
+    inDescriptor_.store(-1);
+    outDescriptor_.store(-1);
+    portOpened_.store(false);
+}
+
+static void apply8N1(struct termios &t) {
+    t.c_cflag &= ~static_cast<tcflag_t>(CSIZE | CSTOPB | PARENB);
+    // CRTSCTS is RTS/CTS in both directions. Linux has no DTR input flow control,
+    // so there is nothing to set for it.
+    t.c_cflag |= CS8 | CREAD | CLOCAL | CRTSCTS;
+}
+
+void TTYPortWWAN::setCommonSerialOptions() {
+    curAttributes_ = origAttributes_;
+    apply8N1(curAttributes_);
+    // Raw for real: a fresh Linux tty maps CR to NL (ICRNL) and would turn the
+    // modem's "\r\nOK\r\n" into something no answer detector expects.
+    curAttributes_.c_lflag &= ~static_cast<tcflag_t>(ICANON | ISIG | ECHO | ECHOE | IEXTEN);
+    curAttributes_.c_iflag &=
+        ~static_cast<tcflag_t>(IXON | IXOFF | IXANY | ICRNL | INLCR | IGNCR | ISTRIP | BRKINT | PARMRK);
+    curAttributes_.c_oflag &= ~static_cast<tcflag_t>(OPOST);
+    curAttributes_.c_cc[VMIN] = 1;
+    curAttributes_.c_cc[VTIME] = 1;
+    ::tcsetattr(inDescriptor_.load(), TCSANOW, &curAttributes_);
+}
+
+void TTYPortWWAN::adjustPortSpeed() {
+    const auto speed = speedConstant(portSpeed_);
+    if (!speed) return;
+    ::cfsetispeed(&curAttributes_, *speed);
+    ::cfsetospeed(&curAttributes_, *speed);
+    ::tcsetattr(inDescriptor_.load(), TCSANOW, &curAttributes_);
+}
+
+void TTYPortWWAN::adjustSerialOptions() {
+    if (!serialOptions_ || *serialOptions_ != "8-N-1") return;
+    apply8N1(curAttributes_);
+    ::tcsetattr(inDescriptor_.load(), TCSANOW, &curAttributes_);
+}
+
+void TTYPortWWAN::adjustOpenedPortSpeed(int32_t speed) {
+    portSpeed_ = speed;
+    adjustPortSpeed();
+}
+
+void TTYPortWWAN::adjustOpenedPortSerialOptions(const std::optional<std::string> &options) {
+    serialOptions_ = options;
+    adjustSerialOptions();
+}
+
+void TTYPortWWAN::setOpenOptions(int32_t flags) {
+    openOptions_ = flags;
+    openOptionsSpecified_ = true;
+}
