@@ -1,0 +1,87 @@
+// ATCommandWWAN: one AT command and its answer, sent through the shared serial data
+// handler; dataWithString, the command text as bytes.
+//
+// Threads: send() blocks the calling thread for at most `timeout` seconds after
+// the write. While it waits, inputDataAvail runs on the data handler's reader
+// thread and is the only code touching response and cleanedResponse; send()
+// removes the observer (which waits for a callback still running) before it
+// returns, so once send() has returned the strings stay as they are and the caller
+// may read them. Do not use one command from two threads at once.
+// Ownership: the command owns its strings; the light is shared with whoever set it.
+// Failure: silent. No complete answer in time leaves cleanedResponse as it was.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "atcommand/at_response.h"
+#include "atcommand/red_light_green_light_wwan.h"
+#include "platform/notification_center.h"
+#include "platform/value.h"
+
+// The bytes of 8-bit text, one per character, nothing added (no terminating zero).
+hx::DataPtr dataWithString(std::string_view text);
+
+class ATCommandWWAN {
+public:
+    static constexpr int32_t kDefaultTimeout = 2;
+    static constexpr int32_t kNotificationMode = 2;
+
+    // Class operations: a new command with timeout 2 or the given one (seconds).
+    static std::shared_ptr<ATCommandWWAN> atCommandWithCommandString(const std::string &command);
+    static std::shared_ptr<ATCommandWWAN> atCommandWithCommandString(const std::string &command, int32_t timeout);
+
+    // The string cleaners, in place; a null string is left alone.
+    static void removeNLsFromString(const hx::StringPtr &s);
+    static void removeCRsFromString(const hx::StringPtr &s);
+    // The first "OK" only, wherever it stands.
+    static void removeOKFromString(const hx::StringPtr &s);
+    // The first occurrence of `echo` only; nothing when `echo` is empty.
+    static void removeEcho(const std::string &echo, const hx::StringPtr &fromString);
+
+    // initWithCommandString: light red, the text, timeout 2 (or the given one),
+    // an empty response, no cleaned response.
+    explicit ATCommandWWAN(const std::string &command);
+    ATCommandWWAN(const std::string &command, int32_t timeout);
+    virtual ~ATCommandWWAN() = default;
+    ATCommandWWAN(const ATCommandWWAN &) = delete;
+    ATCommandWWAN &operator=(const ATCommandWWAN &) = delete;
+
+    // Writes the command exactly as it stands and waits until the answer is
+    // complete or `timeout` seconds have passed (0 or less: returns right after
+    // the write). Empties response first; leaves cleanedResponse alone unless a
+    // complete answer arrives.
+    virtual void send();
+    // The observer callback: appends the chunk to response and, once the answer is
+    // complete, stores the cleaned form and turns the light green. Reader thread.
+    virtual void inputDataAvail(const hx::Notification &notification);
+    // Whether response, as it stands, holds a complete answer.
+    bool responseIsComplete() const;
+    // A new string with the cleaned form of response, or null when there is none.
+    hx::StringPtr cleanUpResponse() const;
+
+    const std::string &command() const { return command_; }
+    void setCommand(const std::string &command);
+    // The command's own strings, not copies.
+    const hx::StringPtr &response() const { return response_; }
+    void setResponse(const hx::StringPtr &response);
+    const hx::StringPtr &cleanedResponse() const { return cleanedResponse_; }
+    void setCleanedResponse(const hx::StringPtr &cleaned);
+    int32_t timeout() const { return timeout_; }
+    void setTimeout(int32_t seconds) { timeout_ = seconds; }
+    const std::shared_ptr<RedLightGreenLightWWAN> &lock() const { return lock_; }
+    void setLock(std::shared_ptr<RedLightGreenLightWWAN> light) { lock_ = std::move(light); }
+
+private:
+    void initCommonMembersAndCommand(const std::string &command);
+
+    std::string command_;
+    hx::StringPtr response_;
+    hx::StringPtr cleanedResponse_;
+    int32_t timeout_ = kDefaultTimeout;
+    std::shared_ptr<RedLightGreenLightWWAN> lock_;
+    at::ResponseScanner scanner_;  // follows response_ between chunks
+    std::string notificationKey_;  // the user-info key of the input notification
+};

@@ -1,0 +1,45 @@
+// The worker's link to the internal modem: open the port named "modem" with the
+// reader running and the event log on, and send commands that expect no
+// particular answer.
+#include "atcommand/internal_modem_link.h"
+
+#include "atcommand/at_command_wwan.h"
+#include "report/hxwwan_plugin.h"
+#include "serial/data_handler_wwan.h"
+#include "serial/serial_port_list_wwan.h"
+#include "serial/tty_port_wwan.h"
+
+bool HXWWANPlugin::openInternalModemPort() {
+    auto port = TTYPortWWAN::sharedTTYPort();
+    if (!port) return false;
+    if (port->portOpened()) return true;
+    auto list = SerialPortListWWAN::serialPortList();
+    if (!list) return false;
+    auto path = list->serialPortPathForSerialPortName(at::kModemPortName);
+    if (!path || path->empty()) return false;
+    port->setPath(*path);
+    port->setSerialOptions(std::string("8-N-1"));
+    port->setPortSpeed(115200);
+    port->setStartReadMechOnOpen(true);
+    DataHandlerWWAN::sharedDataHandler()->setLogDataEvents(true);
+    port->open();
+    return port->inDescriptor() != -1;
+}
+
+std::optional<std::string> HXWWANPlugin::sendAnUnknownResponseATCommand(const std::string &commandString) {
+    return at::sendUnknownResponseCommand(commandString, at::kUnknownResponseTimeout);
+}
+
+namespace at {
+
+std::optional<std::string> sendUnknownResponseCommand(const std::string &command, int32_t timeout) {
+    auto cmd = ATCommandWWAN::atCommandWithCommandString(command, timeout);
+    if (!cmd) return std::nullopt;
+    cmd->send();
+    const auto &cleaned = cmd->cleanedResponse();
+    if (!cleaned) return std::nullopt;
+    ATCommandWWAN::removeOKFromString(cleaned);
+    return cleaned->str();
+}
+
+}  // namespace at

@@ -1,0 +1,67 @@
+// The handshake light. The short spin before sleeping exists because a
+// condition-variable wake-up costs more than a whole AT round trip on a pty: the
+// reader usually hands the answer over within microseconds of the write.
+#include "atcommand/red_light_green_light_wwan.h"
+
+#include <algorithm>
+
+namespace {
+
+std::atomic<int64_t> gSpinBudgetNs{50'000};
+
+inline void cpuRelax() {
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_ia32_pause();
+#elif defined(__aarch64__)
+    asm volatile("yield");
+#endif
+}
+
+}  // namespace
+
+std::shared_ptr<RedLightGreenLightWWAN> RedLightGreenLightWWAN::initGreenLight() {
+    return std::make_shared<RedLightGreenLightWWAN>();
+}
+
+void RedLightGreenLightWWAN::setSpinBudget(std::chrono::nanoseconds budget) {
+    gSpinBudgetNs.store(std::max<int64_t>(0, budget.count()), std::memory_order_relaxed);
+}
+
+std::chrono::nanoseconds RedLightGreenLightWWAN::spinBudget() {
+    return std::chrono::nanoseconds(gSpinBudgetNs.load(std::memory_order_relaxed));
+}
+
+void RedLightGreenLightWWAN::greenLight() {
+    lock();
+    greenHint_.store(true, std::memory_order_release);
+    unlockWithCondition(kGreen);
+}
+
+void RedLightGreenLightWWAN::redLight() {
+    lockWhenCondition(kGreen);
+    greenHint_.store(false, std::memory_order_relaxed);
+    unlockWithCondition(kRed);
+}
+
+bool RedLightGreenLightWWAN::timedRedLight(Clock::time_point deadline) {
+    const auto budget = spinBudget();
+    if (budget.count() > 0) {
+        const auto spinEnd = std::min(deadline, Clock::now() + budget);
+        for (unsigned i = 0; !greenHint_.load(std::memory_order_acquire); ++i) {
+            cpuRelax();
+            // Reading the clock costs more than a pause; look at it now and then.
+            if ((i & 63) == 63 && Clock::now() >= spinEnd) break;
+        }
+    }
+    if (!lockWhenCondition(kGreen, deadline)) return false;
+    greenHint_.store(false, std::memory_order_relaxed);
+    unlockWithCondition(kRed);
+    return true;
+}
+
+bool RedLightGreenLightWWAN::clearGreen() {
+    if (!lockWhenCondition(kGreen, Clock::now())) return false;
+    greenHint_.store(false, std::memory_order_relaxed);
+    unlockWithCondition(kRed);
+    return true;
+}
