@@ -1,0 +1,1 @@
+target_sources(hxwwan_core PRIVATE preferences.cpp)

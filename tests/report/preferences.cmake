@@ -1,0 +1,4 @@
+# Modem preferences record.
+add_executable(test_report_preferences preferences_test.cpp)
+target_link_libraries(test_report_preferences PRIVATE hxwwan_core GTest::gtest_main)
+gtest_discover_tests(test_report_preferences DISCOVERY_TIMEOUT 60)

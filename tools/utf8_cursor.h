@@ -1,0 +1,28 @@
+// Character-wise stepping through UTF-8 text and the Unicode white-space and
+// line-end test shared by the text scanners of the tool queries.
+#pragma once
+
+#include <cstddef>
+#include <string_view>
+
+namespace hxwwan {
+
+// One character of UTF-8 text: its code point and its length in bytes. A byte that
+// does not start a well-formed sequence counts as one character of its own
+// (U+FFFD), so that scanners make progress on any bytes.
+struct Utf8Char {
+    char32_t codePoint;
+    size_t length;
+};
+
+// The character starting at pos; pos must be below text.size().
+Utf8Char utf8CharAt(std::string_view text, size_t pos);
+
+// Spaces, tabs and the line ends (LF, VT, FF, CR, NEL, LS, PS) and every other
+// Unicode space separator.
+bool isWhiteSpaceOrLineEnd(char32_t c);
+
+// The byte position after the white space and line ends that start at pos.
+size_t skipWhiteSpaceAndLineEnds(std::string_view text, size_t pos);
+
+}  // namespace hxwwan
