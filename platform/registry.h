@@ -38,12 +38,18 @@ Status getMasterPort(Handle *port);
 Status releaseMasterPort(Handle port);
 
 struct NotificationPort;
+// Null when the master port is unknown (0 is the default master port). Destroying
+// a port ends its notifications; a source still attached to a run loop then never
+// fires again. Null, unknown and already destroyed ports are ignored.
 NotificationPort *notificationPortCreate(Handle masterPort);
-void notificationPortDestroy(NotificationPort *port);  // null is fine
+void notificationPortDestroy(NotificationPort *port);
 // Owned by the port; stays valid until the port is destroyed.
 std::shared_ptr<RunLoopSource> notificationPortGetRunLoopSource(NotificationPort *port);
 
-// A matching description naming a registry class; further keys may be added.
+// A matching description naming a registry class under kMatchClassKey; further
+// keys may be added, and an entry matches when each of them equals its property.
+// Null for an empty class name.
+inline constexpr const char *kMatchClassKey = "IOProviderClass";
 DictionaryPtr serviceMatching(const std::string &className);
 
 using MatchCallback = void (*)(void *context, Handle iterator);
@@ -64,7 +70,8 @@ Status entryCreateProperties(Handle entry, DictionaryPtr *properties);
 ObjectPtr entryCreateProperty(Handle entry, const std::string &key);
 Status objectRelease(Handle object);
 
-// Handles currently held (tests use it to prove that nothing leaks).
+// Handles currently held, notification ports included (tests use it to prove that
+// nothing leaks).
 size_t liveHandleCount();
 
 }  // namespace hx::registry

@@ -1,0 +1,387 @@
+// Registry front: the process-wide handle table, master and notification ports,
+// iterators and matching, over the selected backend.
+#include "platform/registry.h"
+
+#include <sys/epoll.h>
+#include <unistd.h>
+
+#include <deque>
+#include <mutex>
+#include <unordered_map>
+#include <unordered_set>
+#include <variant>
+#include <vector>
+
+#include "platform/registry_backend.h"
+#include "platform/registry_fixture.h"
+#include "platform/registry_udev.h"
+#include "platform/settings.h"
+
+namespace hx::registry {
+
+namespace {
+
+struct MasterPortObject {
+    std::shared_ptr<Backend> backend;
+};
+
+// Entries not yet taken. `armed` turns true when a caller has drained the
+// iterator; only then does a later arrival call the notification's callback, so a
+// callback never runs for entries its owner has not asked for yet.
+struct IteratorObject {
+    std::mutex mutex;
+    std::deque<EntryPtr> pending;
+    bool armed = false;
+};
+
+using Slot = std::variant<std::shared_ptr<MasterPortObject>, std::shared_ptr<IteratorObject>, EntryPtr>;
+
+class HandleTable {
+public:
+    Handle insert(Slot slot) {
+        std::lock_guard lock(mutex_);
+        // Handles are not reused (until the counter wraps), so a stale handle
+        // names nothing rather than someone else's object.
+        do {
+            if (++next_ == 0) ++next_;
+        } while (slots_.count(next_));
+        slots_.emplace(next_, std::move(slot));
+        return next_;
+    }
+    template <class T> T find(Handle h) {
+        std::lock_guard lock(mutex_);
+        auto it = slots_.find(h);
+        if (it == slots_.end()) return nullptr;
+        if (auto *p = std::get_if<T>(&it->second)) return *p;
+        return nullptr;
+    }
+    template <class T> bool eraseIf(Handle h) {
+        Slot gone;  // destroyed after the lock is released
+        std::lock_guard lock(mutex_);
+        auto it = slots_.find(h);
+        if (it == slots_.end() || !std::holds_alternative<T>(it->second)) return false;
+        gone = std::move(it->second);
+        slots_.erase(it);
+        return true;
+    }
+    bool erase(Handle h) {
+        Slot gone;
+        std::lock_guard lock(mutex_);
+        auto it = slots_.find(h);
+        if (it == slots_.end()) return false;
+        gone = std::move(it->second);
+        slots_.erase(it);
+        return true;
+    }
+    size_t size() {
+        std::lock_guard lock(mutex_);
+        return slots_.size();
+    }
+
+private:
+    std::mutex mutex_;
+    std::unordered_map<Handle, Slot> slots_;
+    Handle next_ = 0;
+};
+
+// Never destroyed: late destructors (a plug-in's per-process objects) may still
+// release handles while the process exits.
+HandleTable &table() {
+    static auto *t = new HandleTable;
+    return *t;
+}
+
+struct Selection {
+    std::mutex mutex;
+    bool chosen = false;
+    std::optional<std::string> fixture;
+    std::shared_ptr<Backend> backend;
+};
+
+Selection &selection() {
+    static auto *s = new Selection;
+    return *s;
+}
+
+bool matches(const Dictionary &matching, const Entry &entry) {
+    auto className = matching.getString(kMatchClassKey);
+    if (!className || *className != entry.className) return false;
+    for (const auto &[key, value] : matching.entries()) {
+        if (key == kMatchClassKey) continue;
+        if (!equal(entry.properties->get(key), value)) return false;
+    }
+    return true;
+}
+
+Handle makeIterator(std::vector<EntryPtr> entries, std::shared_ptr<IteratorObject> *object = nullptr) {
+    auto it = std::make_shared<IteratorObject>();
+    it->pending.assign(entries.begin(), entries.end());
+    if (object) *object = it;
+    return table().insert(it);
+}
+
+std::vector<EntryPtr> matching(Backend &backend, const Dictionary &description) {
+    std::vector<EntryPtr> out;
+    auto className = description.getString(kMatchClassKey);
+    if (!className) return out;
+    for (auto &e : backend.enumerate(*className))
+        if (matches(description, *e)) out.push_back(std::move(e));
+    return out;
+}
+
+struct Registration {
+    DictionaryPtr matching;
+    MatchCallback callback;
+    void *context;
+    std::weak_ptr<IteratorObject> iterator;
+    Handle iteratorHandle;
+};
+
+}  // namespace
+
+// Shared by the port and its run-loop source: the source may outlive the port
+// inside a run loop that still holds it. The source's descriptor is an epoll set
+// holding the watcher's descriptor, so that destroying the port can take the
+// watcher out while the descriptor a loop polls stays valid and goes quiet.
+struct PortState {
+    std::mutex mutex;
+    int epoll = -1;
+    std::unique_ptr<Watcher> watcher;  // null when the backend cannot watch, or once destroyed
+    std::vector<Registration> registrations;
+    bool closed = false;
+    ~PortState() {
+        if (epoll >= 0) ::close(epoll);
+    }
+};
+
+namespace {
+
+class PortSource final : public RunLoopSource {
+public:
+    PortSource(std::shared_ptr<PortState> state, int fd) : state_(std::move(state)), fd_(fd) {}
+    int descriptor() const override { return fd_; }
+    void perform(short) override {
+        std::vector<EntryPtr> arrived;
+        std::vector<Registration> registrations;
+        {
+            std::lock_guard lock(state_->mutex);
+            if (state_->closed || !state_->watcher) return;
+            arrived = state_->watcher->drain();
+            registrations = state_->registrations;
+        }
+        if (arrived.empty()) return;
+        // Callbacks run with no lock of ours held: they drain the iterator.
+        for (auto &r : registrations) {
+            auto it = r.iterator.lock();
+            if (!it) continue;  // its iterator was released: the notification is over
+            bool call = false;
+            {
+                std::lock_guard lock(it->mutex);
+                for (auto &e : arrived) {
+                    if (matches(*r.matching, *e)) {
+                        it->pending.push_back(e);
+                        if (it->armed) call = true;
+                    }
+                }
+                if (call) it->armed = false;
+            }
+            if (call) r.callback(r.context, r.iteratorHandle);
+        }
+    }
+
+private:
+    std::shared_ptr<PortState> state_;
+    int fd_;
+};
+
+std::mutex portsMutex;
+std::unordered_set<NotificationPort *> &livePorts() {
+    static auto *s = new std::unordered_set<NotificationPort *>;
+    return *s;
+}
+
+}  // namespace
+
+struct NotificationPort {
+    std::shared_ptr<Backend> backend;
+    std::shared_ptr<PortState> state;
+    std::shared_ptr<PortSource> source;
+};
+
+std::shared_ptr<Backend> currentBackend() {
+    auto &s = selection();
+    std::lock_guard lock(s.mutex);
+    if (!s.backend) {
+        auto path = s.chosen ? s.fixture : settings::registryFixture();
+        if (path) {
+            s.backend = fixture::makeBackend(*path);
+        } else {
+            s.backend = live::makeBackend();
+        }
+    }
+    return s.backend;
+}
+
+void selectFixture(std::optional<std::string> path) {
+    std::shared_ptr<Backend> old;
+    auto &s = selection();
+    std::lock_guard lock(s.mutex);
+    s.chosen = true;
+    s.fixture = std::move(path);
+    old = std::move(s.backend);
+}
+
+void clearSelection() {
+    std::shared_ptr<Backend> old;
+    auto &s = selection();
+    std::lock_guard lock(s.mutex);
+    s.chosen = false;
+    s.fixture.reset();
+    old = std::move(s.backend);
+}
+
+bool validateFixture(const std::string &path, std::string *error) { return fixture::load(path, error).has_value(); }
+
+Status getMasterPort(Handle *port) {
+    if (!port) return kBadArgument;
+    *port = table().insert(std::make_shared<MasterPortObject>(MasterPortObject{currentBackend()}));
+    return kSuccess;
+}
+
+Status releaseMasterPort(Handle port) {
+    return table().eraseIf<std::shared_ptr<MasterPortObject>>(port) ? kSuccess : kBadArgument;
+}
+
+static std::shared_ptr<Backend> backendOf(Handle masterPort) {
+    if (masterPort == 0) return currentBackend();  // the default master port
+    auto m = table().find<std::shared_ptr<MasterPortObject>>(masterPort);
+    return m ? m->backend : nullptr;
+}
+
+NotificationPort *notificationPortCreate(Handle masterPort) {
+    auto backend = backendOf(masterPort);
+    if (!backend) return nullptr;
+    auto state = std::make_shared<PortState>();
+    state->epoll = ::epoll_create1(EPOLL_CLOEXEC);
+    if (state->epoll < 0) return nullptr;
+    state->watcher = backend->createWatcher();
+    if (state->watcher) {
+        epoll_event ev{};
+        ev.events = EPOLLIN;
+        // Without a watcher the port still works; it just never hears of arrivals.
+        if (::epoll_ctl(state->epoll, EPOLL_CTL_ADD, state->watcher->descriptor(), &ev) < 0) state->watcher.reset();
+    }
+    auto *port = new NotificationPort{backend, state, std::make_shared<PortSource>(state, state->epoll)};
+    std::lock_guard lock(portsMutex);
+    livePorts().insert(port);
+    return port;
+}
+
+void notificationPortDestroy(NotificationPort *port) {
+    if (!port) return;
+    {
+        std::lock_guard lock(portsMutex);
+        if (!livePorts().erase(port)) return;  // unknown or already destroyed
+    }
+    std::vector<Registration> gone;
+    std::unique_ptr<Watcher> watcher;
+    {
+        std::lock_guard lock(port->state->mutex);
+        port->state->closed = true;
+        gone.swap(port->state->registrations);
+        // A run loop may still poll the source's descriptor: emptying the epoll
+        // set makes it quiet for good, so the loop never spins on undrained input.
+        if (port->state->watcher)
+            ::epoll_ctl(port->state->epoll, EPOLL_CTL_DEL, port->state->watcher->descriptor(), nullptr);
+        watcher = std::move(port->state->watcher);
+    }
+    delete port;
+}
+
+std::shared_ptr<RunLoopSource> notificationPortGetRunLoopSource(NotificationPort *port) {
+    return port ? port->source : nullptr;
+}
+
+DictionaryPtr serviceMatching(const std::string &className) {
+    if (className.empty()) return nullptr;
+    auto d = Dictionary::make();
+    d->set(kMatchClassKey, String::make(className));
+    return d;
+}
+
+Status addMatchingNotification(NotificationPort *port, const std::string &notificationType, DictionaryPtr matchingDescription,
+                               MatchCallback callback, void *context, Handle *iterator) {
+    if (iterator) *iterator = 0;
+    if (!port || !iterator || !callback || !matchingDescription || !matchingDescription->getString(kMatchClassKey))
+        return kBadArgument;
+    if (notificationType != settings::kPublishNotification) return kBadArgument;
+    {
+        std::lock_guard lock(portsMutex);
+        if (!livePorts().count(port)) return kBadArgument;
+    }
+    // Our own copy: the caller may go on changing its dictionary.
+    auto description = as<Dictionary>(matchingDescription->deepCopy());
+    std::shared_ptr<IteratorObject> object;
+    Handle handle = makeIterator(matching(*port->backend, *description), &object);
+    {
+        std::lock_guard lock(port->state->mutex);
+        port->state->registrations.push_back(Registration{description, callback, context, object, handle});
+    }
+    *iterator = handle;
+    return kSuccess;
+}
+
+Status getMatchingServices(Handle masterPort, DictionaryPtr matchingDescription, Handle *iterator) {
+    if (iterator) *iterator = 0;
+    if (!iterator || !matchingDescription || !matchingDescription->getString(kMatchClassKey)) return kBadArgument;
+    auto backend = backendOf(masterPort);
+    if (!backend) return kBadArgument;
+    *iterator = makeIterator(matching(*backend, *matchingDescription));
+    return kSuccess;
+}
+
+Handle iteratorNext(Handle iterator) {
+    auto it = table().find<std::shared_ptr<IteratorObject>>(iterator);
+    if (!it) return 0;
+    EntryPtr next;
+    {
+        std::lock_guard lock(it->mutex);
+        if (it->pending.empty()) {
+            it->armed = true;
+            return 0;
+        }
+        next = std::move(it->pending.front());
+        it->pending.pop_front();
+    }
+    return table().insert(std::move(next));
+}
+
+Status entryCreateProperties(Handle entry, DictionaryPtr *properties) {
+    if (properties) *properties = nullptr;
+    if (!properties) return kBadArgument;
+    auto e = table().find<EntryPtr>(entry);
+    if (!e) return kBadArgument;
+    if (!e->copyable) return kError;
+    *properties = as<Dictionary>(e->properties->deepCopy());
+    return *properties ? kSuccess : kError;
+}
+
+ObjectPtr entryCreateProperty(Handle entry, const std::string &key) {
+    auto e = table().find<EntryPtr>(entry);
+    if (!e || !e->copyable) return nullptr;
+    auto value = e->properties->get(key);
+    return value ? value->deepCopy() : nullptr;
+}
+
+Status objectRelease(Handle object) { return table().erase(object) ? kSuccess : kBadArgument; }
+
+size_t liveHandleCount() {
+    size_t ports;
+    {
+        std::lock_guard lock(portsMutex);
+        ports = livePorts().size();
+    }
+    return table().size() + ports;
+}
+
+}  // namespace hx::registry

@@ -1,0 +1,242 @@
+// Fixture registry: loading and checking the JSON file, and the backend over it.
+#include "platform/registry_fixture.h"
+
+#include <fcntl.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <deque>
+#include <functional>
+#include <nlohmann/json.hpp>
+
+#include "platform/settings.h"
+
+namespace hx::registry::fixture {
+
+namespace {
+
+using nlohmann::json;
+
+// parse_error gives a byte offset; people read lines and columns.
+std::string positionOf(const std::string &text, size_t byte) {
+    size_t line = 1, column = 1;
+    size_t end = byte == 0 ? 0 : std::min(byte - 1, text.size());
+    for (size_t i = 0; i < end; ++i) {
+        if (text[i] == '\n') {
+            ++line;
+            column = 1;
+        } else {
+            ++column;
+        }
+    }
+    return "line " + std::to_string(line) + ", column " + std::to_string(column);
+}
+
+// nlohmann's message carries its own prefix and position; keep only the reason.
+std::string reasonOf(const json::parse_error &e) {
+    std::string what = e.what();
+    auto colon = what.find("syntax error");
+    if (colon != std::string::npos) what = what.substr(colon);
+    return what;
+}
+
+bool fail(std::string *error, const std::string &name, const std::string &fault) {
+    if (error) *error = name + ": " + fault;
+    return false;
+}
+
+EntryPtr usbEntry(const json &element) {
+    auto e = std::make_shared<Entry>();
+    e->className = settings::kUSBDeviceClass;
+    if (element.is_null()) {
+        e->properties = Dictionary::make();
+        e->copyable = false;
+    } else {
+        e->properties = as<Dictionary>(fromJson(element));
+        if (!e->properties) e->properties = Dictionary::make();
+    }
+    return e;
+}
+
+EntryPtr serialEntry(const json &element) {
+    auto e = std::make_shared<Entry>();
+    e->className = settings::kSerialClientClass;
+    e->properties = Dictionary::make();
+    e->properties->set(settings::kSerialClientTypeKey, String::make(settings::kSerialStreamType));
+    if (element.is_null()) {
+        e->copyable = false;
+        return e;
+    }
+    if (auto it = element.find("name"); it != element.end() && it->is_string())
+        e->properties->set(settings::kTTYBaseNameKey, String::make(it->get<std::string>()));
+    if (auto it = element.find("path"); it != element.end() && it->is_string())
+        e->properties->set(settings::kCalloutDeviceKey, String::make(it->get<std::string>()));
+    return e;
+}
+
+}  // namespace
+
+std::optional<Contents> parse(const std::string &text, const std::string &name, std::string *error) {
+    json doc;
+    try {
+        doc = json::parse(text);
+    } catch (const json::parse_error &e) {
+        fail(error, name, "not JSON: " + reasonOf(e) + " at " + positionOf(text, e.byte));
+        return std::nullopt;
+    }
+    if (!doc.is_object()) {
+        fail(error, name, "the top level is not an object");
+        return std::nullopt;
+    }
+    Contents out;
+    for (const char *list : {"usb", "serial"}) {
+        auto it = doc.find(list);
+        if (it == doc.end() || it->is_null()) continue;
+        if (!it->is_array()) {
+            fail(error, name, std::string("\"") + list + "\" is not an array");
+            return std::nullopt;
+        }
+        const bool usb = std::strcmp(list, "usb") == 0;
+        for (size_t i = 0; i < it->size(); ++i) {
+            const json &element = (*it)[i];
+            std::string where = std::string(list) + "[" + std::to_string(i) + "]";
+            if (!element.is_object() && !element.is_null()) {
+                fail(error, name, where + " is neither an object nor null");
+                return std::nullopt;
+            }
+            if (!usb && element.is_object()) {
+                for (const char *key : {"name", "path"}) {
+                    auto k = element.find(key);
+                    // A null value is an absent property, as everywhere in the file.
+                    if (k != element.end() && !k->is_string() && !k->is_null()) {
+                        fail(error, name, where + "." + key + " is not a string");
+                        return std::nullopt;
+                    }
+                }
+            }
+            (usb ? out.usb : out.serial).push_back(usb ? usbEntry(element) : serialEntry(element));
+        }
+    }
+    return out;
+}
+
+std::optional<Contents> load(const std::string &path, std::string *error) {
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        fail(error, path, std::string("cannot open: ") + std::strerror(errno));
+        return std::nullopt;
+    }
+    std::string text;
+    char buffer[8192];
+    for (;;) {
+        ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n > 0) {
+            text.append(buffer, size_t(n));
+        } else if (n == 0) {
+            break;
+        } else if (errno != EINTR) {
+            int err = errno;
+            ::close(fd);
+            fail(error, path, std::string("cannot read: ") + std::strerror(err));
+            return std::nullopt;
+        }
+    }
+    ::close(fd);
+    return parse(text, path, error);
+}
+
+// What one watcher has not yet taken, and the eventfd that says so.
+struct FixtureBackend::Channel {
+    std::mutex mutex;
+    std::deque<EntryPtr> pending;
+    int fd = -1;
+    ~Channel() {
+        if (fd >= 0) ::close(fd);
+    }
+};
+
+namespace {
+
+class ChannelWatcher final : public Watcher {
+public:
+    explicit ChannelWatcher(std::shared_ptr<void> keep, int fd, std::function<std::vector<EntryPtr>()> take)
+        : keep_(std::move(keep)), fd_(fd), take_(std::move(take)) {}
+    int descriptor() const override { return fd_; }
+    std::vector<EntryPtr> drain() override { return take_(); }
+
+private:
+    std::shared_ptr<void> keep_;
+    int fd_;
+    std::function<std::vector<EntryPtr>()> take_;
+};
+
+}  // namespace
+
+std::vector<EntryPtr> FixtureBackend::enumerate(const std::string &className) {
+    std::lock_guard lock(mutex_);
+    if (className == settings::kUSBDeviceClass) return contents_.usb;
+    if (className == settings::kSerialClientClass) return contents_.serial;
+    return {};
+}
+
+std::unique_ptr<Watcher> FixtureBackend::createWatcher() {
+    auto channel = std::make_shared<Channel>();
+    channel->fd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    if (channel->fd < 0) return nullptr;
+    {
+        std::lock_guard lock(mutex_);
+        channels_.push_back(channel);
+    }
+    Channel *c = channel.get();
+    return std::make_unique<ChannelWatcher>(channel, c->fd, [c] {
+        std::lock_guard lock(c->mutex);
+        uint64_t count;
+        while (::read(c->fd, &count, sizeof count) > 0) {
+        }
+        std::vector<EntryPtr> out(c->pending.begin(), c->pending.end());
+        c->pending.clear();
+        return out;
+    });
+}
+
+void FixtureBackend::plug(EntryPtr entry) {
+    std::vector<std::shared_ptr<Channel>> channels;
+    {
+        std::lock_guard lock(mutex_);
+        (entry->className == settings::kSerialClientClass ? contents_.serial : contents_.usb).push_back(entry);
+        for (auto it = channels_.begin(); it != channels_.end();) {
+            if (auto c = it->lock()) {
+                channels.push_back(std::move(c));
+                ++it;
+            } else {
+                it = channels_.erase(it);
+            }
+        }
+    }
+    for (auto &c : channels) {
+        std::lock_guard lock(c->mutex);
+        c->pending.push_back(entry);
+        uint64_t one = 1;
+        [[maybe_unused]] ssize_t n = ::write(c->fd, &one, sizeof one);
+    }
+}
+
+std::shared_ptr<Backend> makeBackend(const std::string &path) {
+    auto contents = load(path, nullptr);
+    return std::make_shared<FixtureBackend>(contents ? std::move(*contents) : Contents{});
+}
+
+bool plugUSBEntry(DictionaryPtr properties) {
+    auto backend = std::dynamic_pointer_cast<FixtureBackend>(currentBackend());
+    if (!backend) return false;
+    auto e = std::make_shared<Entry>();
+    e->className = settings::kUSBDeviceClass;
+    e->copyable = properties != nullptr;
+    e->properties = properties ? as<Dictionary>(properties->deepCopy()) : Dictionary::make();
+    backend->plug(std::move(e));
+    return true;
+}
+
+}  // namespace hx::registry::fixture

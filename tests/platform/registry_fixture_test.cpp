@@ -1,0 +1,312 @@
+// Fixture registry: file checks, entries through handles, notifications, no leaks.
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <fstream>
+#include <thread>
+
+#include "platform/registry.h"
+#include "platform/registry_backend.h"
+#include "platform/registry_fixture.h"
+#include "platform/settings.h"
+
+namespace reg = hx::registry;
+namespace st = hx::settings;
+
+namespace {
+
+// One fixture file in a fresh folder, removed with the folder.
+class FixtureFile {
+public:
+    explicit FixtureFile(const std::string &content, const std::string &name = "fixture.json") {
+        char tmpl[] = "/tmp/hx-registry-XXXXXX";
+        if (!mkdtemp(tmpl)) throw std::runtime_error("mkdtemp failed");
+        dir_ = tmpl;
+        path_ = dir_ + "/" + name;
+        std::ofstream(path_) << content;
+    }
+    ~FixtureFile() {
+        std::remove(path_.c_str());
+        rmdir(dir_.c_str());
+    }
+    const std::string &path() const { return path_; }
+    const std::string &dir() const { return dir_; }
+
+private:
+    std::string dir_, path_;
+};
+
+// Every entry of an iterator, properties copied (null where they cannot be),
+// handles released.
+std::vector<hx::DictionaryPtr> drain(reg::Handle iterator) {
+    std::vector<hx::DictionaryPtr> out;
+    while (reg::Handle e = reg::iteratorNext(iterator)) {
+        hx::DictionaryPtr p;
+        reg::entryCreateProperties(e, &p);
+        out.push_back(p);
+        EXPECT_EQ(reg::objectRelease(e), reg::kSuccess);
+    }
+    return out;
+}
+
+std::vector<hx::DictionaryPtr> usbEntries() {
+    reg::Handle it = 0;
+    EXPECT_EQ(reg::getMatchingServices(0, reg::serviceMatching(st::kUSBDeviceClass), &it), reg::kSuccess);
+    auto out = drain(it);
+    reg::objectRelease(it);
+    return out;
+}
+
+const char *kSample = R"({
+  "usb": [ { "WWAN": true, "locationID": 337641472,
+             "WWANHardwareProperties": { "Manufacturer": "Acme", "IMEI": null, "Rev": 1.5 } },
+           null,
+           { "idVendor": 1234 } ],
+  "serial": [ { "name": "modem", "path": "/dev/pts/7" }, { "name": "ttyS0" }, null ]
+})";
+
+class RegistryFixture : public ::testing::Test {
+protected:
+    void SetUp() override { baseline_ = reg::liveHandleCount(); }
+    void TearDown() override {
+        EXPECT_EQ(reg::liveHandleCount(), baseline_) << "a handle leaked";
+        reg::clearSelection();
+    }
+    size_t baseline_ = 0;
+};
+
+}  // namespace
+
+TEST(RegistryFixtureFile, ValidateNamesFileAndFault) {
+    struct Case {
+        const char *content;
+        const char *fault;  // null: valid
+    } cases[] = {
+        {"{}", nullptr},
+        {R"({"usb": null, "serial": []})", nullptr},
+        {R"({"usb": [null, {}], "serial": [null, {"name": null, "path": "/dev/x"}], "other": 1})", nullptr},
+        {"{\n  \"usb\": [ {,\n}", "not JSON: syntax error"},
+        {"", "not JSON: syntax error"},
+        {"[1]", "the top level is not an object"},
+        {R"({"usb": {}})", "\"usb\" is not an array"},
+        {R"({"serial": "ttyS0"})", "\"serial\" is not an array"},
+        {R"({"usb": [{}, 7]})", "usb[1] is neither an object nor null"},
+        {R"({"serial": [["modem"]]})", "serial[0] is neither an object nor null"},
+        {R"({"serial": [{"name": 1}]})", "serial[0].name is not a string"},
+        {R"({"serial": [{"name": "a", "path": true}]})", "serial[0].path is not a string"},
+    };
+    for (const auto &c : cases) {
+        FixtureFile f(c.content);
+        std::string error;
+        bool ok = reg::validateFixture(f.path(), &error);
+        if (!c.fault) {
+            EXPECT_TRUE(ok) << c.content << ": " << error;
+            continue;
+        }
+        EXPECT_FALSE(ok) << c.content;
+        EXPECT_EQ(error.rfind(f.path() + ": ", 0), 0u) << error;
+        EXPECT_NE(error.find(c.fault), std::string::npos) << error;
+        EXPECT_EQ(error.find('\n'), std::string::npos) << error;
+    }
+}
+
+TEST(RegistryFixtureFile, SyntaxErrorGivesLineAndColumn) {
+    FixtureFile f("{\n  \"usb\": [\n    {\"a\": tru }\n]}");
+    std::string error;
+    ASSERT_FALSE(reg::validateFixture(f.path(), &error));
+    EXPECT_NE(error.find("at line 3, column"), std::string::npos) << error;
+}
+
+TEST(RegistryFixtureFile, MissingAndUnreadableFiles) {
+    FixtureFile f("{}");
+    std::string error;
+    EXPECT_FALSE(reg::validateFixture(f.dir() + "/absent.json", &error));
+    EXPECT_NE(error.find("absent.json: cannot open"), std::string::npos) << error;
+    EXPECT_FALSE(reg::validateFixture(f.dir(), &error));  // a folder reads as nothing
+    EXPECT_NE(error.find(f.dir() + ": cannot read"), std::string::npos) << error;
+}
+
+TEST_F(RegistryFixture, EntriesInFileOrderWithTheirProperties) {
+    FixtureFile f(kSample);
+    reg::selectFixture(f.path());
+    auto usb = usbEntries();
+    ASSERT_EQ(usb.size(), 3u);
+    ASSERT_TRUE(usb[0]);
+    EXPECT_EQ(hx::toJsonText(usb[0]),
+              R"({"WWAN":true,"WWANHardwareProperties":{"Manufacturer":"Acme","Rev":1.5},"locationID":337641472})");
+    EXPECT_TRUE(hx::as<hx::Number>(usb[0]->get("locationID"))->isInteger());
+    EXPECT_FALSE(usb[1]) << "a null element is an entry whose properties cannot be copied";
+    ASSERT_TRUE(usb[2]);
+    EXPECT_EQ(usb[2]->getAs<hx::Number>("idVendor")->intValue(), 1234);
+
+    // The serial clients, matched as the serial port list asks for them.
+    auto matching = reg::serviceMatching(st::kSerialClientClass);
+    matching->set(st::kSerialClientTypeKey, hx::String::make(st::kSerialStreamType));
+    reg::Handle master = 0, it = 0;
+    ASSERT_EQ(reg::getMasterPort(&master), reg::kSuccess);
+    ASSERT_EQ(reg::getMatchingServices(master, matching, &it), reg::kSuccess);
+    std::vector<std::pair<std::string, std::string>> ports;
+    while (reg::Handle e = reg::iteratorNext(it)) {
+        auto name = hx::as<hx::String>(reg::entryCreateProperty(e, st::kTTYBaseNameKey));
+        auto path = hx::as<hx::String>(reg::entryCreateProperty(e, st::kCalloutDeviceKey));
+        ports.emplace_back(name ? name->str() : "-", path ? path->str() : "-");
+        reg::objectRelease(e);
+    }
+    EXPECT_EQ(ports, (std::vector<std::pair<std::string, std::string>>{
+                         {"modem", "/dev/pts/7"}, {"ttyS0", "-"}, {"-", "-"}}));
+    EXPECT_EQ(reg::objectRelease(it), reg::kSuccess);
+
+    // Another type value or class matches nothing.
+    matching->set(st::kSerialClientTypeKey, hx::String::make("IOModemSerialStream"));
+    ASSERT_EQ(reg::getMatchingServices(master, matching, &it), reg::kSuccess);
+    EXPECT_EQ(reg::iteratorNext(it), 0u);
+    reg::objectRelease(it);
+    ASSERT_EQ(reg::getMatchingServices(master, reg::serviceMatching("IOSomethingElse"), &it), reg::kSuccess);
+    EXPECT_EQ(reg::iteratorNext(it), 0u);
+    reg::objectRelease(it);
+    EXPECT_EQ(reg::releaseMasterPort(master), reg::kSuccess);
+}
+
+TEST_F(RegistryFixture, CopiesAreTheCallersOwn) {
+    FixtureFile f(kSample);
+    reg::selectFixture(f.path());
+    auto first = usbEntries();
+    first[0]->getAs<hx::Dictionary>("WWANHardwareProperties")->set("Manufacturer", hx::String::make("changed"));
+    first[0]->remove("WWAN");
+    auto again = usbEntries();
+    EXPECT_TRUE(again[0]->contains("WWAN"));
+    EXPECT_EQ(again[0]->getAs<hx::Dictionary>("WWANHardwareProperties")->getString("Manufacturer"), "Acme");
+}
+
+TEST_F(RegistryFixture, UnusableFixtureIsAnEmptyRegistry) {
+    FixtureFile bad("{\"usb\": [1]}");
+    for (std::string path : {bad.path(), bad.dir() + "/absent.json", bad.dir()}) {
+        reg::selectFixture(path);
+        EXPECT_TRUE(usbEntries().empty()) << path;
+        auto *port = reg::notificationPortCreate(0);
+        ASSERT_NE(port, nullptr);
+        reg::notificationPortDestroy(port);
+    }
+}
+
+TEST_F(RegistryFixture, SettingChoosesTheFixtureUntilSelected) {
+    FixtureFile a(R"({"usb": [{"n": 1}]})"), b(R"({"usb": [{"n": 2}, {"n": 3}]})");
+    ASSERT_EQ(setenv("HXWWAN_REGISTRY", a.path().c_str(), 1), 0);
+    reg::clearSelection();
+    EXPECT_EQ(usbEntries().size(), 1u);
+    reg::selectFixture(b.path());  // wins over the setting
+    EXPECT_EQ(usbEntries().size(), 2u);
+    unsetenv("HXWWAN_REGISTRY");
+}
+
+TEST_F(RegistryFixture, ReleasingTwiceOrUnknownHandlesFreesNothing) {
+    FixtureFile f(kSample);
+    reg::selectFixture(f.path());
+    reg::Handle master = 0, it = 0;
+    ASSERT_EQ(reg::getMasterPort(&master), reg::kSuccess);
+    ASSERT_EQ(reg::getMatchingServices(master, reg::serviceMatching(st::kUSBDeviceClass), &it), reg::kSuccess);
+    reg::Handle e = reg::iteratorNext(it);
+    ASSERT_NE(e, 0u);
+    EXPECT_EQ(reg::objectRelease(e), reg::kSuccess);
+    EXPECT_EQ(reg::objectRelease(e), reg::kBadArgument);
+    hx::DictionaryPtr p;
+    EXPECT_EQ(reg::entryCreateProperties(e, &p), reg::kBadArgument);
+    EXPECT_FALSE(reg::entryCreateProperty(e, "WWAN"));
+    EXPECT_EQ(reg::objectRelease(0), reg::kBadArgument);
+    // A handle of another kind is not a master port, nor an iterator an entry.
+    EXPECT_EQ(reg::releaseMasterPort(it), reg::kBadArgument);
+    EXPECT_EQ(reg::entryCreateProperties(it, &p), reg::kBadArgument);
+    EXPECT_EQ(reg::iteratorNext(master), 0u);
+    EXPECT_EQ(reg::objectRelease(it), reg::kSuccess);
+    EXPECT_EQ(reg::iteratorNext(it), 0u);
+    EXPECT_EQ(reg::releaseMasterPort(master), reg::kSuccess);
+    EXPECT_EQ(reg::releaseMasterPort(master), reg::kBadArgument);
+    EXPECT_EQ(reg::getMatchingServices(master, reg::serviceMatching(st::kUSBDeviceClass), &it), reg::kBadArgument);
+    EXPECT_EQ(it, 0u);
+    EXPECT_EQ(reg::notificationPortCreate(master), nullptr);
+    EXPECT_FALSE(reg::serviceMatching(""));
+}
+
+namespace {
+
+struct Arrivals {
+    std::vector<std::string> names;
+    int calls = 0;
+};
+
+void onArrival(void *context, reg::Handle iterator) {
+    auto *a = static_cast<Arrivals *>(context);
+    ++a->calls;
+    for (auto &p : drain(iterator)) a->names.push_back(p ? p->getString("name").value_or("?") : "null");
+}
+
+bool readable(int fd, int timeoutMs) {
+    pollfd p{fd, POLLIN, 0};
+    return ::poll(&p, 1, timeoutMs) == 1;
+}
+
+}  // namespace
+
+TEST_F(RegistryFixture, LaterArrivalReachesTheCallbackThroughTheSource) {
+    FixtureFile f(R"({"usb": [{"name": "present"}]})");
+    reg::selectFixture(f.path());
+    reg::Handle master = 0, it = 0;
+    ASSERT_EQ(reg::getMasterPort(&master), reg::kSuccess);
+    auto *port = reg::notificationPortCreate(master);
+    ASSERT_NE(port, nullptr);
+    auto source = reg::notificationPortGetRunLoopSource(port);
+    ASSERT_TRUE(source);
+    Arrivals arrivals;
+    EXPECT_EQ(reg::addMatchingNotification(port, "IOServiceTerminate", reg::serviceMatching(st::kUSBDeviceClass),
+                                           onArrival, &arrivals, &it),
+              reg::kBadArgument);
+    EXPECT_EQ(it, 0u);
+    ASSERT_EQ(reg::addMatchingNotification(port, st::kPublishNotification, reg::serviceMatching(st::kUSBDeviceClass),
+                                           onArrival, &arrivals, &it),
+              reg::kSuccess);
+
+    // Before the iterator is drained, an arrival is queued but calls nobody.
+    auto early = hx::Dictionary::make();
+    early->set("name", hx::String::make("early"));
+    ASSERT_TRUE(reg::fixture::plugUSBEntry(early));
+    ASSERT_TRUE(readable(source->descriptor(), 10000));
+    source->perform(POLLIN);
+    EXPECT_EQ(arrivals.calls, 0);
+    onArrival(&arrivals, it);  // what the caller does right after registering
+    EXPECT_EQ(arrivals.names, (std::vector<std::string>{"present", "early"}));
+
+    std::thread plugger([] {
+        auto late = hx::Dictionary::make();
+        late->set("name", hx::String::make("late"));
+        reg::fixture::plugUSBEntry(late);
+        reg::fixture::plugUSBEntry(nullptr);
+    });
+    plugger.join();
+    ASSERT_TRUE(readable(source->descriptor(), 10000));
+    source->perform(POLLIN);
+    EXPECT_EQ(arrivals.calls, 2);
+    EXPECT_EQ(arrivals.names, (std::vector<std::string>{"present", "early", "late", "null"}));
+
+    // A spurious wake-up calls nobody.
+    source->perform(POLLIN);
+    EXPECT_EQ(arrivals.calls, 2);
+
+    // After the port is gone, the source stays harmless in any loop that holds it.
+    reg::objectRelease(it);
+    reg::notificationPortDestroy(port);
+    reg::notificationPortDestroy(port);  // a second destroy is ignored
+    reg::fixture::plugUSBEntry(early);
+    EXPECT_FALSE(readable(source->descriptor(), 0));
+    source->perform(POLLIN);
+    EXPECT_EQ(arrivals.calls, 2);
+    EXPECT_EQ(usbEntries().size(), 5u) << "plugged entries stay in the registry";
+    reg::releaseMasterPort(master);
+}
+
+TEST_F(RegistryFixture, PlugHookRefusesTheLiveRegistry) {
+    reg::selectFixture(std::nullopt);
+    EXPECT_FALSE(reg::fixture::plugUSBEntry(hx::Dictionary::make()));
+}
