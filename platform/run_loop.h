@@ -4,7 +4,12 @@
 // run/runUntil must be called on the loop's own thread. addSource, removeSource,
 // addTimer, cancelTimer, perform, stop and wakeUp may be called from any thread;
 // they wake the loop so that the change takes effect at once. Callbacks run on the
-// loop's thread with no lock of the loop held.
+// loop's thread with no lock of the loop held. A callback already under way on the
+// loop's thread is not waited for by removeSource/cancelTimer from another thread.
+//
+// Lifetime: a thread's loop lives until the thread ends. Code that must reach a loop
+// from elsewhere keeps RunLoop::current().shared_from_this() (or a weak_ptr of it).
+// Sources and queued calls still held when the loop goes are released, not run.
 #pragma once
 
 #include <chrono>
@@ -31,7 +36,7 @@ public:
 // A source that calls `handler` with the poll result.
 std::shared_ptr<RunLoopSource> makeDescriptorSource(int fd, short events, std::function<void(short)> handler);
 
-class RunLoop {
+class RunLoop : public std::enable_shared_from_this<RunLoop> {
 public:
     using Clock = std::chrono::steady_clock;
     using TimerId = uint64_t;
@@ -41,6 +46,8 @@ public:
     ~RunLoop();
 
     // A source is held (shared) until removed; adding it twice for one mode is a no-op.
+    // A source whose descriptor poll reports invalid (POLLNVAL) is removed after its
+    // callback, so a closed descriptor cannot spin the loop.
     void addSource(std::shared_ptr<RunLoopSource> source, const std::string &mode = kDefaultRunLoopMode);
     void removeSource(const std::shared_ptr<RunLoopSource> &source, const std::string &mode = kDefaultRunLoopMode);
     bool containsSource(const std::shared_ptr<RunLoopSource> &source, const std::string &mode = kDefaultRunLoopMode) const;
@@ -59,8 +66,10 @@ public:
     // mode has no sources, timers or queued calls.
     Result runUntil(Clock::time_point deadline, const std::string &mode = kDefaultRunLoopMode,
                     bool returnAfterSourceHandled = false);
-    // Runs in the default mode until stop().
+    // Runs in the default mode until stop(); an empty loop sleeps until woken.
     void run();
+    // Ends the current run (Stopped). A stop() that arrives while the loop is not
+    // running ends its next run at once.
     void stop();
     void wakeUp();
 

@@ -1,0 +1,286 @@
+// Per-thread run loop: one poll() over an eventfd (for wake-ups) and the sources of
+// the mode being run, with timers and queued calls handled between polls.
+#include "platform/run_loop.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <climits>
+#include <map>
+#include <mutex>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <system_error>
+#include <unistd.h>
+#include <vector>
+
+namespace hx {
+
+namespace {
+
+class DescriptorSource final : public RunLoopSource {
+public:
+    DescriptorSource(int fd, short events, std::function<void(short)> handler)
+        : fd_(fd), events_(events), handler_(std::move(handler)) {}
+    int descriptor() const override { return fd_; }
+    short events() const override { return events_; }
+    void perform(short revents) override {
+        if (handler_) handler_(revents);
+    }
+
+private:
+    int fd_;
+    short events_;
+    std::function<void(short)> handler_;
+};
+
+struct Timer {
+    RunLoop::Clock::time_point when;
+    std::optional<RunLoop::Clock::duration> repeat;
+    std::shared_ptr<std::function<void()>> callback;  // shared: called without the lock
+};
+
+// poll() takes milliseconds; round up so that a timer is never fired early and
+// the loop does not spin on a sub-millisecond remainder.
+int pollTimeout(RunLoop::Clock::time_point now, RunLoop::Clock::time_point until) {
+    if (until <= now) return 0;
+    auto ms = std::chrono::ceil<std::chrono::milliseconds>(until - now).count();
+    return ms > INT_MAX ? INT_MAX : static_cast<int>(ms);
+}
+
+}  // namespace
+
+std::shared_ptr<RunLoopSource> makeDescriptorSource(int fd, short events, std::function<void(short)> handler) {
+    return std::make_shared<DescriptorSource>(fd, events, std::move(handler));
+}
+
+struct RunLoop::Impl {
+    int wakeFd = -1;
+    std::atomic<bool> stopRequested{false};
+
+    mutable std::mutex mutex;
+    std::map<std::string, std::vector<std::shared_ptr<RunLoopSource>>, std::less<>> sources;
+    std::map<TimerId, Timer> timers;
+    TimerId nextTimer = 1;
+    std::vector<std::function<void()>> queued;
+
+    bool containsLocked(const std::shared_ptr<RunLoopSource> &source, const std::string &mode) const {
+        auto it = sources.find(mode);
+        return it != sources.end() && std::find(it->second.begin(), it->second.end(), source) != it->second.end();
+    }
+
+    void drainWake() {
+        uint64_t count;
+        while (::read(wakeFd, &count, sizeof count) < 0 && errno == EINTR) {
+        }
+    }
+
+    Result run(Clock::time_point deadline, const std::string &mode, bool returnAfterSourceHandled,
+               bool finishWhenEmpty);
+    bool runQueued();
+    bool fireDueTimers();
+};
+
+RunLoop::RunLoop() : impl_(std::make_unique<Impl>()) {
+    impl_->wakeFd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    if (impl_->wakeFd < 0) throw std::system_error(errno, std::generic_category(), "eventfd");
+}
+
+RunLoop::~RunLoop() {
+    if (impl_ && impl_->wakeFd >= 0) ::close(impl_->wakeFd);
+}
+
+RunLoop &RunLoop::current() {
+    // A shared holder, so that other threads may keep the loop (shared_from_this).
+    thread_local std::shared_ptr<RunLoop> loop(new RunLoop);
+    return *loop;
+}
+
+void RunLoop::addSource(std::shared_ptr<RunLoopSource> source, const std::string &mode) {
+    if (!source) return;
+    {
+        std::lock_guard lock(impl_->mutex);
+        if (impl_->containsLocked(source, mode)) return;
+        impl_->sources[mode].push_back(std::move(source));
+    }
+    wakeUp();
+}
+
+void RunLoop::removeSource(const std::shared_ptr<RunLoopSource> &source, const std::string &mode) {
+    std::shared_ptr<RunLoopSource> released;  // let go of it outside the lock
+    {
+        std::lock_guard lock(impl_->mutex);
+        auto it = impl_->sources.find(mode);
+        if (it == impl_->sources.end()) return;
+        auto pos = std::find(it->second.begin(), it->second.end(), source);
+        if (pos == it->second.end()) return;
+        released = std::move(*pos);
+        it->second.erase(pos);
+        if (it->second.empty()) impl_->sources.erase(it);
+    }
+    wakeUp();
+}
+
+bool RunLoop::containsSource(const std::shared_ptr<RunLoopSource> &source, const std::string &mode) const {
+    std::lock_guard lock(impl_->mutex);
+    return impl_->containsLocked(source, mode);
+}
+
+RunLoop::TimerId RunLoop::addTimer(Clock::time_point when, std::function<void()> callback,
+                                   std::optional<Clock::duration> repeat) {
+    if (repeat && *repeat <= Clock::duration::zero()) repeat.reset();  // would fire forever in one pass
+    TimerId id;
+    {
+        std::lock_guard lock(impl_->mutex);
+        id = impl_->nextTimer++;
+        impl_->timers.emplace(id, Timer{when, repeat, std::make_shared<std::function<void()>>(std::move(callback))});
+    }
+    wakeUp();
+    return id;
+}
+
+void RunLoop::cancelTimer(TimerId id) {
+    std::shared_ptr<std::function<void()>> released;
+    {
+        std::lock_guard lock(impl_->mutex);
+        auto it = impl_->timers.find(id);
+        if (it == impl_->timers.end()) return;
+        released = std::move(it->second.callback);
+        impl_->timers.erase(it);
+    }
+    wakeUp();
+}
+
+void RunLoop::perform(std::function<void()> fn) {
+    if (!fn) return;
+    {
+        std::lock_guard lock(impl_->mutex);
+        impl_->queued.push_back(std::move(fn));
+    }
+    wakeUp();
+}
+
+void RunLoop::stop() {
+    impl_->stopRequested = true;
+    wakeUp();
+}
+
+void RunLoop::wakeUp() {
+    uint64_t one = 1;
+    // EAGAIN means the counter is already non-zero: the loop will wake anyway.
+    while (::write(impl_->wakeFd, &one, sizeof one) < 0 && errno == EINTR) {
+    }
+}
+
+RunLoop::Result RunLoop::runUntil(Clock::time_point deadline, const std::string &mode, bool returnAfterSourceHandled) {
+    return impl_->run(deadline, mode, returnAfterSourceHandled, true);
+}
+
+void RunLoop::run() { impl_->run(Clock::time_point::max(), kDefaultRunLoopMode, false, false); }
+
+bool RunLoop::Impl::runQueued() {
+    std::vector<std::function<void()>> calls;
+    {
+        std::lock_guard lock(mutex);
+        calls.swap(queued);
+    }
+    for (auto &fn : calls) fn();
+    return !calls.empty();
+}
+
+bool RunLoop::Impl::fireDueTimers() {
+    // Only the timers due when the pass began: a callback that adds a due timer
+    // gets it at the next pass, after the loop has looked at stop and its sources.
+    const auto now = Clock::now();
+    std::vector<std::pair<TimerId, std::shared_ptr<std::function<void()>>>> due;
+    {
+        std::lock_guard lock(mutex);
+        for (auto &[id, t] : timers)
+            if (t.when <= now) due.emplace_back(id, t.callback);
+    }
+    for (auto &[id, callback] : due) {
+        {
+            // A callback fired earlier in this pass may have cancelled this timer.
+            std::lock_guard lock(mutex);
+            auto it = timers.find(id);
+            if (it == timers.end()) continue;
+            if (it->second.repeat) {
+                // Skip missed periods rather than firing a burst after a stall.
+                auto &t = it->second;
+                while (t.when <= now) t.when += *t.repeat;
+            } else {
+                timers.erase(it);
+            }
+        }
+        (*callback)();
+    }
+    return !due.empty();
+}
+
+RunLoop::Result RunLoop::Impl::run(Clock::time_point deadline, const std::string &mode, bool returnAfterSourceHandled,
+                                   bool finishWhenEmpty) {
+    const bool defaultMode = mode == kDefaultRunLoopMode;
+    for (;;) {
+        runQueued();
+        if (stopRequested.exchange(false)) return Result::Stopped;
+
+        bool handled = defaultMode && fireDueTimers();
+        if (stopRequested.exchange(false)) return Result::Stopped;
+        if (handled && returnAfterSourceHandled) return Result::HandledSource;
+
+        std::vector<std::shared_ptr<RunLoopSource>> active;
+        std::optional<Clock::time_point> nextTimer;
+        bool pendingCalls;
+        {
+            std::lock_guard lock(mutex);
+            if (auto it = sources.find(mode); it != sources.end()) active = it->second;
+            if (defaultMode)
+                for (auto &[id, t] : timers)
+                    if (!nextTimer || t.when < *nextTimer) nextTimer = t.when;
+            pendingCalls = !queued.empty();
+        }
+        if (pendingCalls) continue;
+        if (finishWhenEmpty && active.empty() && !nextTimer) return Result::Finished;
+
+        const auto now = Clock::now();
+        if (now >= deadline) return Result::TimedOut;
+        auto until = deadline;
+        if (nextTimer && *nextTimer < until) until = *nextTimer;
+
+        std::vector<pollfd> fds;
+        fds.reserve(active.size() + 1);
+        fds.push_back({wakeFd, POLLIN, 0});
+        for (auto &s : active) fds.push_back({s->descriptor(), s->events(), 0});
+
+        const int timeout = until == Clock::time_point::max() ? -1 : pollTimeout(now, until);
+        int n = ::poll(fds.data(), fds.size(), timeout);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            throw std::system_error(errno, std::generic_category(), "poll");
+        }
+        if (fds[0].revents) drainWake();
+
+        for (size_t i = 1; i < fds.size(); ++i) {
+            if (!fds[i].revents) continue;
+            auto &source = active[i - 1];
+            {
+                // An earlier callback of this pass may have removed it.
+                std::lock_guard lock(mutex);
+                if (!containsLocked(source, mode)) continue;
+            }
+            source->perform(fds[i].revents);
+            handled = true;
+            if (fds[i].revents & POLLNVAL) {
+                std::lock_guard lock(mutex);
+                if (auto it = sources.find(mode); it != sources.end()) {
+                    auto &v = it->second;
+                    v.erase(std::remove(v.begin(), v.end(), source), v.end());
+                    if (v.empty()) sources.erase(it);
+                }
+            }
+        }
+        if (handled && returnAfterSourceHandled) return Result::HandledSource;
+    }
+}
+
+}  // namespace hx

@@ -1,0 +1,8 @@
+# Run loop, subprocess and script-helper tests.
+file(GLOB HXTEST_RUNTIME_SOURCES CONFIGURE_DEPENDS
+  ${CMAKE_CURRENT_LIST_DIR}/run_loop_test.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/subprocess_test.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/scripts_test.cpp)
+add_executable(test_runtime ${HXTEST_RUNTIME_SOURCES})
+target_link_libraries(test_runtime PRIVATE hxplatform hxtest_support GTest::gtest_main)
+gtest_discover_tests(test_runtime DISCOVERY_TIMEOUT 60)

@@ -1,0 +1,210 @@
+// Command runners on hx::Subprocess, the notification centre and the run loop.
+#include "tools/task_runner_wwan.h"
+
+#include "platform/run_loop.h"
+
+std::optional<std::string> decodeUTF8Text(const void *bytes, size_t length) {
+    const auto *p = static_cast<const unsigned char *>(bytes);
+    size_t i = 0;
+    while (i < length) {
+        const unsigned char c = p[i];
+        if (c < 0x80) {
+            ++i;
+            continue;
+        }
+        size_t extra;
+        uint32_t cp;
+        if (c >= 0xC2 && c <= 0xDF) {
+            extra = 1;
+            cp = c & 0x1F;
+        } else if (c >= 0xE0 && c <= 0xEF) {
+            extra = 2;
+            cp = c & 0x0F;
+        } else if (c >= 0xF0 && c <= 0xF4) {
+            extra = 3;
+            cp = c & 0x07;
+        } else {
+            return std::nullopt;  // stray continuation byte, C0/C1 or F5..FF lead
+        }
+        if (length - i <= extra) return std::nullopt;  // cut inside a character
+        for (size_t k = 1; k <= extra; ++k) {
+            if ((p[i + k] & 0xC0) != 0x80) return std::nullopt;
+            cp = (cp << 6) | (p[i + k] & 0x3F);
+        }
+        if ((extra == 2 && cp < 0x800) || (extra == 3 && cp < 0x10000)) return std::nullopt;  // overlong
+        if ((cp >= 0xD800 && cp <= 0xDFFF) || cp > 0x10FFFF) return std::nullopt;
+        i += extra + 1;
+    }
+    return std::string(reinterpret_cast<const char *>(p), length);
+}
+
+namespace {
+
+std::optional<std::string> decode(const std::vector<uint8_t> &bytes) { return decodeUTF8Text(bytes.data(), bytes.size()); }
+
+}  // namespace
+
+// ---- TaskRunnerWWAN ----
+
+std::shared_ptr<TaskRunnerWWAN> TaskRunnerWWAN::initWithClient(std::shared_ptr<TaskClientWWAN> client,
+                                                               const std::string &task, hx::ArrayPtr arguments) {
+    return build<TaskRunnerWWAN>(std::move(client), task, std::move(arguments));
+}
+
+bool TaskRunnerWWAN::prepare(std::shared_ptr<TaskClientWWAN> client, const std::string &task,
+                             hx::ArrayPtr arguments) {
+    client_ = std::move(client);
+    arguments_ = std::move(arguments);
+    task_ = hx::Subprocess::make();
+    auto pipe = hx::Pipe::make();
+    if (!task_ || !pipe) return false;  // out of descriptors
+    task_->setStandardOutput(pipe);
+    task_->setStandardError(pipe);
+    task_->setLaunchPath(task);
+    task_->setArguments(arguments_);
+    file_ = pipe->fileHandleForReading();
+    return true;
+}
+
+TaskRunnerWWAN::~TaskRunnerWWAN() {
+    if (task_)
+        hx::NotificationCenter::defaultCenter().removeObserver(this, hx::kSubprocessDidTerminateNotification,
+                                                               task_.get());
+    client_.reset();
+    arguments_.reset();
+    task_.reset();
+    file_.reset();
+}
+
+// ---- SynchronousTaskRunnerWWAN ----
+
+std::shared_ptr<SynchronousTaskRunnerWWAN> SynchronousTaskRunnerWWAN::initWithClient(
+    std::shared_ptr<TaskClientWWAN> client, const std::string &task, hx::ArrayPtr arguments) {
+    return build<SynchronousTaskRunnerWWAN>(std::move(client), task, std::move(arguments));
+}
+
+SynchronousTaskRunnerWWAN::~SynchronousTaskRunnerWWAN() { output_.reset(); }
+
+void SynchronousTaskRunnerWWAN::startTask() {
+    TaskRunnerWWAN::startTask();
+    const auto &process = task();
+    if (!process || process->isLaunched()) return;  // a subprocess runs once
+    if (client()) client()->taskStarted();
+    output_ = "";
+    if (!process->launch()) return;
+
+    // Drain while waiting: a command with more output than the pipe holds would
+    // otherwise block on its write and never exit.
+    std::vector<uint8_t> bytes;
+    const auto &reader = file();
+    const int fd = reader ? reader->descriptor() : -1;
+    process->waitUntilExit(fd, [&] {
+        bool atEnd = false;
+        auto chunk = reader->availableData(&atEnd);
+        bytes.insert(bytes.end(), chunk.begin(), chunk.end());
+        return !atEnd;
+    });
+    if (process->terminationStatus() != 0) return;
+    // What the command wrote just before it exited. Not up to end of file: a
+    // process it started may hold the pipe open for as long as it likes.
+    if (reader) {
+        auto rest = reader->availableData();
+        bytes.insert(bytes.end(), rest.begin(), rest.end());
+    }
+    output_ = decode(bytes);
+}
+
+// ---- AsynchronousTaskRunnerWWAN ----
+
+std::shared_ptr<AsynchronousTaskRunnerWWAN> AsynchronousTaskRunnerWWAN::initWithClient(
+    std::shared_ptr<TaskClientWWAN> client, const std::string &task, hx::ArrayPtr arguments) {
+    return build<AsynchronousTaskRunnerWWAN>(std::move(client), task, std::move(arguments));
+}
+
+AsynchronousTaskRunnerWWAN::~AsynchronousTaskRunnerWWAN() {
+    // A runner destroyed while reading still has its read observation and a
+    // pending read; neither may outlive it.
+    hx::NotificationCenter::defaultCenter().removeObserver(this);
+    if (reading_ && file()) file()->cancelBackgroundRead();
+}
+
+void AsynchronousTaskRunnerWWAN::startTask() {
+    TaskRunnerWWAN::startTask();
+    const auto &process = task();
+    if (!process || started_ || process->isLaunched()) return;
+    started_ = true;
+    if (client()) client()->taskStarted();
+
+    // The handlers hold the runner only weakly: a destroyed runner hears nothing.
+    std::weak_ptr<AsynchronousTaskRunnerWWAN> weak =
+        std::static_pointer_cast<AsynchronousTaskRunnerWWAN>(shared_from_this());
+    auto &center = hx::NotificationCenter::defaultCenter();
+    center.addObserver(this, hx::kSubprocessDidTerminateNotification, process.get(),
+                       [weak](const hx::Notification &n) {
+                           if (auto self = weak.lock()) self->taskComplete(n);
+                       });
+    if (file()) {
+        center.addObserver(this, hx::kFileHandleReadCompletionNotification, file().get(),
+                           [weak](const hx::Notification &n) {
+                               if (auto self = weak.lock()) self->taskDataReady(n);
+                           });
+        reading_ = true;
+        file()->readInBackgroundAndNotify();
+    }
+    if (!process->launch()) {
+        // No termination notice will come for a command that never ran; end it
+        // through the loop all the same, so the client is not left waiting.
+        hx::RunLoop::current().perform([weak] {
+            if (auto self = weak.lock()) self->taskComplete(hx::Notification{});
+        });
+    }
+}
+
+void AsynchronousTaskRunnerWWAN::stopTask() {
+    TaskRunnerWWAN::stopTask();
+    if (reading_) {
+        reading_ = false;
+        if (file()) {
+            hx::NotificationCenter::defaultCenter().removeObserver(this, hx::kFileHandleReadCompletionNotification,
+                                                                   file().get());
+            file()->cancelBackgroundRead();
+        }
+    }
+    if (task()) task()->terminate();
+}
+
+void AsynchronousTaskRunnerWWAN::deliver(const std::vector<uint8_t> &bytes) {
+    if (client()) client()->taskOutput(decode(bytes));
+}
+
+void AsynchronousTaskRunnerWWAN::taskDataReady(const hx::Notification &notification) {
+    if (!reading_) return;
+    auto data = notification.userInfo ? notification.userInfo->getAs<hx::Data>(hx::kFileHandleNotificationDataItem)
+                                      : nullptr;
+    if (data && data->length() > 0) {
+        deliver(data->bytes());
+        // The client may have stopped the runner from taskOutput.
+        if (reading_ && file()) file()->readInBackgroundAndNotify();
+    } else {
+        stopTask();
+    }
+}
+
+void AsynchronousTaskRunnerWWAN::taskComplete(const hx::Notification &) {
+    if (ended_) return;
+    ended_ = true;
+    // The exit and the last output can be seen in either order; the client gets
+    // what the command wrote before it is told the command has ended.
+    if (reading_ && file()) {
+        file()->cancelBackgroundRead();
+        bool atEnd = false;
+        auto rest = file()->availableData(&atEnd);
+        if (!rest.empty()) deliver(rest);
+        if (atEnd) {
+            stopTask();
+        } else if (reading_) {
+            file()->readInBackgroundAndNotify();  // a process the command left behind still writes
+        }
+    }
+    if (client()) client()->taskEnded();
+}
