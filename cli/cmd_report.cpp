@@ -1,9 +1,44 @@
-// Placeholder until this subcommand is built.
+// hxwwan report: the WWAN report section, as text or JSON.
 #include <cstdio>
 
 #include "cli/commands.h"
+#include "cli/options.h"
+#include "support/section_render.h"
+#include "report/hxwwan_reporter.h"
 
-int cmdReport(int, char **argv) {
-    std::fprintf(stderr, "hxwwan %s: not available in this build\n", argv[0]);
-    return 1;
+namespace {
+
+const char *const kUsage =
+    "usage: hxwwan report [--json] [--registry FILE]\n"
+    "\n"
+    "Prints the WWAN report section: the USB WWAN modules of the device registry.\n"
+    "\n"
+    "  --json            the section dictionary as JSON\n"
+    "  --registry FILE   a registry fixture file instead of this machine's registry\n"
+    "  --help, --version\n"
+    "\n"
+    "Example: hxwwan report --json --registry examples/two-modems.json\n";
+
+}  // namespace
+
+int cmdReport(int argc, char **argv) {
+    hxcli::Options opts("hxwwan report", kUsage);
+    opts.flag("json").registry();
+    if (auto status = opts.parse(argc, argv)) return *status;
+    if (!opts.arguments().empty()) return opts.usageError("unexpected argument '" + opts.arguments().front() + "'");
+    if (auto status = opts.applyRegistry()) return *status;
+
+    HXWWANReporter reporter;
+    hx::DictionaryPtr section = reporter.updateDictionary(hx::Dictionary::make());
+    std::string text;
+    if (opts.has("json")) {
+        text = hx::toJsonText(section, 2) + "\n";
+    } else {
+        text = hx::renderSectionText(
+            section, reporter.localizedString(reporter.dataType()),
+            [&reporter](const std::string &key) { return reporter.localizedString(key); },
+            reporter.emptySectionText());
+    }
+    std::fputs(text.c_str(), stdout);
+    return std::fflush(stdout) == 0 ? 0 : 1;
 }

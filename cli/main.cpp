@@ -1,4 +1,5 @@
 // hxwwan: the modem command line; dispatches to one subcommand.
+#include <clocale>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -36,6 +37,8 @@ void usage(FILE *out) {
 }  // namespace
 
 int main(int argc, char **argv) {
+    // Display names follow the user's locale (the English table under "C").
+    std::setlocale(LC_ALL, "");
     if (argc < 2) {
         std::fprintf(stderr, "hxwwan: missing subcommand (try --help)\n");
         return 2;

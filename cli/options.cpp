@@ -5,14 +5,6 @@
 
 #include "platform/registry.h"
 #include "platform/settings.h"
-#include "report/version.h"
-
-// Until the registry backends are in every build, a missing validateFixture must not
-// break linking; the weak references are null then and no fixture is checked.
-namespace hx::registry {
-bool validateFixture(const std::string &path, std::string *error) __attribute__((weak));
-void selectFixture(std::optional<std::string> path) __attribute__((weak));
-}  // namespace hx::registry
 
 namespace hxcli {
 
@@ -80,7 +72,7 @@ std::optional<int> Options::parse(const std::vector<std::string> &args) {
         }
         if (name == "version") {
             std::string program = command_.substr(0, command_.find(' '));
-            std::printf("%s %s\n", program.c_str(), hxwwan::versionString());
+            std::printf("%s %s\n", program.c_str(), HXWWAN_VERSION);
             return 0;
         }
         if (!spec->second.takesValue) {
@@ -121,8 +113,6 @@ std::optional<int> Options::applyRegistry() const {
     if (!file) file = hx::settings::registryFixture();
     if (!file) return std::nullopt;
     std::string error;
-    if (!hx::registry::validateFixture || !hx::registry::selectFixture)
-        return fail("no registry backend in this build", 2);
     if (!hx::registry::validateFixture(*file, &error)) return fail(error, 2);
     hx::registry::selectFixture(*file);
     return std::nullopt;

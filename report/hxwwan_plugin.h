@@ -94,6 +94,11 @@ private:
     int32_t wwanCount_ = 0;
     hx::DictionaryPtr wwanModemInfoDictionary_;
     hx::ArrayPtr wwanModemLocationArray_;
+
+    // Where createMatchDictionaryForWWANDevices attached the notification port's
+    // source, so that CleanUp detaches it from that loop before the port goes.
+    hx::RunLoop *notificationLoop_ = nullptr;
+    std::shared_ptr<hx::RunLoopSource> notificationSource_;
 };
 
 // Free helper: hexadecimal text to a 32-bit signed integer.

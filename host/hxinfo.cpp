@@ -1,0 +1,80 @@
+// hxinfo: loads every plug-in bundle and prints the report sections.
+#include <clocale>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+
+#include "cli/options.h"
+#include "support/section_render.h"
+#include "support/plugin_loader.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const char *const kUsage =
+    "usage: hxinfo [--json] [--plugins DIR] [--registry FILE]\n"
+    "\n"
+    "Loads every plug-in bundle of the plug-in folder and prints their report sections.\n"
+    "\n"
+    "  --json            one JSON object: data type -> section\n"
+    "  --plugins DIR     the plug-in folder (default: the installed or build tree's)\n"
+    "  --registry FILE   a registry fixture file instead of this machine's registry\n"
+    "                    (same as HXWWAN_REGISTRY, which it overrides)\n"
+    "  --help, --version\n"
+    "\n"
+    "Example: hxinfo --registry examples/two-modems.json\n";
+
+std::string defaultPluginDir() {
+    std::error_code ec;
+    fs::path exe = fs::read_symlink("/proc/self/exe", ec);
+    if (!ec) {
+        fs::path installed = exe.parent_path().parent_path() / HXWWAN_INSTALL_PLUGIN_DIR;
+        if (fs::is_directory(installed, ec)) return installed.string();
+    }
+    return HXWWAN_BUILD_PLUGIN_DIR;
+}
+
+}  // namespace
+
+int main(int argc, char **argv) {
+    std::setlocale(LC_ALL, "");
+    hxcli::Options opts("hxinfo", kUsage);
+    opts.flag("json").value("plugins").registry();
+    if (auto status = opts.parse(argc, argv)) return *status;
+    if (!opts.arguments().empty()) return opts.usageError("unexpected argument '" + opts.arguments().front() + "'");
+    if (auto status = opts.applyRegistry()) return *status;
+    // Each plug-in carries its own registry client and reads the setting itself.
+    if (auto file = opts.get("registry")) setenv("HXWWAN_REGISTRY", file->c_str(), 1);
+
+    std::string pluginDir = opts.get("plugins").value_or(defaultPluginDir());
+    std::error_code ec;
+    if (!fs::is_directory(pluginDir, ec)) return opts.usageError("no plug-in folder '" + pluginDir + "'");
+
+    std::vector<hx::PluginLoadFailure> failures;
+    std::vector<hx::LoadedPlugin> plugins = hx::loadPlugins(pluginDir, &failures);
+    for (const auto &f : failures)
+        std::fprintf(stderr, "hxinfo: skipped %s: %s\n", fs::path(f.bundlePath).filename().c_str(), f.reason.c_str());
+
+    auto report = hx::Dictionary::make();
+    std::string text;
+    for (auto &plugin : plugins) {
+        HXReporter &reporter = *plugin.reporter;
+        hx::DictionaryPtr section = reporter.updateDictionary(hx::Dictionary::make());
+        if (!section) continue;
+        std::string type = section->getString("_dataType").value_or(reporter.dataType());
+        if (opts.has("json")) {
+            report->set(type, section);
+        } else {
+            if (!text.empty()) text += '\n';
+            text += hx::renderSectionText(
+                section, reporter.localizedString(type),
+                [&reporter](const std::string &key) { return reporter.localizedString(key); },
+                reporter.emptySectionText());
+        }
+    }
+    if (opts.has("json")) text = hx::toJsonText(report, 2) + "\n";
+    std::fputs(text.c_str(), stdout);
+    return std::fflush(stdout) == 0 ? 0 : 1;
+}

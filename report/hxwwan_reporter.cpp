@@ -1,0 +1,31 @@
+// The reporter: one fresh worker per update.
+#include "report/hxwwan_reporter.h"
+
+#include "report/hxwwan_plugin.h"
+#include "report/plugin_bundle.h"
+
+hx::DictionaryPtr HXWWANReporter::updateDictionary(const hx::DictionaryPtr &section) {
+    hx::DictionaryPtr result = HXReporter::updateDictionary(section);
+    {
+        std::shared_ptr<HXWWANPlugin> worker = HXWWANPlugin::create();
+        if (!worker) return result;
+        hx::DictionaryPtr info = worker->getModemInfoDictionary();
+        auto item = info ? hx::as<hx::Dictionary>(info->copy()) : nullptr;
+        if (item && !item->empty()) {
+            item->set("_name", hx::String::make("hxwwan_information"));
+            if (auto items = result ? result->getAs<hx::Array>("_items") : nullptr) items->append(item);
+        }
+        // The worker goes here, and with it the registry notification.
+    }
+    return result;
+}
+
+std::string HXWWANReporter::localizedString(const std::string &key) const {
+    auto bundle = hxwwan::pluginBundle();
+    return bundle ? bundle->localizedString(key) : key;
+}
+
+std::string HXWWANReporter::emptySectionText() const {
+    auto bundle = hxwwan::pluginBundle();
+    return bundle ? bundle->localizedString("hxwwan_noModems", "No WWAN modems found.") : "No WWAN modems found.";
+}

@@ -1,0 +1,17 @@
+// HXWWANReporter: the plug-in's answer to the host's update call.
+//
+// Each updateDictionary builds a fresh worker, takes its modem information and, when
+// there is any, appends it to the section's "_items" as one item named
+// "hxwwan_information"; the worker is gone when the call returns.
+// Threads: the host's calling thread; the reporter keeps no state between calls.
+#pragma once
+
+#include "support/reporter.h"
+
+class HXWWANReporter : public HXReporter {
+public:
+    hx::DictionaryPtr updateDictionary(const hx::DictionaryPtr &section) override;
+    std::string dataType() const override { return "wwan"; }
+    std::string localizedString(const std::string &key) const override;
+    std::string emptySectionText() const override;
+};

@@ -1,0 +1,132 @@
+// USB WWAN module discovery: the registry notification, the match callback and the
+// WWAN support driver's version from the driver-status tool.
+#include <filesystem>
+
+#include "platform/registry.h"
+#include "platform/run_loop.h"
+#include "platform/settings.h"
+#include "report/hxwwan_plugin.h"
+#include "tools/task_runner_wwan.h"
+#include "tools/vorm_stat_parse.h"
+
+namespace reg = hx::registry;
+
+namespace {
+
+// The driver's name: the last component of its bundle path, a trailing "/" not
+// counting as one.
+std::string driverNameFromBundlePath(std::string path) {
+    while (path.size() > 1 && path.back() == '/') path.pop_back();
+    auto slash = path.rfind('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+}  // namespace
+
+bool HXWWANPlugin::queryUSBWWANDevices() {
+    // The outcome is not examined: without a master port the notification port
+    // cannot be made, and that is the check that counts.
+    reg::getMasterPort(&mMasterPort);
+    notificationPort = reg::notificationPortCreate(mMasterPort);
+    if (!notificationPort) {
+        CleanUp();
+        return false;
+    }
+    createMatchDictionaryForWWANDevices();
+    return wwanCount_ > 1;
+}
+
+bool HXWWANPlugin::createMatchDictionaryForWWANDevices() {
+    hx::DictionaryPtr matching = reg::serviceMatching(hx::settings::kUSBDeviceClass);
+    if (auto source = reg::notificationPortGetRunLoopSource(notificationPort)) {
+        notificationLoop_ = &hx::RunLoop::current();
+        notificationSource_ = source;
+        notificationLoop_->addSource(source, hx::kDefaultRunLoopMode);
+    }
+    mAppearedIter = 0;
+    if (reg::addMatchingNotification(notificationPort, hx::settings::kPublishNotification, matching, &DeviceAppeared,
+                                     this, &mAppearedIter) != reg::kSuccess)
+        mAppearedIter = 0;
+    DeviceAppeared(this, mAppearedIter);
+    return true;
+}
+
+extern "C" void DeviceAppeared(void *context, uint32_t iterator) {
+    auto *worker = static_cast<HXWWANPlugin *>(context);
+    if (!worker || iterator == 0) return;
+    std::string driverText;
+    while (reg::Handle entry = reg::iteratorNext(iterator)) {
+        hx::DictionaryPtr props;
+        if (reg::entryCreateProperties(entry, &props) == reg::kSuccess && props && props->contains("WWAN")) {
+            hx::DictionaryPtr modules = worker->wwanModemInfoDictionary_;
+            if (!modules) {
+                // Someone took the module dictionary away; a fresh one keeps the
+                // report consistent instead of writing through a null.
+                modules = hx::Dictionary::make();
+                worker->wwanModemInfoDictionary_ = modules;
+            }
+            if (!worker->wwanModemLocationArray_) worker->wwanModemLocationArray_ = hx::Array::make();
+            if (++worker->wwanCount_ == 1) {
+                if (worker->modemInfoDictionary_) worker->modemInfoDictionary_->set("swwan_devices", modules);
+                modules->set("hxwwan_usblocation", worker->wwanModemLocationArray_);
+            }
+            hx::ArrayPtr required = worker->requiredItems();
+            auto admitted = [&](const std::string &key) {
+                for (const auto &item : *required)
+                    if (auto s = hx::as<hx::String>(item); s && s->str() == key) return true;
+                return false;
+            };
+            for (const char *group : {"WWANDynamicProperties", "WWANHardwareProperties"}) {
+                if (auto published = props->getAs<hx::Dictionary>(group))
+                    for (const auto &[key, value] : published->entries())
+                        if (admitted(key)) modules->set(key, value);
+            }
+            if (hx::ObjectPtr location = props->get("locationID")) worker->wwanModemLocationArray_->append(location);
+            modules->set("hxwwan_numModems", hx::Number::make(int64_t{worker->wwanCount_}));
+            modules->set("hxwwan_interfacetype", hx::String::make("USB"));
+
+            auto version = worker->getLoadedVormVersionForVormWithBundleID2(hx::settings::wwanDriverIdentifier());
+            if (version) modules->set("hxwwan_moduleVersion", hx::String::make(*version));
+            driverText = driverNameFromBundlePath(hx::settings::wwanDriverBundlePath());
+            if (version) driverText += " (v" + *version + ")";
+            modules->set("hxwwan_drivername", hx::String::make(driverText));
+        }
+        reg::objectRelease(entry);
+    }
+}
+
+void HXWWANPlugin::CleanUp() {
+    if (mAppearedIter) {
+        reg::objectRelease(mAppearedIter);
+        mAppearedIter = 0;
+    }
+    if (notificationSource_ && notificationLoop_) notificationLoop_->removeSource(notificationSource_);
+    notificationSource_.reset();
+    notificationLoop_ = nullptr;
+    if (notificationPort) {
+        reg::notificationPortDestroy(notificationPort);
+        notificationPort = nullptr;
+    }
+    if (mMasterPort) {
+        reg::releaseMasterPort(mMasterPort);
+        mMasterPort = 0;
+    }
+}
+
+std::optional<std::string> HXWWANPlugin::getLoadedVormVersionForVormWithBundleID2(const std::string &bundleIdentifier) {
+    const std::string tool = hx::settings::driverStatusToolPath();
+    if (!fileExists(tool)) return std::nullopt;
+    auto arguments = hx::Array::make({hx::String::make("-l"), hx::String::make("-b" + bundleIdentifier)});
+    auto runner = SynchronousTaskRunnerWWAN::initWithClient(shared_from_this(), tool, arguments);
+    if (!runner) return std::nullopt;
+    runner->startTask();
+    return retrieveLoadedDriverVersionFromVormStatOutput2(runner->output());
+}
+
+std::optional<std::string> HXWWANPlugin::retrieveLoadedDriverVersionFromVormStatOutput2(
+    const std::optional<std::string> &output) const {
+    if (!output || output->empty()) return std::nullopt;
+    auto inner = hxwwan::textInFirstParentheses(*output);
+    if (!inner) return std::nullopt;
+    return std::string(*inner);
+}

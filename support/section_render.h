@@ -1,0 +1,22 @@
+// The text rendering of report sections that hosts show (hxinfo, hxwwan report).
+#pragma once
+
+#include <functional>
+#include <string>
+
+#include "platform/value.h"
+
+namespace hx {
+
+// Turns a key into its display text (the reporter's string table).
+using Localize = std::function<std::string(const std::string &)>;
+
+// One section as text: its title (the localised data type) and a colon, then each
+// item under its localised "_name", its entries in key order as "Key: value", nested
+// dictionaries indented under "Key:", arrays listed one element a line. Keys that
+// begin with "_" are the section's own and are not shown. A section without items
+// shows `emptyText`. Values print exactly as they are.
+std::string renderSectionText(const hx::DictionaryPtr &section, const std::string &title, const Localize &localize,
+                              const std::string &emptyText);
+
+}  // namespace hx
