@@ -1,9 +1,56 @@
-// Placeholder until this subcommand is built.
+// hxwwan name: vendor, chipset, device and interface-type names from identifiers.
+#include <charconv>
 #include <cstdio>
+#include <optional>
+#include <string>
 
 #include "cli/commands.h"
+#include "cli/options.h"
+#include "report/hxwwan_plugin.h"
 
-int cmdName(int, char **argv) {
-    std::fprintf(stderr, "hxwwan %s: not available in this build\n", argv[0]);
-    return 1;
+namespace {
+
+// A decimal integer in the identifiers' 8-bit signed range, nothing else around it.
+std::optional<int8_t> parseIdentifier(const std::string &text) {
+    int value = 0;
+    const char *begin = text.data();
+    const char *end = begin + text.size();
+    if (begin != end && *begin == '+') ++begin;  // from_chars takes "-" but not "+"
+    auto [ptr, ec] = std::from_chars(begin, end, value);
+    if (begin == end || ec != std::errc{} || ptr != end || value < -128 || value > 127) return std::nullopt;
+    return static_cast<int8_t>(value);
+}
+
+}  // namespace
+
+int cmdName(int argc, char **argv) {
+    hxcli::Options opts("hxwwan name",
+                        "usage: hxwwan name vendor|chipset|device|interface N\n"
+                        "\n"
+                        "Prints the name for identifier N (an integer from -128 to 127):\n"
+                        "  vendor     the modem vendor\n"
+                        "  chipset    the chipset vendor\n"
+                        "  device     the chipset device\n"
+                        "  interface  the interface type (an empty line for an unknown type)\n"
+                        "Exit 1 when the table has no name for N.\n"
+                        "\n"
+                        "Example: hxwwan name chipset 3\n");
+    if (auto status = opts.parse(argc, argv)) return *status;
+    const auto &args = opts.arguments();
+    if (args.size() != 2) return opts.usageError("expected a table and an identifier");
+    const std::string &table = args[0];
+    if (table != "vendor" && table != "chipset" && table != "device" && table != "interface")
+        return opts.usageError("unknown table '" + table + "'");
+    auto id = parseIdentifier(args[1]);
+    if (!id) return opts.usageError("identifier '" + args[1] + "' is not an integer from -128 to 127");
+    auto worker = HXWWANPlugin::create();
+    if (!worker) return opts.fail("cannot create the worker");
+    std::optional<std::string> name;
+    if (table == "vendor") name = worker->vendorNameFromVendorID(*id);
+    else if (table == "chipset") name = worker->chipsetVendorNameFromID(*id);
+    else if (table == "device") name = worker->chipsetVendorDeviceNameFromID(*id);
+    else name = worker->interfaceTypeNameFromInterfaceType(*id);
+    if (!name) return opts.fail("no " + table + " name for " + std::to_string(*id));
+    std::printf("%s\n", name->c_str());
+    return 0;
 }
