@@ -111,12 +111,13 @@ private:
     mutable std::condition_variable changed_;
     bool echo_ = true;
     bool stopping_ = false;
+    bool hangUpRequested_ = false;
     std::map<std::string, Reply> replies_;
     Reply defaultReply_;
     std::string received_;
     std::string pendingLine_;
     std::vector<std::string> commands_;
-    std::mutex writeMutex_;  // one writer on the master at a time
+    mutable std::mutex writeMutex_;  // guards master_; one writer at a time
 };
 
 }  // namespace hxtest

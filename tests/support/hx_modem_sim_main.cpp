@@ -1,0 +1,73 @@
+// hx-modem-sim: a scripted modem on a pseudo-terminal for demos of `hxwwan at`.
+// Prints the slave's path, then serves until SIGINT or SIGTERM.
+#include <signal.h>
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "modem_sim.h"
+
+namespace {
+
+void usage(FILE *out) {
+    std::fputs(
+        "usage: hx-modem-sim [--no-echo] [--answers FILE]\n"
+        "Serves a simulated modem on a new pseudo-terminal, prints its path and runs\n"
+        "until interrupted. Built-in answers: AT, ATZ, ATE0, ATE1, ATI, AT+CGMI, AT+CGMM,\n"
+        "AT+CGMR, AT+CGSN, AT+CIMI, AT+CSQ, AT+CPIN?, AT+COPS?, AT+CREG?; anything else\n"
+        "gets ERROR.\n"
+        "FILE: one answer per line, COMMAND<TAB>REPLY, REPLY with \\r \\n \\t \\\\ \\xNN,\n"
+        "or !silent (no answer) or !hangup; '#' starts a comment line.\n"
+        "example:\n"
+        "  printf 'AT+CSQ\\t\\\\r\\\\n+CSQ: 31,99\\\\r\\\\n\\\\r\\\\nOK\\\\r\\\\n\\n' > answers\n"
+        "  hx-modem-sim --answers answers\n",
+        out);
+}
+
+}  // namespace
+
+int main(int argc, char **argv) {
+    hxtest::ModemSim::Options options;
+    std::string answers;
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        if (arg == "--help" || arg == "-h") {
+            usage(stdout);
+            return 0;
+        } else if (arg == "--no-echo") {
+            options.echo = false;
+        } else if (arg == "--answers" && i + 1 < argc) {
+            answers = argv[++i];
+        } else {
+            std::fprintf(stderr, "hx-modem-sim: bad argument '%s' (see --help)\n", argv[i]);
+            return 2;
+        }
+    }
+
+    // Block the signals before the serving thread exists, so that only sigwait sees them.
+    sigset_t stopSignals;
+    sigemptyset(&stopSignals);
+    sigaddset(&stopSignals, SIGINT);
+    sigaddset(&stopSignals, SIGTERM);
+    sigaddset(&stopSignals, SIGHUP);
+    pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
+
+    hxtest::ModemSim sim(options);
+    sim.loadStandardReplies();
+    std::string error;
+    if (!answers.empty() && !sim.loadReplies(answers, &error)) {
+        std::fprintf(stderr, "hx-modem-sim: %s\n", error.c_str());
+        return 2;
+    }
+    if (!sim.start()) {
+        std::fprintf(stderr, "hx-modem-sim: %s\n", sim.error().c_str());
+        return 1;
+    }
+    std::printf("%s\n", sim.slavePath().c_str());
+    std::fflush(stdout);
+    int sig = 0;
+    sigwait(&stopSignals, &sig);
+    sim.stop();
+    return 0;
+}

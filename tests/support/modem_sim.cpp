@@ -1,0 +1,373 @@
+// The pty modem simulator: one thread serves the master side; only that thread
+// closes the master, so no wait is ever left on a closed descriptor.
+#include "modem_sim.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <stdlib.h>
+#include <sys/eventfd.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <cctype>
+#include <cerrno>
+#include <cstring>
+#include <fstream>
+
+namespace hxtest {
+
+namespace {
+
+std::string upper(std::string s) {
+    for (auto &c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    return s;
+}
+
+}  // namespace
+
+ModemSim::ModemSim() : ModemSim(Options{}) {}
+
+ModemSim::ModemSim(Options options) : options_(options), echo_(options.echo) {
+    defaultReply_.chunks = {{"\r\nERROR\r\n", Ms(0)}};
+}
+
+ModemSim::~ModemSim() { stop(); }
+
+bool ModemSim::start() {
+    if (thread_.joinable()) return true;
+    // posix_openpt rather than openpty: both ends close-on-exec from the start.
+    master_ = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+    if (master_ < 0 || ::grantpt(master_) != 0 || ::unlockpt(master_) != 0) {
+        error_ = std::string("cannot create a pseudo-terminal: ") + std::strerror(errno);
+        stop();
+        return false;
+    }
+    char name[128];
+    if (::ptsname_r(master_, name, sizeof name) != 0) {
+        error_ = "cannot name the pseudo-terminal";
+        stop();
+        return false;
+    }
+    slavePath_ = name;
+    slave_ = ::open(name, O_RDWR | O_NOCTTY | O_CLOEXEC | O_NONBLOCK);
+    wakeFd_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    if (slave_ < 0 || wakeFd_ < 0) {
+        error_ = std::string("cannot open ") + name + ": " + std::strerror(errno);
+        stop();
+        return false;
+    }
+    if (options_.rawSlave) {
+        struct termios t {};
+        if (::tcgetattr(slave_, &t) == 0) {
+            ::cfmakeraw(&t);
+            ::tcsetattr(slave_, TCSANOW, &t);
+        }
+    }
+    ::fcntl(master_, F_SETFL, O_NONBLOCK);
+    thread_ = std::thread([this] { serve(); });
+    return true;
+}
+
+void ModemSim::stop() {
+    {
+        std::lock_guard lock(mutex_);
+        stopping_ = true;
+    }
+    if (wakeFd_ >= 0) {
+        uint64_t one = 1;
+        (void)!::write(wakeFd_, &one, sizeof one);
+    }
+    if (thread_.joinable()) thread_.join();
+    closeMaster();
+    if (slave_ >= 0) ::close(slave_);
+    slave_ = -1;
+    if (wakeFd_ >= 0) ::close(wakeFd_);
+    wakeFd_ = -1;
+    changed_.notify_all();
+}
+
+int ModemSim::masterFd() const {
+    std::lock_guard lock(writeMutex_);
+    return master_;
+}
+
+void ModemSim::closeMaster() {
+    std::lock_guard lock(writeMutex_);
+    if (master_ >= 0) ::close(master_);
+    master_ = -1;
+}
+
+void ModemSim::setEcho(bool on) {
+    std::lock_guard lock(mutex_);
+    echo_ = on;
+}
+
+void ModemSim::setReply(const std::string &command, Reply reply) {
+    std::lock_guard lock(mutex_);
+    replies_[command] = std::move(reply);
+}
+
+void ModemSim::setReply(const std::string &command, std::string bytes) {
+    setReply(command, Reply{{{std::move(bytes), Ms(0)}}, false});
+}
+
+void ModemSim::setOkReply(const std::string &command, const std::vector<std::string> &infoLines) {
+    std::string text;
+    for (const auto &line : infoLines) text += "\r\n" + line + "\r\n";
+    setReply(command, text + "\r\nOK\r\n");
+}
+
+void ModemSim::setErrorReply(const std::string &command) { setReply(command, std::string("\r\nERROR\r\n")); }
+
+void ModemSim::setSilent(const std::string &command) { setReply(command, Reply{}); }
+
+void ModemSim::setDefaultReply(Reply reply) {
+    std::lock_guard lock(mutex_);
+    defaultReply_ = std::move(reply);
+}
+
+void ModemSim::loadStandardReplies() {
+    setOkReply("AT");
+    setOkReply("ATZ");
+    setOkReply("ATE0");
+    setOkReply("ATE1");
+    setOkReply("ATI", {"HX Modem Simulator", "Revision: HXSIM 1.0"});
+    setOkReply("AT+CGMI", {"HX"});
+    setOkReply("AT+CGMM", {"HX-SIM 1"});
+    setOkReply("AT+CGMR", {"HXSIM 1.0"});
+    setOkReply("AT+CGSN", {"356938035643809"});
+    setOkReply("AT+CIMI", {"001010123456789"});
+    setOkReply("AT+CSQ", {"+CSQ: 20,99"});
+    setOkReply("AT+CPIN?", {"+CPIN: READY"});
+    setOkReply("AT+COPS?", {"+COPS: 0,0,\"HX Net\",7"});
+    setOkReply("AT+CREG?", {"+CREG: 0,1"});
+}
+
+bool ModemSim::unescape(std::string_view text, std::string *out) {
+    std::string r;
+    for (size_t i = 0; i < text.size(); ++i) {
+        if (text[i] != '\\') {
+            r += text[i];
+            continue;
+        }
+        if (++i >= text.size()) return false;
+        switch (text[i]) {
+        case 'r': r += '\r'; break;
+        case 'n': r += '\n'; break;
+        case 't': r += '\t'; break;
+        case '\\': r += '\\'; break;
+        case 'x': {
+            auto hex = [](char c) -> int {
+                if (c >= '0' && c <= '9') return c - '0';
+                c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+                return c >= 'a' && c <= 'f' ? c - 'a' + 10 : -1;
+            };
+            const int hi = i + 1 < text.size() ? hex(text[i + 1]) : -1;
+            const int lo = i + 2 < text.size() ? hex(text[i + 2]) : -1;
+            if (hi < 0 || lo < 0) return false;
+            r += static_cast<char>(hi * 16 + lo);
+            i += 2;
+            break;
+        }
+        default: return false;
+        }
+    }
+    *out = std::move(r);
+    return true;
+}
+
+bool ModemSim::loadReplies(const std::string &path, std::string *error) {
+    std::ifstream in(path);
+    if (!in) {
+        if (error) *error = path + ": cannot be read";
+        return false;
+    }
+    std::string line;
+    for (int number = 1; std::getline(in, line); ++number) {
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        if (line.empty() || line[0] == '#') continue;
+        const auto tab = line.find('\t');
+        std::string reply;
+        if (tab == std::string::npos || tab == 0) {
+            if (error) *error = path + ":" + std::to_string(number) + ": expected COMMAND<TAB>REPLY";
+            return false;
+        }
+        const std::string command = line.substr(0, tab);
+        const std::string_view text = std::string_view(line).substr(tab + 1);
+        if (text == "!silent") {
+            setSilent(command);
+        } else if (text == "!hangup") {
+            setReply(command, Reply{{}, true});
+        } else if (unescape(text, &reply)) {
+            setReply(command, reply);
+        } else {
+            if (error) *error = path + ":" + std::to_string(number) + ": bad escape in reply";
+            return false;
+        }
+    }
+    return true;
+}
+
+bool ModemSim::sendUnsolicited(std::string_view bytes) { return writeAll(bytes); }
+
+void ModemSim::hangUp() {
+    {
+        std::lock_guard lock(mutex_);
+        if (!thread_.joinable()) return;
+        hangUpRequested_ = true;
+    }
+    if (wakeFd_ >= 0) {
+        uint64_t one = 1;
+        (void)!::write(wakeFd_, &one, sizeof one);
+    }
+    std::unique_lock lock(mutex_);
+    changed_.wait(lock, [&] { return !hangUpRequested_ || stopping_; });
+}
+
+std::string ModemSim::received() const {
+    std::lock_guard lock(mutex_);
+    return received_;
+}
+
+std::vector<std::string> ModemSim::commands() const {
+    std::lock_guard lock(mutex_);
+    return commands_;
+}
+
+bool ModemSim::waitForReceived(std::string_view needle, Ms bound) const {
+    std::unique_lock lock(mutex_);
+    return changed_.wait_for(lock, bound, [&] { return received_.find(needle) != std::string::npos; });
+}
+
+bool ModemSim::waitForCommands(size_t count, Ms bound) const {
+    std::unique_lock lock(mutex_);
+    return changed_.wait_for(lock, bound, [&] { return commands_.size() >= count; });
+}
+
+bool ModemSim::writeAll(std::string_view bytes) {
+    std::lock_guard lock(writeMutex_);
+    size_t done = 0;
+    while (done < bytes.size()) {
+        if (master_ < 0) return false;
+        const ssize_t n = ::write(master_, bytes.data() + done, bytes.size() - done);
+        if (n > 0) {
+            done += static_cast<size_t>(n);
+            continue;
+        }
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0 && errno != EAGAIN) return false;
+        struct pollfd fds[2] = {{master_, POLLOUT, 0}, {wakeFd_, POLLIN, 0}};
+        if (::poll(fds, 2, -1) < 0 && errno != EINTR) return false;
+        {
+            std::lock_guard state(mutex_);
+            if (stopping_) return false;
+        }
+    }
+    return true;
+}
+
+bool ModemSim::pause(Ms delay) {
+    if (delay.count() <= 0) return true;
+    struct pollfd fd = {wakeFd_, POLLIN, 0};
+    ::poll(&fd, 1, static_cast<int>(delay.count()));
+    std::lock_guard lock(mutex_);
+    return !stopping_;
+}
+
+void ModemSim::serve() {
+    char buf[4096];
+    for (;;) {
+        int master;
+        {
+            std::lock_guard lock(writeMutex_);
+            master = master_;
+        }
+        struct pollfd fds[2] = {{wakeFd_, POLLIN, 0}, {master, POLLIN, 0}};
+        if (::poll(fds, master >= 0 ? 2 : 1, -1) < 0) {
+            if (errno == EINTR) continue;
+            return;
+        }
+        bool hangUpNow = false;
+        {
+            std::lock_guard lock(mutex_);
+            if (stopping_) return;
+            hangUpNow = hangUpRequested_;
+        }
+        if (hangUpNow) {
+            uint64_t count;
+            (void)!::read(wakeFd_, &count, sizeof count);
+            closeMaster();
+            {
+                std::lock_guard lock(mutex_);
+                hangUpRequested_ = false;
+            }
+            changed_.notify_all();
+            continue;
+        }
+        if (master < 0 || !(fds[1].revents & (POLLIN | POLLHUP | POLLERR))) continue;
+        const ssize_t n = ::read(master, buf, sizeof buf);
+        if (n > 0) {
+            handleInput(buf, static_cast<size_t>(n));
+        } else if (n == 0 || (errno != EAGAIN && errno != EINTR)) {
+            // Nobody holds the slave (cannot happen while we hold it) or a dead pty.
+            closeMaster();
+        }
+    }
+}
+
+void ModemSim::handleInput(const char *bytes, size_t n) {
+    bool echo;
+    {
+        std::lock_guard lock(mutex_);
+        received_.append(bytes, n);
+        echo = echo_;
+    }
+    changed_.notify_all();
+    std::string echoed;
+    for (size_t i = 0; i < n; ++i) {
+        const char c = bytes[i];
+        if (echo) echoed += c;
+        if (c == '\n') continue;  // a terminal that sends CR LF
+        if (c != '\r') {
+            pendingLine_ += c;
+            continue;
+        }
+        // The echo of a command line goes out before its answer, as on a modem.
+        if (!echoed.empty()) writeAll(echoed);
+        echoed.clear();
+        std::string line;
+        line.swap(pendingLine_);
+        answer(line);
+        std::lock_guard lock(mutex_);
+        echo = echo_;
+    }
+    if (!echoed.empty()) writeAll(echoed);
+}
+
+void ModemSim::answer(const std::string &line) {
+    Reply reply;
+    {
+        std::lock_guard lock(mutex_);
+        auto it = replies_.find(line);
+        if (it == replies_.end()) it = replies_.find(upper(line));
+        reply = it != replies_.end() ? it->second : defaultReply_;
+    }
+    if (!line.empty()) {
+        for (const auto &chunk : reply.chunks) {
+            if (!pause(chunk.delayBefore)) return;
+            writeAll(chunk.bytes);
+        }
+        const std::string u = upper(line);
+        std::lock_guard lock(mutex_);
+        if (u == "ATE0") echo_ = false;
+        if (u == "ATE1") echo_ = true;
+    }
+    if (reply.hangUp && !line.empty()) closeMaster();
+    {
+        std::lock_guard lock(mutex_);
+        commands_.push_back(line);
+    }
+    changed_.notify_all();
+}
+
+}  // namespace hxtest
