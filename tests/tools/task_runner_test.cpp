@@ -8,6 +8,7 @@
 #include <fstream>
 #include <set>
 #include <sstream>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include "platform/clock.h"
@@ -224,6 +225,142 @@ TEST(SynchronousTaskRunner, ChildSeesOnlyTheStandardDescriptors) {
     }
     EXPECT_EQ(seen, (std::set<std::string>{"0", "1", "2"}));
     EXPECT_NE(runner->output()->find("pipe:"), std::string::npos);  // stdout and stderr
+}
+
+// Runs the calling thread's loop until the client has been told the command ended;
+// false when that never happened within a generous bound.
+bool runUntilEnded(const RecordingClient &client) {
+    const auto bound = hx::RunLoop::Clock::now() + std::chrono::seconds(30);
+    while (!client.ended && hx::RunLoop::Clock::now() < bound)
+        hx::RunLoop::current().runUntil(bound, hx::kDefaultRunLoopMode, true);
+    return client.ended;
+}
+
+TEST(AsynchronousTaskRunner, StartedThenPiecesInOrderThenEnded) {
+    hxtest::ScriptDir dir;
+    const auto go = dir.pathOf("go");
+    // The second piece is written only after the test has seen the first, so the
+    // two are two reads whatever the scheduling.
+    auto tool = dir.writeScript("pieces", "printf one\nwhile [ ! -e '" + go +
+                                              "' ]; do sleep 0.01; done\nprintf 'two\\377' >&2\nprintf three\n");
+    auto client = std::make_shared<RecordingClient>();
+    client->onOutput = [&](const std::optional<std::string> &piece) {
+        if (piece == "one") dir.writeFile("go", "");
+    };
+    auto runner = AsynchronousTaskRunnerWWAN::initWithClient(client, tool, nullptr);
+    ASSERT_TRUE(runner);
+    runner->startTask();
+    EXPECT_EQ(client->events, std::vector<std::string>{"started"});  // nothing before the loop runs
+    ASSERT_TRUE(runUntilEnded(*client));
+    // "two\377three" may arrive as one read or two; either way invalid pieces have no value.
+    ASSERT_GE(client->events.size(), 4u);
+    EXPECT_EQ(client->events[0], "started");
+    EXPECT_EQ(client->events[1], "output:one");
+    EXPECT_EQ(client->events[2], "output:<none>");
+    EXPECT_EQ(client->events.back(), "ended");
+    EXPECT_EQ(runner->task()->terminationStatus(), 0);
+    EXPECT_FALSE(runner->file()->hasPendingRead());
+}
+
+TEST(AsynchronousTaskRunner, EndedComesAfterTheLastOutput) {
+    hxtest::ScriptDir dir;
+    const auto go = dir.pathOf("go");
+    // The loop is held in the client until the command has written its last words
+    // and exited, so that it sees the exit and the output at once.
+    auto tool = dir.writeScript("quick", "printf first\nwhile [ ! -e '" + go +
+                                             "' ]; do sleep 0.01; done\nprintf 'last words'\n");
+    {
+        auto client = std::make_shared<RecordingClient>();
+        std::shared_ptr<AsynchronousTaskRunnerWWAN> runner = AsynchronousTaskRunnerWWAN::initWithClient(client, tool, nullptr);
+        client->onOutput = [&](const std::optional<std::string> &piece) {
+            if (piece != "first") return;
+            dir.writeFile("go", "");
+            siginfo_t info{};
+            // Waits for the exit without reaping: the runner still gets its notice.
+            ::waitid(P_PID, static_cast<id_t>(runner->task()->processIdentifier()), &info, WEXITED | WNOWAIT);
+        };
+        runner->startTask();
+        ASSERT_TRUE(runUntilEnded(*client));
+        EXPECT_EQ(client->events,
+                  (std::vector<std::string>{"started", "output:first", "output:last words", "ended"}));
+    }
+}
+
+TEST(AsynchronousTaskRunner, StopTaskEndsReadingAndTerminates) {
+    hxtest::ScriptDir dir;
+    // Answers SIGTERM with more output, which must no longer reach the client.
+    auto tool = dir.writeScript("stoppable",
+                                "trap 'printf late; exit 3' TERM\nprintf ready\nwhile :; do sleep 0.01; done\n");
+    auto client = std::make_shared<RecordingClient>();
+    std::shared_ptr<AsynchronousTaskRunnerWWAN> runner =
+        AsynchronousTaskRunnerWWAN::initWithClient(client, tool, nullptr);
+    client->onOutput = [&](const std::optional<std::string> &) { runner->stopTask(); };
+    runner->startTask();
+    ASSERT_TRUE(runUntilEnded(*client));
+    EXPECT_EQ(client->events, (std::vector<std::string>{"started", "output:ready", "ended"}));
+    EXPECT_EQ(runner->task()->terminationStatus(), 3);  // it heard the SIGTERM
+    client->onOutput = nullptr;
+}
+
+TEST(AsynchronousTaskRunner, EndOfOutputTerminatesACommandThatKeepsRunning) {
+    hxtest::ScriptDir dir;
+    auto client = std::make_shared<RecordingClient>();
+    auto runner = AsynchronousTaskRunnerWWAN::initWithClient(
+        client, dir.writeScript("closes", "printf bye\nexec >&- 2>&-\nexec sleep 60\n"), nullptr);
+    runner->startTask();
+    ASSERT_TRUE(runUntilEnded(*client));
+    EXPECT_EQ(client->events, (std::vector<std::string>{"started", "output:bye", "ended"}));
+    EXPECT_EQ(runner->task()->terminationStatus(), 128 + SIGTERM);
+}
+
+TEST(AsynchronousTaskRunner, LaunchFailureStillEnds) {
+    hxtest::ScriptDir dir;
+    for (const auto &program : {dir.writeScript("notexec", "printf never\n", 0644), dir.pathOf("missing")}) {
+        SCOPED_TRACE(program);
+        auto client = std::make_shared<RecordingClient>();
+        auto runner = AsynchronousTaskRunnerWWAN::initWithClient(client, program, nullptr);
+        runner->startTask();
+        ASSERT_TRUE(runUntilEnded(*client));
+        EXPECT_EQ(client->events, (std::vector<std::string>{"started", "ended"}));
+    }
+}
+
+TEST(AsynchronousTaskRunner, UnusualCallsAreHarmless) {
+    hxtest::ScriptDir dir;
+    auto client = std::make_shared<RecordingClient>();
+    auto runner =
+        AsynchronousTaskRunnerWWAN::initWithClient(client, dir.writeScript("tool", "printf once\n"), nullptr);
+    runner->stopTask();  // never started
+    EXPECT_TRUE(client->events.empty());
+    runner->startTask();
+    runner->startTask();  // ignored: a command runs once
+    ASSERT_TRUE(runUntilEnded(*client));
+    EXPECT_EQ(client->events, (std::vector<std::string>{"started", "output:once", "ended"}));
+
+    // No client: the command still runs to its end.
+    auto silent = AsynchronousTaskRunnerWWAN::initWithClient(nullptr, dir.writeScript("quiet", "printf x\n"), nullptr);
+    silent->startTask();
+    const auto bound = hx::RunLoop::Clock::now() + std::chrono::seconds(30);
+    while (silent->task()->isRunning() && hx::RunLoop::Clock::now() < bound)
+        hx::RunLoop::current().runUntil(bound, hx::kDefaultRunLoopMode, true);
+    EXPECT_EQ(silent->task()->terminationStatus(), 0);
+}
+
+TEST(AsynchronousTaskRunner, DestroyingARunningRunnerKillsTheCommandAndSilencesIt) {
+    hxtest::ScriptDir dir;
+    auto client = std::make_shared<RecordingClient>();
+    auto runner = AsynchronousTaskRunnerWWAN::initWithClient(
+        client, dir.writeScript("long", "printf started\nexec sleep 60\n"), nullptr);
+    runner->startTask();
+    const pid_t pid = runner->task()->processIdentifier();
+    ASSERT_GT(pid, 0);
+    runner.reset();
+    EXPECT_EQ(::kill(pid, 0), -1);  // killed and reaped: not even a zombie
+    EXPECT_EQ(errno, ESRCH);
+    // Nothing of the runner is left on the loop, and nothing reaches the client.
+    EXPECT_EQ(hx::RunLoop::current().runUntil(hx::RunLoop::Clock::now() + std::chrono::seconds(30)),
+              hx::RunLoop::Result::Finished);
+    EXPECT_EQ(client->events, std::vector<std::string>{"started"});
 }
 
 }  // namespace
