@@ -1,0 +1,222 @@
+// AT commands through the whole stack: the shared data handler's reader on a real
+// pseudo-terminal with the scripted modem on the other side.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <thread>
+
+#include "atcommand/at_command_wwan.h"
+#include "atcommand/expected_response_at_command_wwan.h"
+#include "platform/notification_center.h"
+#include "serial/tty_port_wwan.h"
+#include "tests/support/modem_sim.h"
+
+namespace {
+
+using Ms = hxtest::ModemSim::Ms;
+using Reply = hxtest::ModemSim::Reply;
+constexpr int32_t kGenerous = 30;  // seconds; a complete answer ends the wait long before
+
+class AtStack : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(sim_.start()) << sim_.error();
+        port_ = std::make_unique<TTYPortWWAN>();  // served by the shared data handler
+        port_->setPath(sim_.slavePath());
+        port_->open();
+        ASSERT_TRUE(port_->portOpened());
+    }
+    void TearDown() override {
+        if (port_) port_->close();
+        sim_.stop();
+    }
+
+    hxtest::ModemSim sim_;
+    std::unique_ptr<TTYPortWWAN> port_;
+};
+
+struct StackCase {
+    const char *name;
+    std::string command;
+    Reply reply;  // to the command line without its "\r"
+    int32_t timeout;
+    const char *cleaned;  // null: no complete answer
+};
+
+Reply chunks(std::vector<std::string> parts, Ms gap = Ms(20)) {
+    Reply r;
+    for (size_t i = 0; i < parts.size(); ++i) r.chunks.push_back({parts[i], i ? gap : Ms(0)});
+    return r;
+}
+
+class StackAnswers : public AtStack, public ::testing::WithParamInterface<StackCase> {};
+
+TEST_P(StackAnswers, AnswerGatheredAndCleaned) {
+    const auto &c = GetParam();
+    std::string line = c.command;
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    sim_.setReply(line, c.reply);
+    auto cmd = ATCommandWWAN::atCommandWithCommandString(c.command, c.timeout);
+    cmd->send();
+    if (c.cleaned) {
+        ASSERT_TRUE(cmd->cleanedResponse());
+        EXPECT_EQ(cmd->cleanedResponse()->str(), c.cleaned);
+    } else {
+        EXPECT_FALSE(cmd->cleanedResponse());
+    }
+    EXPECT_FALSE(cmd->lock()->isGreen());
+}
+
+void PrintTo(const StackCase &c, std::ostream *os) { *os << c.name; }
+
+INSTANTIATE_TEST_SUITE_P(
+    Pty, StackAnswers,
+    ::testing::Values(StackCase{"EchoAndOK", "AT\r", chunks({"\r\nOK\r\n"}), kGenerous, "OK"},
+                      StackCase{"SplitInsideResultCode", "AT\r", chunks({"\r\nO", "K\r\n"}), kGenerous, "OK"},
+                      StackCase{"Error", "AT+FOO\r", chunks({"\r\nERROR\r\n"}), kGenerous, "ERROR"},
+                      StackCase{"TwoInformationLines", "ATI\r", chunks({"\r\nHX\r\n", "Rev 1\r\n\r\nOK\r\n"}),
+                                kGenerous, "HXRev 1OK"},
+                      StackCase{"DialCompletesOnOneCharacter", "ATD123;\r", chunks({"\r\nC"}), kGenerous, "C"},
+                      StackCase{"LowerCaseOkNeverCompletes", "AT\r", chunks({"\r\nok\r\n"}), 1, nullptr}),
+    [](const auto &info) { return std::string(info.param.name); });
+
+TEST_F(AtStack, WritesTheTextExactlyAsGiven) {
+    // No terminator is added, an empty text writes nothing, and timeout 0 returns
+    // right after the write.
+    sim_.setEcho(false);
+    auto bare = ATCommandWWAN::atCommandWithCommandString("ATZ", 0);
+    bare->send();
+    auto empty = ATCommandWWAN::atCommandWithCommandString("", 0);
+    empty->send();
+    EXPECT_FALSE(empty->cleanedResponse());
+    auto marker = ATCommandWWAN::atCommandWithCommandString("\rAT\r", kGenerous);
+    sim_.setOkReply("AT");
+    marker->send();
+    ASSERT_TRUE(sim_.waitForReceived("\rAT\r"));
+    EXPECT_EQ(sim_.received(), "ATZ\rAT\r");
+}
+
+TEST_F(AtStack, ResendEmptiesResponseButKeepsTheCleanedAnswer) {
+    sim_.setOkReply("AT");
+    auto cmd = ExpectedResponseATCommandWWAN::attentionATCommand();
+    cmd->setTimeout(kGenerous);
+    cmd->send();
+    ASSERT_TRUE(cmd->cleanedResponse());
+    EXPECT_EQ(cmd->cleanedResponse()->str(), "OK");
+    EXPECT_TRUE(cmd->isValidResponse());
+
+    sim_.setEcho(false);
+    sim_.setSilent("AT");
+    cmd->setExpectedResponses(ExpectedResponseATCommandWWAN::responseList({"nothing like it"}));
+    cmd->setTimeout(0);
+    cmd->send();
+    EXPECT_EQ(cmd->response()->str().find("OK"), std::string::npos);
+    ASSERT_TRUE(cmd->cleanedResponse());
+    EXPECT_EQ(cmd->cleanedResponse()->str(), "OK");
+    EXPECT_TRUE(cmd->isValidResponse());  // never cleared
+}
+
+struct ExpectCase {
+    const char *name;
+    std::string reply;
+    std::vector<std::string> expected;
+    bool nullList;
+    bool valid;
+};
+
+class StackExpectations : public AtStack, public ::testing::WithParamInterface<ExpectCase> {};
+
+TEST_P(StackExpectations, ValidOnlyWhenAnExpectedTextOccurs) {
+    const auto &c = GetParam();
+    sim_.setReply("AT+X", c.reply);
+    auto list = c.nullList ? nullptr : ExpectedResponseATCommandWWAN::responseList(c.expected);
+    auto cmd = ExpectedResponseATCommandWWAN::atCommandWithCommandString("AT+X\r", kGenerous, list);
+    cmd->send();
+    ASSERT_TRUE(cmd->cleanedResponse());
+    EXPECT_EQ(cmd->isValidResponse(), c.valid);
+    EXPECT_EQ(cmd->expectedResponses(), list);  // held, not copied
+}
+
+void PrintTo(const ExpectCase &c, std::ostream *os) { *os << c.name; }
+
+INSTANTIATE_TEST_SUITE_P(
+    Pty, StackExpectations,
+    ::testing::Values(ExpectCase{"OK", "\r\nOK\r\n", {"OK"}, false, true},
+                      ExpectCase{"ErrorIsNotOK", "\r\nERROR\r\n", {"OK"}, false, false},
+                      ExpectCase{"LowerExpectedUpperAnswer", "\r\nOK\r\n", {"ok"}, false, true},
+                      ExpectCase{"UpperExpectedLowerAnswer", "\r\n+cpin: ready\r\n\r\nOK\r\n", {"READY"}, false, true},
+                      ExpectCase{"InsideALongerWord", "\r\nREADY\r\n\r\nOK\r\n", {"EAD"}, false, true},
+                      ExpectCase{"SecondOfTheListFound", "\r\nOK\r\n", {"NOPE", "OK"}, false, true},
+                      ExpectCase{"EmptyExpectedNeverFound", "\r\nOK\r\n", {""}, false, false},
+                      ExpectCase{"NoList", "\r\nOK\r\n", {}, true, false}),
+    [](const auto &info) { return std::string(info.param.name); });
+
+TEST_F(AtStack, ReadyMadeCommands) {
+    auto attention = ExpectedResponseATCommandWWAN::attentionATCommand();
+    EXPECT_EQ(attention->command(), "AT\r");
+    EXPECT_EQ(attention->timeout(), 2);
+    auto ok = ExpectedResponseATCommandWWAN::atCommandExpectingOKResponse("ATI\r");
+    EXPECT_EQ(ok->timeout(), 2);
+    ASSERT_TRUE(ok->expectedResponses());
+    ASSERT_EQ(ok->expectedResponses()->size(), 1u);
+    EXPECT_EQ(hx::as<hx::String>(ok->expectedResponses()->at(0))->str(), "OK");
+    EXPECT_EQ(ExpectedResponseATCommandWWAN::atCommandWithCommandString("AT\r", hx::Array::make())->timeout(), 2);
+
+    sim_.setErrorReply("ATI");
+    ok->setTimeout(kGenerous);
+    ok->send();
+    ASSERT_TRUE(ok->cleanedResponse());
+    EXPECT_EQ(ok->cleanedResponse()->str(), "ERROR");
+    EXPECT_FALSE(ok->isValidResponse());
+}
+
+// A callback that is still running on the reader thread when the deadline passes:
+// it is held until the command is being removed as an observer, then completes
+// the answer.
+class HeldCallbackCommand : public ATCommandWWAN {
+public:
+    using ATCommandWWAN::ATCommandWWAN;
+    std::function<void()> hold;
+    std::atomic<bool> entered{false};
+    void inputDataAvail(const hx::Notification &n) override {
+        if (!entered.exchange(true) && hold) hold();
+        ATCommandWWAN::inputDataAvail(n);
+    }
+};
+
+TEST_F(AtStack, CallbackRunningAtTheDeadlineSettlesBeforeSendReturns) {
+    sim_.setEcho(false);
+    sim_.setReply("AT", "\r\nOK\r\n");
+    auto &center = hx::NotificationCenter::defaultCenter();
+    const size_t before = center.observerCount();
+    HeldCallbackCommand cmd("AT\r", 1);
+    std::atomic<bool> sawRemoval{false};
+    cmd.hold = [&] {
+        // The registration disappears when send, past its deadline, starts removing it.
+        const auto bound = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (center.observerCount() > before && std::chrono::steady_clock::now() < bound)
+            std::this_thread::sleep_for(Ms(1));
+        sawRemoval = center.observerCount() == before;
+    };
+    cmd.send();
+    ASSERT_TRUE(cmd.entered);
+    EXPECT_TRUE(sawRemoval);
+    // The held callback finished before send returned: its result is in place and
+    // stays so, and the light it turned green is red again for the next send.
+    ASSERT_TRUE(cmd.cleanedResponse());
+    EXPECT_EQ(cmd.cleanedResponse()->str(), "OK");
+    EXPECT_EQ(cmd.response()->str(), "\r\nOK\r\n");
+    EXPECT_FALSE(cmd.lock()->isGreen());
+
+    sim_.setSilent("AT");
+    cmd.setTimeout(0);
+    cmd.send();
+    EXPECT_FALSE(cmd.lock()->isGreen());
+    ASSERT_TRUE(cmd.cleanedResponse());
+    EXPECT_EQ(cmd.cleanedResponse()->str(), "OK");
+}
+
+}  // namespace
