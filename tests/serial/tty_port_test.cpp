@@ -1,0 +1,274 @@
+// The terminal port on a pseudo-terminal that starts with a fresh tty's settings.
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <set>
+#include <sstream>
+
+#include <gtest/gtest.h>
+
+#include "serial/tty_port_wwan.h"
+#include "serial_test_util.h"
+#include "tests/support/modem_sim.h"
+
+extern char **environ;
+
+namespace {
+
+using hxtest::Collector;
+using hxtest::ModemSim;
+
+// A simulator whose slave keeps the cooked settings a new tty has (ICRNL, ECHO,
+// ICANON on), a port of its own and a handler of its own.
+struct Rig {
+    Rig() : sim({.echo = true, .rawSlave = false}), handler(std::make_shared<DataHandlerWWAN>()), port(handler) {
+        EXPECT_TRUE(sim.start()) << sim.error();
+        port.setPath(sim.slavePath());
+        probe = ::open(sim.slavePath().c_str(), O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+        EXPECT_GE(probe, 0);
+    }
+    ~Rig() {
+        port.close();
+        if (probe >= 0) ::close(probe);
+    }
+    speed_t ispeed() const {
+        const struct termios t = attrs();
+        return cfgetispeed(&t);
+    }
+    speed_t ospeed() const {
+        const struct termios t = attrs();
+        return cfgetospeed(&t);
+    }
+    // The line's settings as another holder of the same tty sees them.
+    struct termios attrs() const {
+        struct termios t {};
+        EXPECT_EQ(::tcgetattr(probe, &t), 0);
+        return t;
+    }
+    ModemSim sim;
+    std::shared_ptr<DataHandlerWWAN> handler;
+    TTYPortWWAN port;
+    int probe = -1;
+};
+
+bool sameSettings(const struct termios &a, const struct termios &b) {
+    return a.c_iflag == b.c_iflag && a.c_oflag == b.c_oflag && a.c_cflag == b.c_cflag && a.c_lflag == b.c_lflag &&
+           std::equal(std::begin(a.c_cc), std::end(a.c_cc), std::begin(b.c_cc)) &&
+           cfgetispeed(&a) == cfgetispeed(&b) && cfgetospeed(&a) == cfgetospeed(&b);
+}
+
+// Runs a program from an argument vector and returns its standard output.
+std::string runProgram(std::vector<std::string> args) {
+    int fds[2];
+    if (::pipe2(fds, O_CLOEXEC) != 0) return {};
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
+    std::vector<char *> argv;
+    for (auto &a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    pid_t pid = -1;
+    const int rc = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(fds[1]);
+    std::string out;
+    char buf[4096];
+    ssize_t n;
+    while (rc == 0 && (n = ::read(fds[0], buf, sizeof buf)) > 0) out.append(buf, static_cast<size_t>(n));
+    ::close(fds[0]);
+    int status = 0;
+    if (rc == 0) ::waitpid(pid, &status, 0);
+    return out;
+}
+
+}  // namespace
+
+TEST(TTYPort, OpeningAMissingPathChangesNothing) {
+    auto handler = std::make_shared<DataHandlerWWAN>();
+    TTYPortWWAN port(handler);
+    port.setPath(std::string("/dev/hxwwan-no-such-tty"));
+    port.open();
+    EXPECT_FALSE(port.portOpened());
+    EXPECT_EQ(port.inDescriptor(), -1);
+    EXPECT_EQ(port.outDescriptor(), -1);
+    EXPECT_FALSE(handler->readerRunning());
+    port.setPath(std::nullopt);
+    port.open();
+    EXPECT_FALSE(port.portOpened());
+}
+
+TEST(TTYPort, OpenMakesTheLineRawAndCloseBringsItsSettingsBack) {
+    Rig rig;
+    const struct termios before = rig.attrs();
+    ASSERT_TRUE(before.c_iflag & ICRNL);  // the fault this guards against must be present
+    rig.port.setPortSpeed(115200);
+    rig.port.setSerialOptions(std::string("8-N-1"));
+    rig.port.open();
+    ASSERT_TRUE(rig.port.portOpened());
+    const int fd = rig.port.inDescriptor();
+    ASSERT_GE(fd, 0);
+    EXPECT_EQ(rig.port.outDescriptor(), fd);
+    EXPECT_EQ(::fcntl(fd, F_GETFL) & (O_ACCMODE | O_NONBLOCK), O_RDWR | O_NONBLOCK);
+    EXPECT_TRUE(::fcntl(fd, F_GETFD) & FD_CLOEXEC);
+
+    const struct termios t = rig.attrs();
+    EXPECT_EQ(t.c_cflag & CSIZE, tcflag_t(CS8));
+    for (tcflag_t on : {tcflag_t(CREAD), tcflag_t(CLOCAL), tcflag_t(CRTSCTS)}) EXPECT_TRUE(t.c_cflag & on) << on;
+    EXPECT_FALSE(t.c_cflag & (PARENB | CSTOPB));
+    EXPECT_FALSE(t.c_lflag & (ICANON | ISIG | ECHO | ECHOE | IEXTEN));
+    EXPECT_FALSE(t.c_iflag & (IXON | IXOFF | IXANY | ICRNL | INLCR | IGNCR | ISTRIP | BRKINT | PARMRK));
+    EXPECT_FALSE(t.c_oflag & OPOST);
+    EXPECT_EQ(t.c_cc[VMIN], 1);
+    EXPECT_EQ(t.c_cc[VTIME], 1);
+    EXPECT_EQ(cfgetispeed(&t), speed_t(B115200));
+    EXPECT_EQ(cfgetospeed(&t), speed_t(B115200));
+
+    // Once, the system's own view of the same line.
+    const std::string stty = runProgram({"stty", "-a", "-F", rig.sim.slavePath()});
+    std::set<std::string> words;
+    {
+        std::istringstream in(stty);
+        for (std::string w; in >> w;) words.insert(w.back() == ';' ? w.substr(0, w.size() - 1) : w);
+    }
+    EXPECT_NE(stty.find("speed 115200 baud"), std::string::npos) << stty;
+    EXPECT_NE(stty.find("min = 1; time = 1;"), std::string::npos) << stty;
+    for (const char *word : {"cs8", "-parenb", "-cstopb", "cread", "clocal", "crtscts", "-icrnl", "-inlcr", "-igncr",
+                             "-istrip", "-brkint", "-parmrk", "-ixon", "-ixoff", "-ixany", "-opost", "-isig",
+                             "-icanon", "-iexten", "-echo", "-echoe"})
+        EXPECT_TRUE(words.count(word)) << word << " not in:\n" << stty;
+
+    rig.port.close();
+    EXPECT_FALSE(rig.port.portOpened());
+    EXPECT_EQ(rig.port.inDescriptor(), -1);
+    EXPECT_EQ(rig.port.outDescriptor(), -1);
+    EXPECT_FALSE(rig.handler->readerRunning());
+    EXPECT_EQ(::fcntl(fd, F_GETFD), -1);  // closed (no one else opened a descriptor meanwhile)
+    EXPECT_TRUE(sameSettings(rig.attrs(), before));
+    rig.port.close();  // harmless a second time
+}
+
+TEST(TTYPort, BytesArriveExactlyAsSent) {
+    Rig rig;
+    rig.sim.setEcho(false);
+    Collector seen(*rig.handler);
+    rig.port.open();
+    ASSERT_TRUE(rig.handler->readerRunning());
+    const std::string sent = "AT\r\r\nOK\r\n\x7f\x03\x11\x13\xff\n\r";
+    ASSERT_TRUE(rig.sim.sendUnsolicited(sent));
+    ASSERT_TRUE(seen.waitForBytes(sent.size()));
+    EXPECT_EQ(seen.all(), sent);
+    EXPECT_EQ(rig.handler->sendData(hx::Data::make("ATI\r\n", 5)), 5);
+    ASSERT_TRUE(rig.sim.waitForReceived("ATI\r\n"));
+    EXPECT_EQ(rig.sim.received(), "ATI\r\n");  // no output processing either
+}
+
+TEST(TTYPort, OpenOptionsAreUsed) {
+    Rig rig;
+    rig.port.setOpenOptions(O_RDONLY | O_NOCTTY | O_NONBLOCK);
+    EXPECT_TRUE(rig.port.openOptionsSpecified());
+    rig.port.open();
+    ASSERT_TRUE(rig.port.portOpened());
+    const int fd = rig.port.inDescriptor();
+    EXPECT_EQ(::fcntl(fd, F_GETFL) & O_ACCMODE, O_RDONLY);
+    EXPECT_TRUE(::fcntl(fd, F_GETFD) & FD_CLOEXEC);
+    EXPECT_EQ(::write(fd, "x", 1), -1);
+}
+
+TEST(TTYPort, SpeedsAndOptionsOnAnOpenPort) {
+    Rig rig;
+    const speed_t initial = rig.ospeed();
+    struct Case {
+        int32_t speed;
+        speed_t expected;  // 0: the line keeps the speed it had
+    };
+    // Zero would hang the line up and 12345 has no constant: both leave the speed.
+    for (const Case c : {Case{0, 0}, Case{12345, 0}, Case{9600, B9600}, Case{115200, B115200}}) {
+        Rig each;
+        each.port.setPortSpeed(c.speed);
+        each.port.open();
+        ASSERT_TRUE(each.port.portOpened());
+        const speed_t want = c.expected ? c.expected : initial;
+        EXPECT_EQ(each.ospeed(), want) << c.speed;
+        EXPECT_EQ(each.ispeed(), want) << c.speed;
+    }
+
+    rig.port.open();
+    rig.port.adjustOpenedPortSpeed(115200);
+    EXPECT_EQ(rig.port.portSpeed(), 115200);
+    EXPECT_EQ(rig.ispeed(), speed_t(B115200));
+    EXPECT_EQ(rig.ospeed(), speed_t(B115200));
+
+    // Someone else turns the line to two stop bits without flow control (a pty
+    // forces CS8 and no parity, so those cannot be shown here); only "8-N-1" is
+    // understood and puts the line back.
+    struct termios t = rig.attrs();
+    t.c_cflag = (t.c_cflag | CSTOPB) & ~static_cast<tcflag_t>(CRTSCTS | CLOCAL);
+    ASSERT_EQ(::tcsetattr(rig.probe, TCSANOW, &t), 0);
+    ASSERT_TRUE(rig.attrs().c_cflag & CSTOPB);
+    rig.port.adjustOpenedPortSerialOptions(std::string("7-E-1"));
+    EXPECT_EQ(rig.port.serialOptions(), std::optional<std::string>("7-E-1"));
+    EXPECT_TRUE(rig.attrs().c_cflag & CSTOPB);
+    rig.port.adjustOpenedPortSerialOptions(std::string("8-N-1"));
+    EXPECT_EQ(rig.port.serialOptions(), std::optional<std::string>("8-N-1"));
+    const struct termios after = rig.attrs();
+    EXPECT_EQ(after.c_cflag & CSIZE, tcflag_t(CS8));
+    EXPECT_FALSE(after.c_cflag & (PARENB | CSTOPB));
+    EXPECT_EQ(after.c_cflag & (CRTSCTS | CLOCAL | CREAD), tcflag_t(CRTSCTS | CLOCAL | CREAD));
+}
+
+TEST(TTYPort, ReaderOnlyWhenAsked) {
+    Rig rig;
+    rig.port.setStartReadMechOnOpen(false);
+    rig.port.open();
+    ASSERT_TRUE(rig.port.portOpened());
+    EXPECT_FALSE(rig.handler->readerRunning());
+}
+
+TEST(TTYPort, OneDeviceDescriptorAndOneReaderThroughReopens) {
+    Rig rig;
+    Collector seen(*rig.handler);
+    rig.port.open();
+    const int fd = rig.port.inDescriptor();
+    rig.port.open();  // already open: no second descriptor, no second reader
+    EXPECT_EQ(rig.port.inDescriptor(), fd);
+    EXPECT_EQ(::fcntl(fd + 1, F_GETFD), -1);
+    EXPECT_EQ(rig.handler->readersRunning(), 1);
+
+    rig.port.close();
+    EXPECT_EQ(rig.handler->descriptor(), -1);  // no writes to a closed number
+    EXPECT_EQ(rig.handler->sendData(hx::Data::make("x", 1)), -1);
+    rig.port.open();
+    ASSERT_TRUE(rig.port.portOpened());
+    EXPECT_EQ(rig.handler->readersRunning(), 1);
+    rig.sim.setEcho(false);
+    ASSERT_TRUE(rig.sim.sendUnsolicited("once"));
+    ASSERT_TRUE(seen.waitForBytes(4));
+    EXPECT_FALSE(seen.waitForBytes(5, std::chrono::milliseconds(100)));
+    EXPECT_EQ(seen.all(), "once");
+}
+
+TEST(TTYPort, SharedPortUsesTheSharedHandler) {
+    auto port = TTYPortWWAN::sharedTTYPort();
+    ASSERT_TRUE(port);
+    EXPECT_EQ(port, TTYPortWWAN::sharedTTYPort());
+    EXPECT_EQ(port->dataHandler(), DataHandlerWWAN::sharedDataHandler());
+    EXPECT_EQ(DataHandlerWWAN::sharedDataHandler(), DataHandlerWWAN::sharedDataHandler());
+
+    ModemSim sim;
+    ASSERT_TRUE(sim.start());
+    sim.setOkReply("AT");
+    auto handler = DataHandlerWWAN::sharedDataHandler();
+    Collector seen(*handler);
+    port->setPath(sim.slavePath());
+    port->setStartReadMechOnOpen(true);
+    port->open();
+    ASSERT_TRUE(port->portOpened());
+    EXPECT_EQ(handler->sendData(hx::Data::make("AT\r", 3)), 3);
+    EXPECT_TRUE(seen.waitForBytes(9));
+    EXPECT_EQ(seen.all(), "AT\r\r\nOK\r\n");
+    port->close();  // leave the shared port as every test finds it
+    EXPECT_FALSE(handler->readerRunning());
+}
