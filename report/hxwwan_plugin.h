@@ -97,7 +97,8 @@ private:
 
     // Where createMatchDictionaryForWWANDevices attached the notification port's
     // source, so that CleanUp detaches it from that loop before the port goes.
-    hx::RunLoop *notificationLoop_ = nullptr;
+    // The loop is held weakly: it ends with its thread, which may come first.
+    std::weak_ptr<hx::RunLoop> notificationLoop_;
     std::shared_ptr<hx::RunLoopSource> notificationSource_;
 };
 

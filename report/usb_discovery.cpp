@@ -39,9 +39,10 @@ bool HXWWANPlugin::queryUSBWWANDevices() {
 bool HXWWANPlugin::createMatchDictionaryForWWANDevices() {
     hx::DictionaryPtr matching = reg::serviceMatching(hx::settings::kUSBDeviceClass);
     if (auto source = reg::notificationPortGetRunLoopSource(notificationPort)) {
-        notificationLoop_ = &hx::RunLoop::current();
+        hx::RunLoop &loop = hx::RunLoop::current();
+        loop.addSource(source, hx::kDefaultRunLoopMode);
+        notificationLoop_ = loop.shared_from_this();
         notificationSource_ = source;
-        notificationLoop_->addSource(source, hx::kDefaultRunLoopMode);
     }
     mAppearedIter = 0;
     if (reg::addMatchingNotification(notificationPort, hx::settings::kPublishNotification, matching, &DeviceAppeared,
@@ -100,9 +101,9 @@ void HXWWANPlugin::CleanUp() {
         reg::objectRelease(mAppearedIter);
         mAppearedIter = 0;
     }
-    if (notificationSource_ && notificationLoop_) notificationLoop_->removeSource(notificationSource_);
+    if (auto loop = notificationLoop_.lock(); loop && notificationSource_) loop->removeSource(notificationSource_);
     notificationSource_.reset();
-    notificationLoop_ = nullptr;
+    notificationLoop_.reset();
     if (notificationPort) {
         reg::notificationPortDestroy(notificationPort);
         notificationPort = nullptr;

@@ -1,0 +1,186 @@
+// USB WWAN module discovery on fixture registries with fake driver-status tools.
+#include <gtest/gtest.h>
+
+#include "report/hxwwan_plugin.h"
+#include "tests/report/report_fixture.h"
+
+namespace {
+
+class DiscoveryTest : public hxtest::ReportTest {
+protected:
+    hx::DictionaryPtr modules(const std::shared_ptr<HXWWANPlugin> &w) {
+        return w->modemInfoDictionary()->getAs<hx::Dictionary>("swwan_devices");
+    }
+    static std::vector<int64_t> locations(const hx::DictionaryPtr &m) {
+        std::vector<int64_t> out;
+        if (auto a = m->getAs<hx::Array>("hxwwan_usblocation"))
+            for (auto &o : *a) out.push_back(hx::as<hx::Number>(o)->intValue());
+        return out;
+    }
+};
+
+// Two modules around entries that are not modules: a plain USB device and one whose
+// properties cannot be copied.
+const char *const kTwoModules = R"({"usb": [
+  {"WWAN": false, "locationID": 100,
+   "WWANHardwareProperties": {"Manufacturer": "Acme", "IMEI": "111", "Serial#": "S1",
+                              "Device": "Acme M1", "Driver Version": "7", "NotInTable": "x",
+                              "hxwwan_interfacetype": "PCI"},
+   "WWANDynamicProperties": {"RSSI": -71, "Manufacturer": "dynamic loses", "imei": "lower case"}},
+  {"idVendor": 1234, "locationID": 555},
+  null,
+  {"WWAN": "yes", "locationID": 200,
+   "WWANDynamicProperties": {"RSSI": -90, "SERVICE_STATE": "Attached"},
+   "WWANHardwareProperties": {"IMEI": "222"}}
+]})";
+
+TEST_F(DiscoveryTest, TwoModulesShareOneModuleDictionary) {
+    useRegistry(kTwoModules);
+    useTool("qmi_wwan (1.2)\n");
+    auto w = HXWWANPlugin::create();
+    w->getModemInfoDictionary();
+    auto m = modules(w);
+    ASSERT_TRUE(m);
+    EXPECT_EQ(m, w->sm56KUSBModemInfoDictionary());
+    EXPECT_EQ(hx::as<hx::Number>(m->get("hxwwan_numModems"))->intValue(), 2);
+    EXPECT_EQ(locations(m), (std::vector<int64_t>{100, 200}));
+    EXPECT_EQ(m->get("hxwwan_usblocation"), w->sm56KUSBModemLocationArray());
+    // Last module wins; a key only the first published stays; hardware beats dynamic.
+    EXPECT_EQ(m->getString("IMEI"), "222");
+    EXPECT_EQ(hx::as<hx::Number>(m->get("RSSI"))->intValue(), -90);
+    EXPECT_EQ(m->getString("Manufacturer"), "Acme");
+    EXPECT_EQ(m->getString("Serial#"), "S1");
+    EXPECT_EQ(m->getString("Device"), "Acme M1");
+    EXPECT_EQ(m->getString("Driver Version"), "7");
+    EXPECT_EQ(m->getString("hxwwan_interfacetype"), "USB");
+    EXPECT_FALSE(m->contains("NotInTable"));
+    EXPECT_FALSE(m->contains("imei"));
+    EXPECT_EQ(m->getString("hxwwan_moduleVersion"), "1.2");
+    EXPECT_EQ(m->getString("hxwwan_drivername"), "qmi_wwan (v1.2)");
+    // Once per module, with "-l" and "-b" glued to the identifier.
+    EXPECT_EQ(toolRuns(), (std::vector<std::string>{"-l|-bqmi_wwan|", "-l|-bqmi_wwan|"}));
+    // Only "swwan_devices" reaches the modem information.
+    EXPECT_EQ(w->modemInfoDictionary()->keys(), std::vector<std::string>{"swwan_devices"});
+}
+
+TEST_F(DiscoveryTest, ResultIsTrueOnlyFromTwoModules) {
+    const std::string module = R"({"WWAN": true, "locationID": 1})";
+    struct Case {
+        int modules;
+        bool result;
+    };
+    for (Case c : {Case{0, false}, Case{1, false}, Case{2, true}, Case{3, true}}) {
+        std::string usb = R"({"idVendor": 1})";
+        for (int i = 0; i < c.modules; ++i) usb += "," + module;
+        useRegistry(R"({"usb": [)" + usb + "]}");
+        auto w = HXWWANPlugin::create();
+        EXPECT_EQ(w->queryUSBWWANDevices(), c.result) << c.modules << " modules";
+        EXPECT_EQ(w->modemInfoDictionary()->contains("swwan_devices"), c.modules > 0) << c.modules << " modules";
+    }
+}
+
+TEST_F(DiscoveryTest, NoModuleRecordsNothingAndStartsNoTool) {
+    useRegistry(R"({"usb": [{"idVendor": 1, "WWANHardwareProperties": {"IMEI": "1"}}, null]})");
+    useTool("qmi_wwan (1.2)\n");
+    auto w = HXWWANPlugin::create();
+    EXPECT_TRUE(w->getModemInfoDictionary()->empty());
+    EXPECT_TRUE(w->sm56KUSBModemInfoDictionary()->empty());
+    EXPECT_TRUE(toolRuns().empty());
+}
+
+TEST_F(DiscoveryTest, ModuleWithoutLocationIsCountedButNotLocated) {
+    useRegistry(R"({"usb": [{"WWAN": true}, {"WWAN": true, "locationID": "0x14200000"}]})");
+    auto w = HXWWANPlugin::create();
+    w->getModemInfoDictionary();
+    auto m = modules(w);
+    EXPECT_EQ(hx::as<hx::Number>(m->get("hxwwan_numModems"))->intValue(), 2);
+    auto list = m->getAs<hx::Array>("hxwwan_usblocation");
+    ASSERT_EQ(list->size(), 1u);
+    EXPECT_EQ(list->at(0)->description(), "0x14200000");  // unchanged, whatever its type
+}
+
+struct ToolCase {
+    const char *name;
+    const char *output;
+    int status;
+    std::optional<std::string> version;
+    std::string driverText;
+};
+
+class ToolOutputTest : public hxtest::ReportTest, public ::testing::WithParamInterface<ToolCase> {};
+
+TEST_P(ToolOutputTest, TheFirstParenthesesGiveTheVersion) {
+    useRegistry(R"({"usb": [{"WWAN": true}]})");
+    useTool(GetParam().output, GetParam().status);
+    auto w = HXWWANPlugin::create();
+    w->getModemInfoDictionary();
+    auto m = w->sm56KUSBModemInfoDictionary();
+    EXPECT_EQ(m->getString("hxwwan_moduleVersion"), GetParam().version);
+    EXPECT_EQ(m->getString("hxwwan_drivername"), GetParam().driverText);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ToolOutputTest,
+    ::testing::Values(ToolCase{"Version", "qmi_wwan (1.2.3)\n", 0, "1.2.3", "qmi_wwan (v1.2.3)"},
+                      ToolCase{"NoParentheses", "qmi_wwan 1.2.3\n", 0, std::nullopt, "qmi_wwan"},
+                      ToolCase{"CloseBeforeOpen", "qmi_wwan )1.2(\n", 0, std::nullopt, "qmi_wwan"},
+                      ToolCase{"EmptyParentheses", "qmi_wwan ()\n", 0, "", "qmi_wwan (v)"},
+                      ToolCase{"SeveralParts", "a (first) b (second)\n", 0, "first", "qmi_wwan (vfirst)"},
+                      ToolCase{"SpansLines", "x (1.\n2) (3)\n", 0, "1.\n2", "qmi_wwan (v1.\n2)"},
+                      ToolCase{"NoOutput", "", 0, std::nullopt, "qmi_wwan"},
+                      ToolCase{"FailedTool", "qmi_wwan (9.9)\n", 1, std::nullopt, "qmi_wwan"}),
+    [](const auto &info) { return std::string(info.param.name); });
+
+TEST_F(DiscoveryTest, MissingToolIsNeverStarted) {
+    useRegistry(R"({"usb": [{"WWAN": true}]})");
+    useTool("qmi_wwan (1.2)\n");
+    HXWWANPlugin::create()->getModemInfoDictionary();
+    ASSERT_EQ(toolRuns().size(), 1u);  // the marker works
+
+    std::string tool = dir.pathOf("driverstat");
+    ASSERT_EQ(std::remove(tool.c_str()), 0);
+    auto w = HXWWANPlugin::create();
+    w->getModemInfoDictionary();
+    EXPECT_EQ(toolRuns().size(), 1u);
+    EXPECT_FALSE(w->sm56KUSBModemInfoDictionary()->contains("hxwwan_moduleVersion"));
+    EXPECT_EQ(w->sm56KUSBModemInfoDictionary()->getString("hxwwan_drivername"), "qmi_wwan");
+}
+
+TEST_F(DiscoveryTest, DriverSettingsNameTheDriverAndItsQuery) {
+    useRegistry(R"({"usb": [{"WWAN": true}]})");
+    useTool("cdc_mbim (4)\n");
+    setenv("HXWWAN_WWAN_DRIVER_ID", "cdc_mbim", 1);
+    setenv("HXWWAN_WWAN_DRIVER_PATH", "/sys/module/cdc_mbim_bundle/", 1);  // trailing "/" is no component
+    auto w = HXWWANPlugin::create();
+    w->getModemInfoDictionary();
+    EXPECT_EQ(w->sm56KUSBModemInfoDictionary()->getString("hxwwan_drivername"), "cdc_mbim_bundle (v4)");
+    EXPECT_EQ(toolRuns(), std::vector<std::string>{"-l|-bcdc_mbim|"});
+}
+
+TEST_F(DiscoveryTest, TeardownGivesBackEveryHandleAndCleanUpIsIdempotent) {
+    useRegistry(kTwoModules);
+    size_t before = hx::registry::liveHandleCount();
+    hx::DictionaryPtr kept;
+    {
+        auto w = HXWWANPlugin::create();
+        kept = w->getModemInfoDictionary();
+        EXPECT_GT(hx::registry::liveHandleCount(), before);  // the notification is registered
+        w->CleanUp();
+        EXPECT_EQ(hx::registry::liveHandleCount(), before);
+        w->CleanUp();
+    }
+    EXPECT_EQ(hx::registry::liveHandleCount(), before);
+    // What was found outlives the worker.
+    auto m = kept->getAs<hx::Dictionary>("swwan_devices");
+    ASSERT_TRUE(m);
+    EXPECT_EQ(m->getAs<hx::Array>("hxwwan_usblocation")->size(), 2u);
+}
+
+TEST_F(DiscoveryTest, DeviceAppearedIgnoresAnEmptyIterator) {
+    auto w = HXWWANPlugin::create();
+    DeviceAppeared(w.get(), 0);
+    DeviceAppeared(nullptr, 0);
+    EXPECT_TRUE(w->sm56KUSBModemInfoDictionary()->empty());
+}
+
+}  // namespace
