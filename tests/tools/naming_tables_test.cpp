@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include "report/hxwwan_plugin.h"
+
 namespace {
 
 using hxwwan::chipsetDeviceName;
@@ -30,6 +32,20 @@ TEST(NamingTables, NoEntryOutsideTheTables) {
         EXPECT_EQ(interfaceTypeKey(id), std::nullopt) << int(id);
     }
     EXPECT_EQ(vendorName(2), std::nullopt);
+}
+
+// The worker answers from the same tables; interface types go through the
+// localised strings, and an unknown type is the empty string, not no value.
+TEST(NamingTables, WorkerOperations) {
+    auto worker = HXWWANPlugin::create();
+    ASSERT_TRUE(worker);
+    EXPECT_EQ(worker->vendorNameFromVendorID(1), "Ambit");
+    EXPECT_EQ(worker->vendorNameFromVendorID(2), std::nullopt);
+    EXPECT_EQ(worker->chipsetVendorNameFromID(3), "Conexant");
+    EXPECT_EQ(worker->chipsetVendorDeviceNameFromID(3), "RC6789_USB");
+    EXPECT_EQ(worker->chipsetVendorDeviceNameFromID(0), std::nullopt);
+    EXPECT_EQ(worker->interfaceTypeNameFromInterfaceType(4), "Direct Audio");  // English name = key
+    for (int8_t id : {int8_t{0}, int8_t{-1}, int8_t{5}}) EXPECT_EQ(worker->interfaceTypeNameFromInterfaceType(id), "");
 }
 
 }  // namespace
