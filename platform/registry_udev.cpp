@@ -48,17 +48,24 @@ bool isSubsystem(udev_device *d, const char *subsystem) {
     return s && std::strcmp(s, subsystem) == 0;
 }
 
-// What the devices below a usb_device say: the first WWAN interface driver in
-// interface order, and whether a wwan device exists there.
+// What the devices below a usb_device say: its WWAN interface driver (the first
+// in interface order, a network driver before a serial one), and whether a wwan
+// device exists there.
 struct WWANFacts {
     bool wwan = false;
     std::optional<std::string> driver;
+    bool networkDriver = false;
 };
+
+bool isSerialDriver(std::string_view driver) {
+    return driver == "option" || driver == "qcserial" || driver == "sierra" || driver == "usb_wwan";
+}
 
 WWANFacts wwanFacts(udev_device *device) {
     WWANFacts facts;
     UdevPtr<udev_enumerate> en(udev_enumerate_new(udev_device_get_udev(device)));
     if (!en) return facts;
+    const char *self = udev_device_get_syspath(device);
     udev_enumerate_add_match_parent(en.get(), device);
     udev_enumerate_scan_devices(en.get());
     udev_list_entry *item;
@@ -66,12 +73,22 @@ WWANFacts wwanFacts(udev_device *device) {
         UdevPtr<udev_device> child(
             udev_device_new_from_syspath(udev_device_get_udev(device), udev_list_entry_get_name(item)));
         if (!child) continue;
+        // Only this device's own interfaces and what sits below them: a hub's
+        // descendants include the devices plugged into it.
+        udev_device *owner = udev_device_get_parent_with_subsystem_devtype(child.get(), "usb", "usb_device");
+        if (!owner || std::strcmp(udev_device_get_syspath(owner), self) != 0) continue;
         if (isSubsystem(child.get(), "wwan")) facts.wwan = true;
         if (!isDevtype(child.get(), "usb_interface")) continue;
         const char *driver = udev_device_get_driver(child.get());
         if (driver && isWWANDriver(driver)) {
             facts.wwan = true;
-            if (!facts.driver) facts.driver = driver;
+            // A modem has serial ports beside its network function; the network
+            // driver is the one that names the module (qmi_wwan rather than option).
+            bool network = !isSerialDriver(driver);
+            if (!facts.driver || (network && !facts.networkDriver)) {
+                facts.driver = driver;
+                facts.networkDriver = network;
+            }
         }
     }
     return facts;
