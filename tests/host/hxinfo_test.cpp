@@ -1,0 +1,152 @@
+// hxinfo end to end: sections as text and JSON, translations, exit statuses and
+// one-line errors, an installed tree.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <nlohmann/json.hpp>
+
+#include "tests/host/run_program.h"
+#include "tests/support/scripts.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using hxtest::runProgram;
+
+const std::string kExamples = HXTEST_EXAMPLES_DIR;
+
+class HxinfoTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        env["HXWWAN_DRIVERSTAT"] = dir.writeScript("driverstat", "echo 'qmi_wwan (1.5.7)'\n");
+        env["HXWWAN_REGISTRY"] = std::nullopt;
+        env["LANGUAGE"] = std::nullopt;
+        env["LC_ALL"] = "C";
+    }
+    hxtest::ProgramResult hxinfo(std::vector<std::string> args) {
+        args.insert(args.begin(), HXINFO_PATH);
+        return runProgram(args, env);
+    }
+    hxtest::ScriptDir dir;
+    std::map<std::string, std::optional<std::string>> env;
+};
+
+TEST_F(HxinfoTest, RunProgramReportsStatusAndStreamsApart) {
+    auto r = runProgram({"/bin/ls", "/no/such/path/hxwwan"});
+    EXPECT_NE(r.status, 0);
+    EXPECT_TRUE(r.out.empty());
+    EXPECT_EQ(r.errLines().size(), 1u);
+    EXPECT_THROW(runProgram({"/no/such/program"}), std::runtime_error);
+}
+
+TEST_F(HxinfoTest, JsonOfTwoModemsIsOneItemWithBothLocationsInOrder) {
+    auto r = hxinfo({"--json", "--registry", kExamples + "/two-modems.json"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    auto j = nlohmann::json::parse(r.out);
+    ASSERT_EQ(j.size(), 1u);
+    auto &items = j.at("wwan").at("_items");
+    ASSERT_EQ(items.size(), 1u);
+    EXPECT_EQ(items[0].at("_name"), "hxwwan_information");
+    auto &m = items[0].at("swwan_devices");
+    EXPECT_EQ(m.at("hxwwan_numModems"), 2);
+    EXPECT_EQ(m.at("hxwwan_usblocation"), nlohmann::json({34603008, 35717120}));
+    EXPECT_EQ(m.at("hxwwan_drivername"), "qmi_wwan (v1.5.7)");
+    EXPECT_EQ(m.at("Manufacturer"), "Quectel");  // the last module's value
+}
+
+TEST_F(HxinfoTest, TextUsesDisplayNamesAndSaysWhenThereAreNoModems) {
+    auto r = hxinfo({"--registry", kExamples + "/one-modem.json"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find("WWAN:\n"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("      Number of Modems: 1\n"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("      USB Location:\n        34603008\n"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("Signal Strength (RSSI): -71\n"), std::string::npos) << r.out;
+
+    r = hxinfo({"--registry", kExamples + "/no-modem.json"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, "WWAN:\n\n  No WWAN modems found.\n");
+}
+
+TEST_F(HxinfoTest, TranslationFollowsTheLocale) {
+    env["LC_ALL"] = "C.UTF-8";
+    env["LANGUAGE"] = "de";
+    auto r = hxinfo({"--registry", kExamples + "/one-modem.json"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find("Anzahl der Modems: 1\n"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("Hersteller: Sierra Wireless, Incorporated\n"), std::string::npos) << r.out;
+    // A key the translation lacks falls back to the English table.
+    EXPECT_NE(r.out.find("IMEI: 359072061234567\n"), std::string::npos) << r.out;
+
+    r = hxinfo({"--registry", kExamples + "/no-modem.json"});
+    EXPECT_EQ(r.out, "WWAN:\n\n  Keine WWAN-Modems gefunden.\n");
+}
+
+TEST_F(HxinfoTest, BadFixturesEndWithStatusTwoAndOneLineNamingTheFile) {
+    std::string notJson = dir.writeFile("broken.json", "{\"usb\": [");
+    std::string wrongShape = dir.writeFile("shape.json", "{\"usb\": {}}");
+    for (const std::string &file : {notJson, wrongShape, dir.pathOf("missing.json")}) {
+        auto r = hxinfo({"--registry", file});
+        EXPECT_EQ(r.status, 2) << file;
+        EXPECT_EQ(r.out, "") << file;
+        ASSERT_EQ(r.errLines().size(), 1u) << r.err;
+        EXPECT_NE(r.err.find(file), std::string::npos) << r.err;
+    }
+    // The setting is checked too, and --registry wins over it.
+    env["HXWWAN_REGISTRY"] = notJson;
+    EXPECT_EQ(hxinfo({}).status, 2);
+    auto r = hxinfo({"--json", "--registry", kExamples + "/one-modem.json"});
+    EXPECT_EQ(r.status, 0) << r.err;
+}
+
+TEST_F(HxinfoTest, UsageHelpAndVersion) {
+    struct Case {
+        std::vector<std::string> args;
+        int status;
+        std::string outHas;
+    };
+    for (const Case &c : {Case{{"--help"}, 0, "Example: hxinfo"},
+                          Case{{"--json", "--help"}, 0, "usage: hxinfo"},
+                          Case{{"--version"}, 0, "hxinfo 0.1.0\n"},
+                          Case{{"--bogus"}, 2, ""},
+                          Case{{"extra"}, 2, ""},
+                          Case{{"--plugins"}, 2, ""},
+                          Case{{"--plugins", dir.pathOf("no-such-folder")}, 2, ""}}) {
+        auto r = hxinfo(c.args);
+        EXPECT_EQ(r.status, c.status) << c.args[0];
+        if (c.status == 0) {
+            EXPECT_NE(r.out.find(c.outHas), std::string::npos) << r.out;
+            EXPECT_EQ(r.err, "");
+        } else {
+            EXPECT_EQ(r.out, "");
+            ASSERT_EQ(r.errLines().size(), 1u) << r.err;
+            EXPECT_NE(r.err.find("--help"), std::string::npos) << r.err;
+        }
+    }
+    EXPECT_EQ(hxinfo({"--version"}).out, "hxinfo 0.1.0\n");
+}
+
+TEST_F(HxinfoTest, EmptyPluginFolderPrintsNothing) {
+    auto r = hxinfo({"--plugins", dir.path(), "--registry", kExamples + "/two-modems.json"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, "");
+    r = hxinfo({"--json", "--plugins", dir.path()});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(nlohmann::json::parse(r.out), nlohmann::json::object());
+}
+
+TEST_F(HxinfoTest, InstalledTreeFindsItsPluginAndResources) {
+    std::string prefix = dir.path() + "/prefix";
+    auto install = runProgram({HXTEST_CMAKE, "--install", HXTEST_BUILD_DIR, "--prefix", prefix});
+    ASSERT_EQ(install.status, 0) << install.out << install.err;
+    auto r = runProgram({prefix + "/bin/hxinfo", "--json", "--registry", kExamples + "/one-modem.json"}, env);
+    ASSERT_EQ(r.status, 0) << r.err;
+    auto j = nlohmann::json::parse(r.out);
+    EXPECT_EQ(j.at("wwan").at("_items")[0].at("swwan_devices").at("hxwwan_numModems"), 1);
+    env["LC_ALL"] = "C.UTF-8";
+    env["LANGUAGE"] = "de";
+    r = runProgram({prefix + "/bin/hxinfo", "--registry", kExamples + "/one-modem.json"}, env);
+    EXPECT_NE(r.out.find("Anzahl der Modems: 1"), std::string::npos) << r.out;
+}
+
+}  // namespace
