@@ -14,7 +14,8 @@ int cmdPrefs(int argc, char **argv) {
                         "(HXWWAN_MODEM_PREFS, default /var/db/modem.prefs). Exit 1 when the file is\n"
                         "missing, short or fails its checksum.\n"
                         "\n"
-                        "Example: HXWWAN_MODEM_PREFS=./modem.prefs hxwwan prefs\n");
+                        "Example: hxwwan prefs\n"
+                        "         HXWWAN_MODEM_PREFS=./modem.prefs hxwwan prefs\n");
     if (auto status = opts.parse(argc, argv)) return *status;
     if (!opts.arguments().empty()) return opts.usageError("unexpected argument '" + opts.arguments()[0] + "'");
     uint8_t countryCode = 0;
