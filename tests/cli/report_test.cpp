@@ -1,0 +1,73 @@
+// hxwwan report end to end.
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include "tests/host/run_program.h"
+#include "tests/support/scripts.h"
+
+namespace {
+
+using hxtest::runProgram;
+
+const std::string kExamples = HXTEST_EXAMPLES_DIR;
+
+class ReportCommand : public ::testing::Test {
+protected:
+    void SetUp() override {
+        env["HXWWAN_DRIVERSTAT"] = dir.writeScript("driverstat", "echo 'qmi_wwan (1.5.7)'\n");
+        env["HXWWAN_REGISTRY"] = std::nullopt;
+        env["LANGUAGE"] = std::nullopt;
+        env["LC_ALL"] = "C";
+    }
+    hxtest::ProgramResult report(std::vector<std::string> args) {
+        args.insert(args.begin(), {HXWWAN_PATH, "report"});
+        return runProgram(args, env);
+    }
+    hxtest::ScriptDir dir;
+    std::map<std::string, std::optional<std::string>> env;
+};
+
+TEST_F(ReportCommand, JsonIsTheSectionDictionary) {
+    auto r = report({"--json", "--registry", kExamples + "/two-modems.json"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    auto j = nlohmann::json::parse(r.out);
+    EXPECT_EQ(j.at("_dataType"), "wwan");
+    ASSERT_EQ(j.at("_items").size(), 1u);
+    auto &m = j.at("_items")[0].at("swwan_devices");
+    EXPECT_EQ(m.at("hxwwan_numModems"), 2);
+    EXPECT_EQ(m.at("hxwwan_usblocation"), nlohmann::json({34603008, 35717120}));
+    EXPECT_EQ(m.at("hxwwan_moduleVersion"), "1.5.7");
+}
+
+TEST_F(ReportCommand, TextWithAndWithoutModules) {
+    auto r = report({"--registry", kExamples + "/one-modem.json"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find("Number of Modems: 1\n"), std::string::npos) << r.out;
+    env["HXWWAN_REGISTRY"] = kExamples + "/no-modem.json";
+    r = report({});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "WWAN:\n\n  No WWAN modems found.\n");
+}
+
+TEST_F(ReportCommand, BadUsageAndBadFixturesEndWithStatusTwo) {
+    std::string bad = dir.writeFile("bad.json", "{\"serial\": [{\"name\": 7}]}");
+    for (const auto &args : std::vector<std::vector<std::string>>{
+             {"--registry", bad}, {"--registry", dir.pathOf("missing.json")}, {"extra"}, {"--bogus"}}) {
+        auto r = report(args);
+        EXPECT_EQ(r.status, 2) << args[0];
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(r.errLines().size(), 1u) << r.err;
+    }
+}
+
+TEST_F(ReportCommand, HelpAndVersionAfterTheSubcommand) {
+    auto r = report({"--help"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_NE(r.out.find("Example: hxwwan report"), std::string::npos);
+    r = report({"--version"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, "hxwwan 0.1.0\n");
+}
+
+}  // namespace
