@@ -346,6 +346,27 @@ TEST(AsynchronousTaskRunner, UnusualCallsAreHarmless) {
     EXPECT_EQ(silent->task()->terminationStatus(), 0);
 }
 
+TEST(AsynchronousTaskRunner, ClientMayLetGoOfTheRunnerWhenTold) {
+    hxtest::ScriptDir dir;
+    // The usual owner: keeps the runner until taskEnded, then drops it from there.
+    struct Owner : RecordingClient {
+        std::shared_ptr<AsynchronousTaskRunnerWWAN> runner;
+        void taskEnded() override {
+            RecordingClient::taskEnded();
+            runner.reset();
+        }
+    };
+    auto owner = std::make_shared<Owner>();
+    owner->runner = AsynchronousTaskRunnerWWAN::initWithClient(owner, dir.writeScript("tool", "printf x\n"), nullptr);
+    std::weak_ptr<AsynchronousTaskRunnerWWAN> weak = owner->runner;
+    owner->runner->startTask();
+    ASSERT_TRUE(runUntilEnded(*owner));
+    EXPECT_TRUE(weak.expired());
+    EXPECT_EQ(owner->events, (std::vector<std::string>{"started", "output:x", "ended"}));
+    EXPECT_EQ(hx::RunLoop::current().runUntil(hx::RunLoop::Clock::now() + std::chrono::seconds(30)),
+              hx::RunLoop::Result::Finished);
+}
+
 TEST(AsynchronousTaskRunner, DestroyingARunningRunnerKillsTheCommandAndSilencesIt) {
     hxtest::ScriptDir dir;
     auto client = std::make_shared<RecordingClient>();
