@@ -127,9 +127,12 @@ TEST(DataHandler, SendDataResults) {
     // and every byte arrives.
     std::string big(300 * 1024, 'x');
     for (size_t i = 0; i < big.size(); ++i) big[i] = static_cast<char>('a' + i % 26);
+    big += "<end>";
     EXPECT_EQ(line.handler.sendData(bytes(big)), int32_t(big.size()));
-    ASSERT_TRUE(line.sim.waitForReceived(big.substr(big.size() - 64)));
-    EXPECT_EQ(line.sim.received(), "AT\r" + big);
+    ASSERT_TRUE(line.sim.waitForReceived("<end>"));
+    const std::string got = line.sim.received();
+    EXPECT_EQ(got.size(), big.size() + 3);
+    EXPECT_TRUE(got == "AT\r" + big);  // not printed: 300 KiB
 }
 
 TEST(DataHandler, HaltWakesAWaitingReaderAtOnce) {

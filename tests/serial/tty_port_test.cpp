@@ -5,6 +5,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <filesystem>
 #include <set>
 #include <sstream>
 
@@ -82,6 +83,16 @@ std::string runProgram(std::vector<std::string> args) {
     int status = 0;
     if (rc == 0) ::waitpid(pid, &status, 0);
     return out;
+}
+
+// How many of this process's descriptors are open on `path`.
+int descriptorsOn(const std::string &path) {
+    int count = 0;
+    for (const auto &entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+        std::error_code ec;
+        if (std::filesystem::read_symlink(entry.path(), ec) == path) ++count;
+    }
+    return count;
 }
 
 }  // namespace
@@ -232,9 +243,10 @@ TEST(TTYPort, OneDeviceDescriptorAndOneReaderThroughReopens) {
     Collector seen(*rig.handler);
     rig.port.open();
     const int fd = rig.port.inDescriptor();
+    const int holders = descriptorsOn(rig.sim.slavePath());
     rig.port.open();  // already open: no second descriptor, no second reader
     EXPECT_EQ(rig.port.inDescriptor(), fd);
-    EXPECT_EQ(::fcntl(fd + 1, F_GETFD), -1);
+    EXPECT_EQ(descriptorsOn(rig.sim.slavePath()), holders);
     EXPECT_EQ(rig.handler->readersRunning(), 1);
 
     rig.port.close();
