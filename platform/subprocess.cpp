@@ -260,11 +260,16 @@ bool Subprocess::launch() {
     // Descriptors that other code of the host opened without close-on-exec must not
     // reach the child either.
     ok = ok && posix_spawn_file_actions_addclosefrom_np(&actions, STDERR_FILENO + 1) == 0;
-    sigset_t none, all;
+    // A host that ignores SIGPIPE (most servers do) must not hand that on: tools
+    // in a pipeline rely on dying of it. Other ignored signals are the caller's
+    // choice (nohup) and stay. Blocked signals would stop terminate() working.
+    sigset_t none, reset;
     sigemptyset(&none);
-    sigfillset(&all);
+    sigemptyset(&reset);
+    sigaddset(&reset, SIGPIPE);
+    sigaddset(&reset, SIGXFSZ);
     ok = ok && posix_spawnattr_setsigmask(&attr, &none) == 0;
-    ok = ok && posix_spawnattr_setsigdefault(&attr, &all) == 0;
+    ok = ok && posix_spawnattr_setsigdefault(&attr, &reset) == 0;
     ok = ok && posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF) == 0;
 
     pid_t pid = -1;

@@ -3,9 +3,10 @@
 //
 // Subprocess: the program path is used unchanged (no search, no shell); the child
 // gets the arguments in order, the parent's environment, working directory and
-// standard input, the given pipes as standard output / standard error, the default
-// signal dispositions and an empty signal mask, and no other descriptor of this
-// process (close-on-exec or not). A subprocess is launched at most once.
+// standard input, the given pipes as standard output / standard error, an empty
+// signal mask, SIGPIPE and SIGXFSZ at their defaults (other dispositions as exec
+// leaves them), and no other descriptor of this process (close-on-exec or not).
+// A subprocess is launched at most once.
 //
 // Termination: the child is reaped by whichever comes first: the launching thread's
 // run loop (a pidfd source), waitUntilExit, or destruction. When it is reaped the

@@ -131,6 +131,31 @@ TEST(Subprocess, TerminateAndDestructionEndTheChild) {
     EXPECT_EQ(RunLoop::current().runUntil(RunLoop::Clock::now() + kBound), RunLoop::Result::Finished);
 }
 
+TEST(Subprocess, ChildStartsWithNoBlockedSignalsAndDefaultSigpipe) {
+    hxtest::ScriptDir dir;
+    sigset_t term, old;
+    sigemptyset(&term);
+    sigaddset(&term, SIGTERM);
+    ASSERT_EQ(pthread_sigmask(SIG_BLOCK, &term, &old), 0);
+    auto oldPipe = std::signal(SIGPIPE, SIG_IGN);
+    auto pipe = hx::Pipe::make();
+    auto p = process(dir.writeScript("masks", "exec grep -E '^Sig(Blk|Ign)' /proc/self/status\n"), pipe);
+    const bool launched = p->launch();
+    std::signal(SIGPIPE, oldPipe);
+    pthread_sigmask(SIG_SETMASK, &old, nullptr);
+    ASSERT_TRUE(launched);
+    p->waitUntilExit();
+    auto bytes = pipe->fileHandleForReading()->readDataToEndOfFile();
+    const std::string text(bytes.begin(), bytes.end());
+    auto field = [&](const std::string &name) {
+        auto at = text.find(name + ":");
+        EXPECT_NE(at, std::string::npos) << text;
+        return at == std::string::npos ? 0ull : std::stoull(text.substr(at + name.size() + 1), nullptr, 16);
+    };
+    EXPECT_EQ(field("SigBlk"), 0u);
+    EXPECT_EQ(field("SigIgn") & (1ull << (SIGPIPE - 1)), 0u);
+}
+
 TEST(Subprocess, WaitDrainsTheWatchedDescriptor) {
     hxtest::ScriptDir dir;
     auto pipe = hx::Pipe::make();
