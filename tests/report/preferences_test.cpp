@@ -1,6 +1,7 @@
 // The modem preferences record read from real files named by HXWWAN_MODEM_PREFS.
 #include "report/preferences.h"
 
+#include <dlfcn.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <unistd.h>
@@ -110,5 +111,26 @@ TEST_F(Preferences, EveryCallClosesTheFile) {
     for (int i = 0; i < 50; ++i) ReadPreferences(record);  // short-read path
     EXPECT_EQ(openDescriptors(), before);
 }
+
+#ifdef HXWWAN_PLUGIN_MODULE
+// Whatever loads the plug-in finds both functions under their plain names.
+TEST_F(Preferences, ExportedUnmangledFromThePlugin) {
+    void *module = dlopen(HXWWAN_PLUGIN_MODULE, RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE);
+    ASSERT_NE(module, nullptr) << dlerror();
+    auto read = reinterpret_cast<int32_t (*)(uint8_t *)>(dlsym(module, "ReadPreferences"));
+    auto country = reinterpret_cast<int8_t (*)(uint8_t *)>(dlsym(module, "GetDashCountryCodeFromPrefs"));
+    ASSERT_NE(read, nullptr);
+    ASSERT_NE(country, nullptr);
+    Bytes rec(25, 0);
+    rec[0] = 7;
+    write(file(rec, 7));
+    uint8_t record[25];
+    uint8_t code = 0;
+    EXPECT_EQ(read(record), 1);
+    EXPECT_EQ(country(&code), 1);
+    EXPECT_EQ(code, 7);
+    dlclose(module);
+}
+#endif
 
 }  // namespace
