@@ -11,6 +11,7 @@
 #include "platform/registry.h"
 #include "platform/registry_backend.h"
 #include "platform/registry_fixture.h"
+#include "platform/run_loop.h"
 #include "platform/settings.h"
 
 namespace reg = hx::registry;
@@ -309,4 +310,36 @@ TEST_F(RegistryFixture, LaterArrivalReachesTheCallbackThroughTheSource) {
 TEST_F(RegistryFixture, PlugHookRefusesTheLiveRegistry) {
     reg::selectFixture(std::nullopt);
     EXPECT_FALSE(reg::fixture::plugUSBEntry(hx::Dictionary::make()));
+}
+
+TEST_F(RegistryFixture, ArrivalFromAnotherThreadThroughTheRunLoop) {
+    FixtureFile f(R"({"usb": []})");
+    reg::selectFixture(f.path());
+    auto *port = reg::notificationPortCreate(0);
+    ASSERT_NE(port, nullptr);
+    auto source = reg::notificationPortGetRunLoopSource(port);
+    auto &loop = hx::RunLoop::current();
+    loop.addSource(source);
+    Arrivals arrivals;
+    reg::Handle it = 0;
+    ASSERT_EQ(reg::addMatchingNotification(port, st::kPublishNotification, reg::serviceMatching(st::kUSBDeviceClass),
+                                           onArrival, &arrivals, &it),
+              reg::kSuccess);
+    onArrival(&arrivals, it);
+    EXPECT_TRUE(arrivals.names.empty());
+
+    std::thread plugger([] {
+        auto d = hx::Dictionary::make();
+        d->set("name", hx::String::make("hot"));
+        reg::fixture::plugUSBEntry(d);
+    });
+    auto deadline = hx::RunLoop::Clock::now() + std::chrono::seconds(10);
+    while (arrivals.names.empty() && hx::RunLoop::Clock::now() < deadline) loop.runUntil(deadline, hx::kDefaultRunLoopMode, true);
+    plugger.join();
+    EXPECT_EQ(arrivals.names, std::vector<std::string>{"hot"});
+    EXPECT_EQ(arrivals.calls, 2);  // the caller's own drain, then the arrival
+
+    loop.removeSource(source);
+    reg::objectRelease(it);
+    reg::notificationPortDestroy(port);
 }
