@@ -149,6 +149,9 @@ int32_t DataHandlerWWAN::sendData(const hx::DataPtr &data) {
     const int fd = descriptor_.load();
     const uint8_t *p = data->bytes().data();
     const size_t length = data->length();
+    // Entered before the bytes go out: the answer may be read (and logged) before
+    // write() returns, and the log is to keep the order of the line.
+    if (logDataEvents_.load()) addEventLogEntryData(hx::Data::make(p, length));
     size_t total = 0;
     bool failed = false;
     while (total < length && !failed) {
@@ -170,7 +173,6 @@ int32_t DataHandlerWWAN::sendData(const hx::DataPtr &data) {
     }
     const int32_t result = total > 0 ? static_cast<int32_t>(total) : -1;
     bytesWritten_.store(result);
-    if (logDataEvents_.load()) addEventLogEntryData(hx::Data::make(p, length));
     return result;
 }
 

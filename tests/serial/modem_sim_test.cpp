@@ -94,7 +94,7 @@ TEST(ModemSim, WaitsSayNoWhenNothingComes) {
 }
 
 TEST(ModemSim, RepliesFromAFile) {
-    const std::string path = ::testing::TempDir() + "/hx_modem_sim_replies";
+    const std::string path = ::testing::TempDir() + "/hx_modem_sim_replies_" + std::to_string(::getpid());
     {
         std::ofstream f(path);
         f << "# comment\n\nAT+CSQ\t\\r\\n+CSQ: 31,99\\r\\n\\r\\nOK\\r\\n\nAT+X\t!silent\n";

@@ -1,4 +1,6 @@
 // The serial port list over a registry fixture.
+#include <unistd.h>
+
 #include <cstdio>
 #include <fstream>
 
@@ -12,7 +14,8 @@ namespace {
 // Writes a fixture file and selects it; the live registry comes back afterwards.
 struct Fixture {
     explicit Fixture(const std::string &json, const std::string &name = "ports") {
-        path = ::testing::TempDir() + "/hx_serial_" + name + ".json";
+        // Per process: ctest runs the cases of this file side by side.
+        path = ::testing::TempDir() + "/hx_serial_" + name + "_" + std::to_string(::getpid()) + ".json";
         std::ofstream(path) << json;
         hx::registry::selectFixture(path);
     }
