@@ -131,6 +131,10 @@ int main() {
         bare.push_back(kPayload / secondsOf(bareLoop));
     }
     const double s = median(system), b = median(bare);
+    // The ratio of each interleaved pair, then their median: load from elsewhere on
+    // the machine hits both halves of a pair alike.
+    std::vector<double> ratios;
+    for (size_t i = 0; i < system.size(); ++i) ratios.push_back(system[i] / bare[i]);
     std::printf("reader: %d repetitions of %zu MiB through a pty\n", kRepetitions, kPayload >> 20);
     std::printf("reader thread + notification: median %.1f MiB/s (min %.1f, max %.1f)\n", s / 1048576,
                 *std::min_element(system.begin(), system.end()) / 1048576,
@@ -139,6 +143,6 @@ int main() {
                 *std::min_element(bare.begin(), bare.end()) / 1048576,
                 *std::max_element(bare.begin(), bare.end()) / 1048576);
     std::printf("reader: ratio %.2f (limit 0.8, higher is better) \u2014 reader-thread throughput vs a bare read loop\n",
-                s / b);
+                median(ratios));
     return 0;
 }
