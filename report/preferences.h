@@ -10,7 +10,8 @@
 
 extern "C" {
 
-// Reads the record into record[0..24] (the caller's buffer, at least 25 bytes).
+// Reads the record into record[0..24] (the caller's buffer, at least 25 bytes, not
+// null).
 // 1 when the record was read whole and the checksum equals the sum of its bytes
 // taken as signed 8-bit values (wrapping 32-bit sum); 0 otherwise. After a checksum
 // mismatch the buffer holds the bytes read.
@@ -18,6 +19,7 @@ int32_t ReadPreferences(uint8_t *record);
 
 // Stores the record's country code (byte 0) into *countryCode and returns 1 when
 // ReadPreferences succeeds; otherwise returns 0 and leaves *countryCode untouched.
+// countryCode must not be null.
 int8_t GetDashCountryCodeFromPrefs(uint8_t *countryCode);
 
 }

@@ -37,6 +37,7 @@ inline const std::vector<LsofCase> &lsofCases() {
         {"multi-byte letter jumped as one character", "p1\n\u00E9foo\n", {"foo"}},
         {"multi-byte name", "p1\nc\u00FCbung \u65E5\u672C\n", {"\u00FCbung \u65E5\u672C"}},
         {"a stray byte counts as one character", "p1\n\xFF" "foo\n", {"foo"}},
+        {"an overlong space is no space", "p1\xC0\xA0" "cfoo\n", {}},
         {"truncated sequence at the end", "p1\ncfoo\n\xE3", {"foo"}},
         {"leading white space of a name skipped", "p1\nc  \u00A0foo\n", {"foo"}},
     };
