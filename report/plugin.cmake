@@ -19,4 +19,4 @@ set_target_properties(hxwwan_plugin PROPERTIES
   LIBRARY_OUTPUT_DIRECTORY ${HXWWAN_PLUGIN_DIR}/hxwwan.bundle
   LINK_DEPENDS ${CMAKE_CURRENT_LIST_DIR}/plugin_exports.map)
 add_dependencies(hxwwan_plugin hxwwan_resources)
-install(TARGETS hxwwan_plugin LIBRARY DESTINATION ${HXWWAN_INSTALL_PLUGIN_DIR}/hxwwan.bundle)
+install(TARGETS hxwwan_plugin LIBRARY DESTINATION ${HXWWAN_INSTALL_PLUGIN_DIR}/hxwwan.bundle COMPONENT hxinfo)

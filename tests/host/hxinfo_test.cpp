@@ -137,7 +137,7 @@ TEST_F(HxinfoTest, EmptyPluginFolderPrintsNothing) {
 
 TEST_F(HxinfoTest, InstalledTreeFindsItsPluginAndResources) {
     std::string prefix = dir.path() + "/prefix";
-    auto install = runProgram({HXTEST_CMAKE, "--install", HXTEST_BUILD_DIR, "--prefix", prefix});
+    auto install = runProgram({HXTEST_CMAKE, "--install", HXTEST_BUILD_DIR, "--prefix", prefix, "--component", "hxinfo"});
     ASSERT_EQ(install.status, 0) << install.out << install.err;
     auto r = runProgram({prefix + "/bin/hxinfo", "--json", "--registry", kExamples + "/one-modem.json"}, env);
     ASSERT_EQ(r.status, 0) << r.err;
