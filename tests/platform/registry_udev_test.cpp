@@ -16,6 +16,12 @@
 namespace reg = hx::registry;
 namespace st = hx::settings;
 
+#ifdef __SANITIZE_THREAD__
+// umockdev's testbed runs a worker thread of its own (GLib, not built with the
+// sanitizer), so its internal hand-overs look like races to ThreadSanitizer.
+extern "C" const char *__tsan_default_suppressions() { return "race:libglib-2.0.so\nrace:libumockdev.so\n"; }
+#endif
+
 TEST(RegistryLocationID, FromBusAndDevpath) {
     struct Case {
         const char *bus, *devpath;
