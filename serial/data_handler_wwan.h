@@ -57,10 +57,12 @@ public:
     // One pass of waiting (no time limit, woken by setHalt(true)) and reading.
     void fireOffARead();
 
-    // Writes all of `data` to the served descriptor (waiting, bounded, while the
-    // line is not writable). Returns the bytes written, -1 on error or when nothing
-    // could be written in time; no data or an empty buffer writes nothing and
-    // returns the previous result (0 before the first write). Logged when logging is on.
+    // Writes all of `data` to the served descriptor, retrying short writes and
+    // waiting up to 2 s at a time while the line takes nothing. Returns the bytes
+    // written (fewer only when the line failed or stalled part-way), or -1 when
+    // none could be written; no data or an empty buffer writes nothing and returns
+    // the previous result (0 before the first write). With logging on, the buffer
+    // is entered in the log before it goes out. One sendData at a time.
     int32_t sendData(const hx::DataPtr &data);
 
     // Registers `observer` (a removal key, never dereferenced) for the input-
