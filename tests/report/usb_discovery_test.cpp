@@ -176,6 +176,16 @@ TEST_F(DiscoveryTest, TeardownGivesBackEveryHandleAndCleanUpIsIdempotent) {
     EXPECT_EQ(m->getAs<hx::Array>("hxwwan_usblocation")->size(), 2u);
 }
 
+TEST_F(DiscoveryTest, ModulesFoundAfterTheCollectionsWereTakenAwayStillReport) {
+    useRegistry(R"({"usb": [{"WWAN": true, "locationID": 9}]})");
+    auto w = HXWWANPlugin::create();
+    w->setSM56KUSBModemInfoDictionary(nullptr);
+    w->setSM56KUSBModemLocationArray(nullptr);
+    auto m = w->getModemInfoDictionary()->getAs<hx::Dictionary>("swwan_devices");
+    ASSERT_TRUE(m);
+    EXPECT_EQ(locations(m), std::vector<int64_t>{9});
+}
+
 TEST_F(DiscoveryTest, DeviceAppearedIgnoresAnEmptyIterator) {
     auto w = HXWWANPlugin::create();
     DeviceAppeared(w.get(), 0);
