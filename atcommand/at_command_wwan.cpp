@@ -74,11 +74,22 @@ void ATCommandWWAN::send() {
         response_ = hx::String::make();
     scanner_.reset();
     notificationKey_ = handler->inputDataAvailableNotificationName();
-    handler->addObserver(this, [this](const hx::Notification &n) { inputDataAvail(n); }, kNotificationMode);
+    handler->addObserver(this, [this](const hx::Notification &n) {
+        callbacksRunning_.fetch_add(1, std::memory_order_relaxed);
+        inputDataAvail(n);
+        callbacksRunning_.fetch_sub(1, std::memory_order_release);
+    }, kNotificationMode);
 
     handler->sendData(dataWithString(command_));
     const auto deadline = RedLightGreenLightWWAN::Clock::now() + std::chrono::seconds(timeout_);
-    if (lock_) lock_->timedRedLight(deadline);
+    if (lock_ && lock_->timedRedLight(deadline)) {
+        // The callback that turned the light green is still returning through the
+        // notification centre; removing the observer now would put this thread to
+        // sleep until it has, and a sleep and wake-up cost more than the wait.
+        const auto spinEnd = RedLightGreenLightWWAN::Clock::now() + RedLightGreenLightWWAN::spinBudget();
+        while (callbacksRunning_.load(std::memory_order_acquire) != 0 && RedLightGreenLightWWAN::Clock::now() < spinEnd) {
+        }
+    }
 
     // Waits for a callback still running on the reader thread, so the strings are
     // settled when the caller reads them.

@@ -11,6 +11,7 @@
 // Failure: silent. No complete answer in time leaves cleanedResponse as it was.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -84,4 +85,5 @@ private:
     std::shared_ptr<RedLightGreenLightWWAN> lock_;
     at::ResponseScanner scanner_;  // follows response_ between chunks
     std::string notificationKey_;  // the user-info key of the input notification
+    std::atomic<int> callbacksRunning_{0};
 };

@@ -33,8 +33,10 @@ std::chrono::nanoseconds RedLightGreenLightWWAN::spinBudget() {
 
 void RedLightGreenLightWWAN::greenLight() {
     lock();
-    greenHint_.store(true, std::memory_order_release);
     unlockWithCondition(kGreen);
+    // Only now: a spinning waiter that saw the hint while the lock was still held
+    // would go to sleep on it, the very wake-up the spin is there to avoid.
+    greenHint_.store(true, std::memory_order_release);
 }
 
 void RedLightGreenLightWWAN::redLight() {
@@ -60,6 +62,9 @@ bool RedLightGreenLightWWAN::timedRedLight(Clock::time_point deadline) {
 }
 
 bool RedLightGreenLightWWAN::clearGreen() {
+    // Looked at first: a timed wait, even for a deadline already passed, sleeps
+    // for the kernel's timer slack (some 50 us) when the light is red.
+    if (condition() != kGreen) return false;
     if (!lockWhenCondition(kGreen, Clock::now())) return false;
     greenHint_.store(false, std::memory_order_relaxed);
     unlockWithCondition(kRed);
