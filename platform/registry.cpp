@@ -5,8 +5,11 @@
 #include <sys/epoll.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <condition_variable>
 #include <deque>
 #include <mutex>
+#include <thread>
 #include <unordered_map>
 #include <unordered_set>
 #include <variant>
@@ -149,6 +152,15 @@ struct PortState {
     std::unique_ptr<Watcher> watcher;  // null when the backend cannot watch, or once destroyed
     std::vector<Registration> registrations;
     bool closed = false;
+    // Deliveries in progress, so that destroying the port can wait for them: after
+    // notificationPortDestroy returns, no callback runs with the caller's context.
+    std::condition_variable idle;
+    std::vector<std::thread::id> deliverers;  // one per delivery in progress
+    bool othersDelivering() const {
+        for (auto id : deliverers)
+            if (id != std::this_thread::get_id()) return true;
+        return false;
+    }
     ~PortState() {
         if (epoll >= 0) ::close(epoll);
     }
@@ -167,9 +179,19 @@ public:
             std::lock_guard lock(state_->mutex);
             if (state_->closed || !state_->watcher) return;
             arrived = state_->watcher->drain();
+            if (arrived.empty()) return;
             registrations = state_->registrations;
+            state_->deliverers.push_back(std::this_thread::get_id());
         }
-        if (arrived.empty()) return;
+        struct Done {
+            PortState &s;
+            ~Done() {
+                std::lock_guard lock(s.mutex);
+                auto &d = s.deliverers;
+                d.erase(std::find(d.begin(), d.end(), std::this_thread::get_id()));
+                s.idle.notify_all();
+            }
+        } done{*state_};
         // Callbacks run with no lock of ours held: they drain the iterator.
         for (auto &r : registrations) {
             auto it = r.iterator.lock();
@@ -185,7 +207,12 @@ public:
                 }
                 if (call) it->armed = false;
             }
-            if (call) r.callback(r.context, r.iteratorHandle);
+            if (!call) continue;
+            {
+                std::lock_guard lock(state_->mutex);
+                if (state_->closed) return;  // destroyed by an earlier callback
+            }
+            r.callback(r.context, r.iteratorHandle);
         }
     }
 
@@ -294,6 +321,12 @@ void notificationPortDestroy(NotificationPort *port) {
         if (port->state->watcher)
             ::epoll_ctl(port->state->epoll, EPOLL_CTL_DEL, port->state->watcher->descriptor(), nullptr);
         watcher = std::move(port->state->watcher);
+    }
+    {
+        // A callback running on another thread finishes first; one running on
+        // this thread is the caller itself, which must not wait for itself.
+        std::unique_lock lock(port->state->mutex);
+        port->state->idle.wait(lock, [&] { return !port->state->othersDelivering(); });
     }
     delete port;
 }

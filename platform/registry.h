@@ -39,7 +39,8 @@ Status releaseMasterPort(Handle port);
 
 struct NotificationPort;
 // Null when the master port is unknown (0 is the default master port). Destroying
-// a port ends its notifications; a source still attached to a run loop then never
+// a port ends its notifications: a callback running on another thread is waited
+// for, none starts afterwards, and a source still attached to a run loop never
 // fires again. Null, unknown and already destroyed ports are ignored.
 NotificationPort *notificationPortCreate(Handle masterPort);
 void notificationPortDestroy(NotificationPort *port);

@@ -3,7 +3,8 @@
 // File format: {"usb": [ {properties} | null, ... ], "serial": [ {"name": s, "path": s} | null, ... ]}.
 // A usb element is one USB device entry with those properties (null: an entry whose
 // properties cannot be copied; a null property value is an absent property); a
-// serial element is one serial-port client. A missing list is an empty one.
+// serial element is one serial-port client (a null "name" or "path" is a missing
+// one). A missing or null list is an empty one.
 // Threads: everything here may be called from any thread.
 #pragma once
 

@@ -6,6 +6,8 @@
 
 #include <cstdio>
 #include <fstream>
+#include <atomic>
+#include <future>
 #include <thread>
 
 #include "platform/registry.h"
@@ -342,4 +344,96 @@ TEST_F(RegistryFixture, ArrivalFromAnotherThreadThroughTheRunLoop) {
     loop.removeSource(source);
     reg::objectRelease(it);
     reg::notificationPortDestroy(port);
+}
+
+namespace {
+
+// Two registrations on one port whose first callback destroys the port.
+struct SelfDestroy {
+    reg::NotificationPort *port = nullptr;
+    int firstCalls = 0, secondCalls = 0;
+};
+
+void destroyingCallback(void *context, reg::Handle iterator) {
+    auto *s = static_cast<SelfDestroy *>(context);
+    drain(iterator);
+    if (++s->firstCalls == 2) reg::notificationPortDestroy(s->port);  // the first is the caller's own drain
+}
+
+void secondCallback(void *context, reg::Handle iterator) {
+    drain(iterator);
+    ++static_cast<SelfDestroy *>(context)->secondCalls;
+}
+
+}  // namespace
+
+TEST_F(RegistryFixture, DestroyingThePortEndsDeliveryAtOnce) {
+    FixtureFile f("{}");
+    reg::selectFixture(f.path());
+    SelfDestroy s;
+    s.port = reg::notificationPortCreate(0);
+    ASSERT_NE(s.port, nullptr);
+    auto source = reg::notificationPortGetRunLoopSource(s.port);
+    reg::Handle first = 0, second = 0;
+    auto usb = reg::serviceMatching(st::kUSBDeviceClass);
+    ASSERT_EQ(reg::addMatchingNotification(s.port, st::kPublishNotification, usb, destroyingCallback, &s, &first), 0);
+    ASSERT_EQ(reg::addMatchingNotification(s.port, st::kPublishNotification, usb, secondCallback, &s, &second), 0);
+    destroyingCallback(&s, first);
+    secondCallback(&s, second);
+    ASSERT_TRUE(reg::fixture::plugUSBEntry(hx::Dictionary::make()));
+    ASSERT_TRUE(readable(source->descriptor(), 10000));
+    source->perform(POLLIN);  // destroys the port from inside its own delivery: no deadlock
+    EXPECT_EQ(s.firstCalls, 2);
+    EXPECT_EQ(s.secondCalls, 1) << "no callback after the port is destroyed";
+    reg::objectRelease(first);
+    reg::objectRelease(second);
+}
+
+namespace {
+
+struct Blocking {
+    std::promise<void> entered, release;
+    std::atomic<bool> destroyReturned{false};
+    bool destroyReturnedDuringCallback = true;
+};
+
+void blockingCallback(void *context, reg::Handle iterator) {
+    auto *b = static_cast<Blocking *>(context);
+    if (drain(iterator).empty()) return;  // the caller's own drain
+    b->entered.set_value();
+    b->release.get_future().wait();
+    b->destroyReturnedDuringCallback = b->destroyReturned.load();
+}
+
+}  // namespace
+
+TEST_F(RegistryFixture, DestroyWaitsForACallbackOnAnotherThread) {
+    FixtureFile f("{}");
+    reg::selectFixture(f.path());
+    auto *port = reg::notificationPortCreate(0);
+    ASSERT_NE(port, nullptr);
+    auto source = reg::notificationPortGetRunLoopSource(port);
+    Blocking b;
+    reg::Handle it = 0;
+    ASSERT_EQ(reg::addMatchingNotification(port, st::kPublishNotification, reg::serviceMatching(st::kUSBDeviceClass),
+                                           blockingCallback, &b, &it),
+              reg::kSuccess);
+    blockingCallback(&b, it);
+    ASSERT_TRUE(reg::fixture::plugUSBEntry(hx::Dictionary::make()));
+    std::thread loop([&] {
+        if (readable(source->descriptor(), 10000)) source->perform(POLLIN);
+    });
+    ASSERT_EQ(b.entered.get_future().wait_for(std::chrono::seconds(10)), std::future_status::ready);
+    const size_t withPort = reg::liveHandleCount();
+    std::thread destroyer([&] {
+        reg::notificationPortDestroy(port);
+        b.destroyReturned = true;
+    });
+    // The port leaves the table as destroy begins; only then let the callback go.
+    while (reg::liveHandleCount() == withPort) std::this_thread::yield();
+    b.release.set_value();
+    destroyer.join();
+    loop.join();
+    EXPECT_FALSE(b.destroyReturnedDuringCallback) << "destroy returned while its callback still ran";
+    reg::objectRelease(it);
 }
