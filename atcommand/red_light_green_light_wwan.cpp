@@ -7,7 +7,7 @@
 
 namespace {
 
-std::atomic<int64_t> gSpinBudgetNs{50'000};
+std::atomic<int64_t> gSpinBudgetNs{200'000};
 
 inline void cpuRelax() {
 #if defined(__x86_64__) || defined(__i386__)

@@ -29,8 +29,8 @@
 namespace {
 
 using Clock = std::chrono::steady_clock;
-constexpr int kRoundTrips = 2000;  // per repetition
-constexpr int kRepetitions = 15;
+constexpr int kRoundTrips = 1000;  // per repetition
+constexpr int kRepetitions = 21;
 constexpr std::string_view kOK = "\r\nOK\r\n";
 
 double cpuSeconds() {
