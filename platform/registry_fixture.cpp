@@ -10,6 +10,7 @@
 #include <deque>
 #include <functional>
 #include <nlohmann/json.hpp>
+#include <stdexcept>
 
 #include "platform/settings.h"
 
@@ -116,7 +117,12 @@ std::optional<Contents> parse(const std::string &text, const std::string &name, 
                     }
                 }
             }
-            (usb ? out.usb : out.serial).push_back(usb ? usbEntry(element) : serialEntry(element));
+            try {
+                (usb ? out.usb : out.serial).push_back(usb ? usbEntry(element) : serialEntry(element));
+            } catch (const std::runtime_error &e) {
+                fail(error, name, where + " is " + e.what());
+                return std::nullopt;
+            }
         }
     }
     return out;

@@ -179,8 +179,14 @@ bool equal(const ObjectPtr &a, const ObjectPtr &b) {
     return a == b || a->equals(*b);
 }
 
-ObjectPtr fromJson(const nlohmann::json &j) {
+// Deeper documents are refused rather than recursed into: the recursion would
+// overflow the stack on a hostile file.
+static constexpr int kMaxJsonDepth = 512;
+
+static ObjectPtr fromJsonAt(const nlohmann::json &j, int depth) {
     using nlohmann::json;
+    if (depth > kMaxJsonDepth)
+        throw std::runtime_error("nested deeper than " + std::to_string(kMaxJsonDepth) + " levels");
     switch (j.type()) {
     case json::value_t::null:
     case json::value_t::discarded:
@@ -204,17 +210,19 @@ ObjectPtr fromJson(const nlohmann::json &j) {
     }
     case json::value_t::array: {
         auto out = Array::make();
-        for (auto &e : j) out->append(fromJson(e));
+        for (auto &e : j) out->append(fromJsonAt(e, depth + 1));
         return out;
     }
     case json::value_t::object: {
         auto out = Dictionary::make();
-        for (auto it = j.begin(); it != j.end(); ++it) out->set(it.key(), fromJson(it.value()));
+        for (auto it = j.begin(); it != j.end(); ++it) out->set(it.key(), fromJsonAt(it.value(), depth + 1));
         return out;
     }
     }
     return nullptr;
 }
+
+ObjectPtr fromJson(const nlohmann::json &j) { return fromJsonAt(j, 0); }
 
 nlohmann::json toJson(const ObjectPtr &o) {
     using nlohmann::json;

@@ -218,6 +218,7 @@ bool equal(const ObjectPtr &a, const ObjectPtr &b);  // value equality, nulls eq
 // JSON conversion. Integers stay integers, floats stay floats; JSON null (at any
 // depth) is an absent value: fromJson gives null for it and dictionaries/arrays
 // leave it out. Data goes out as its hexadecimal description, Date as its text.
+// fromJson throws std::runtime_error for a document nested deeper than 512 levels.
 ObjectPtr fromJson(const nlohmann::json &j);
 nlohmann::json toJson(const ObjectPtr &o);
 std::string toJsonText(const ObjectPtr &o, int indent = -1);

@@ -116,6 +116,14 @@ TEST(RegistryFixtureFile, ValidateNamesFileAndFault) {
     }
 }
 
+TEST(RegistryFixtureFile, DeeplyNestedPropertyIsAFaultNotACrash) {
+    const int depth = 100000;
+    FixtureFile f(R"({"usb": [{"WWAN": true, "x": )" + std::string(depth, '[') + std::string(depth, ']') + "}]}");
+    std::string error;
+    ASSERT_FALSE(reg::validateFixture(f.path(), &error));
+    EXPECT_NE(error.find("usb[0] is nested deeper than"), std::string::npos) << error;
+}
+
 TEST(RegistryFixtureFile, SyntaxErrorGivesLineAndColumn) {
     FixtureFile f("{\n  \"usb\": [\n    {\"a\": tru }\n]}");
     std::string error;
