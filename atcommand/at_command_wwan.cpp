@@ -86,8 +86,9 @@ void ATCommandWWAN::send() {
         // The callback that turned the light green is still returning through the
         // notification centre; removing the observer now would put this thread to
         // sleep until it has, and a sleep and wake-up cost more than the wait.
-        const auto spinEnd = RedLightGreenLightWWAN::Clock::now() + RedLightGreenLightWWAN::spinBudget();
-        while (callbacksRunning_.load(std::memory_order_acquire) != 0 && RedLightGreenLightWWAN::Clock::now() < spinEnd) {
+        using Clock = RedLightGreenLightWWAN::Clock;
+        const auto spinEnd = Clock::now() + RedLightGreenLightWWAN::spinBudget();
+        while (callbacksRunning_.load(std::memory_order_acquire) != 0 && Clock::now() < spinEnd) {
         }
     }
 
@@ -101,7 +102,8 @@ void ATCommandWWAN::send() {
 
 void ATCommandWWAN::inputDataAvail(const hx::Notification &notification) {
     if (!notification.userInfo) return;
-    if (notificationKey_.empty()) notificationKey_ = DataHandlerWWAN::sharedDataHandler()->inputDataAvailableNotificationName();
+    if (notificationKey_.empty())
+        notificationKey_ = DataHandlerWWAN::sharedDataHandler()->inputDataAvailableNotificationName();
     auto data = notification.userInfo->getAs<hx::Data>(notificationKey_);
     if (!data || data->length() == 0) return;
     if (!response_) response_ = hx::String::make();
