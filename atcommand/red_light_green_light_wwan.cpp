@@ -4,10 +4,14 @@
 #include "atcommand/red_light_green_light_wwan.h"
 
 #include <algorithm>
+#include <thread>
 
 namespace {
 
-std::atomic<int64_t> gSpinBudgetNs{200'000};
+// About four AT round trips on a pty: enough to catch an answer on its way,
+// bounded so that a slow modem costs little CPU. On a single CPU the spin would
+// only keep the reader from running.
+std::atomic<int64_t> gSpinBudgetNs{std::thread::hardware_concurrency() > 1 ? 200'000 : 0};
 
 inline void cpuRelax() {
 #if defined(__x86_64__) || defined(__i386__)
