@@ -163,8 +163,8 @@ struct WholeStack {
 };
 
 struct Figures {
-    std::vector<double> wall;  // seconds per round trip, one per repetition
-    std::vector<double> cpu;   // process CPU seconds per round trip
+    std::vector<double> wall;  // seconds of every round trip
+    std::vector<double> cpu;   // process CPU seconds per round trip, one per repetition
 };
 
 template <class Variant>
@@ -172,23 +172,25 @@ void measure(Modem &modem, Figures &f) {
     Variant v(modem);
     for (int i = 0; i < 50; ++i) v.roundTrip();  // warm-up
     const double c0 = cpuSeconds();
-    const auto t0 = Clock::now();
-    for (int i = 0; i < kRoundTrips; ++i) v.roundTrip();
-    const double wall = std::chrono::duration<double>(Clock::now() - t0).count();
-    f.wall.push_back(wall / kRoundTrips);
+    for (int i = 0; i < kRoundTrips; ++i) {
+        const auto t0 = Clock::now();
+        v.roundTrip();
+        f.wall.push_back(std::chrono::duration<double>(Clock::now() - t0).count());
+    }
     f.cpu.push_back((cpuSeconds() - c0) / kRoundTrips);
 }
 
-double median(std::vector<double> v) {
+double quantile(std::vector<double> v, double q) {
     std::sort(v.begin(), v.end());
-    return v[v.size() / 2];
+    return v[static_cast<size_t>(q * static_cast<double>(v.size() - 1))];
 }
+
+double median(const std::vector<double> &v) { return quantile(v, 0.5); }
 
 void print(const char *name, const Figures &f, double limit) {
     const double w = median(f.wall);
-    std::printf("%-34s median %7.1f us  (min %7.1f, max %7.1f)  cpu %6.1f us/trip  %.2fx (a)\n", name, w * 1e6,
-                *std::min_element(f.wall.begin(), f.wall.end()) * 1e6,
-                *std::max_element(f.wall.begin(), f.wall.end()) * 1e6, median(f.cpu) * 1e6, w / limit);
+    std::printf("%-34s median %6.1f us  (p10 %6.1f, p90 %6.1f)  cpu %6.1f us/trip  %.2fx (a)\n", name, w * 1e6,
+                quantile(f.wall, 0.1) * 1e6, quantile(f.wall, 0.9) * 1e6, median(f.cpu) * 1e6, w / limit);
 }
 
 }  // namespace
@@ -196,13 +198,15 @@ void print(const char *name, const Figures &f, double limit) {
 int main() {
     Modem modem;
     Figures loop, bare, stack;
-    for (int r = 0; r < kRepetitions; ++r) {  // interleaved, so drift hits all alike
-        measure<PollLoop>(modem, loop);
-        measure<BareHandOver>(modem, bare);
-        measure<WholeStack>(modem, stack);
-    }
+    // Interleaved, so drift hits all alike, and in turns, so no variant always
+    // follows the same one.
+    const std::function<void()> variants[] = {[&] { measure<PollLoop>(modem, loop); },
+                                              [&] { measure<BareHandOver>(modem, bare); },
+                                              [&] { measure<WholeStack>(modem, stack); }};
+    for (int r = 0; r < kRepetitions; ++r)
+        for (int k = 0; k < 3; ++k) variants[(r + k) % 3]();
     const double limit = median(loop.wall);
-    std::printf("at: %d repetitions of %d round trips \"AT\\r\" -> echo + \"\\r\\nOK\\r\\n\" on a pty "
+    std::printf("at: %d repetitions of %d round trips each, medians over every round trip, \"AT\\r\" -> echo + \"\\r\\nOK\\r\\n\" on a pty "
                 "(simulated modem thread in the same process; cpu counts every thread)\n",
                 kRepetitions, kRoundTrips);
     std::printf("handshake light spin budget: %lld us\n",
