@@ -194,6 +194,7 @@ TEST_F(AtCli, SignalClosesThePortAndRestoresTheLine) {
         auto during = lineSettings(sim_.slavePath());
         ASSERT_TRUE(during);
         EXPECT_FALSE(during->lflag & ICANON);  // the program's raw line is in place
+        EXPECT_NE(*during, before_);
         run.signal(sig);
         Result r = run.wait();
         EXPECT_EQ(r.signal, sig);
