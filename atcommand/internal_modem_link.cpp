@@ -3,6 +3,8 @@
 // particular answer.
 #include "atcommand/internal_modem_link.h"
 
+#include <termios.h>
+
 #include "atcommand/at_command_wwan.h"
 #include "report/hxwwan_plugin.h"
 #include "serial/data_handler_wwan.h"
@@ -21,9 +23,19 @@ bool HXWWANPlugin::openInternalModemPort() {
     port->setSerialOptions(std::string("8-N-1"));
     port->setPortSpeed(115200);
     port->setStartReadMechOnOpen(true);
-    DataHandlerWWAN::sharedDataHandler()->setLogDataEvents(true);
+    port->dataHandler()->setLogDataEvents(true);
+    // Whatever the line holds from before (the late answer to a command that timed
+    // out in an earlier run, say) would be taken as the answer to the next command.
+    // So the port opens without its reader, the waiting input is dropped, and only
+    // then does the reader start: the port ends up as the settings above ask.
+    port->setStartReadMechOnOpen(false);
     port->open();
-    return port->inDescriptor() != -1;
+    port->setStartReadMechOnOpen(true);
+    const int fd = port->inDescriptor();
+    if (fd == -1) return false;
+    ::tcflush(fd, TCIFLUSH);
+    port->dataHandler()->startReadMechanismForDescriptor(fd);
+    return true;
 }
 
 std::optional<std::string> HXWWANPlugin::sendAnUnknownResponseATCommand(const std::string &commandString) {

@@ -115,4 +115,16 @@ TEST_F(ModemLink, OpensOnceThenSendsCommands) {
     EXPECT_EQ(at::sendUnknownResponseCommand("AT+QUIET\r", 0), std::nullopt);
 }
 
+TEST_F(ModemLink, InputWaitingBeforeTheOpenIsNoAnswer) {
+    // What an earlier user left unread on the line, e.g. the late answer to a
+    // command that timed out, must not complete the next command.
+    sim_.setEcho(false);
+    ASSERT_TRUE(sim_.sendUnsolicited("\r\nOK\r\n"));
+    list_->setSerialPorts({portInfo("modem", sim_.slavePath())});
+    ASSERT_TRUE(plugin_->openInternalModemPort());
+    EXPECT_TRUE(DataHandlerWWAN::sharedDataHandler()->readerRunning());
+    sim_.setSilent("AT+QUIET");
+    EXPECT_EQ(plugin_->sendAnUnknownResponseATCommand("AT+QUIET\r"), std::nullopt);
+}
+
 }  // namespace
