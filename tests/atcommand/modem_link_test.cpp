@@ -124,7 +124,7 @@ TEST_F(ModemLink, InputWaitingBeforeTheOpenIsNoAnswer) {
     ASSERT_TRUE(plugin_->openInternalModemPort());
     EXPECT_TRUE(DataHandlerWWAN::sharedDataHandler()->readerRunning());
     sim_.setSilent("AT+QUIET");
-    EXPECT_EQ(plugin_->sendAnUnknownResponseATCommand("AT+QUIET\r"), std::nullopt);
+    EXPECT_EQ(at::sendUnknownResponseCommand("AT+QUIET\r", 1), std::nullopt);
 }
 
 }  // namespace
