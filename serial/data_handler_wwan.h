@@ -76,7 +76,16 @@ public:
     void addEventLogEntryData(const hx::DataPtr &data);
 
     int32_t descriptor() const { return descriptor_.load(); }
-    void setDescriptor(int32_t d) { descriptor_.store(d); }
+    void setDescriptor(int32_t d) {
+        std::lock_guard lock(writeMutex_);
+        descriptor_.store(d);
+    }
+    // Stops serving `d` when it is the served descriptor. Returns once no write to it
+    // is in progress, so that its owner may close it (any thread).
+    void releaseDescriptor(int32_t d) {
+        std::lock_guard lock(writeMutex_);
+        if (descriptor_.load() == d) descriptor_.store(-1);
+    }
     bool halt() const { return halt_.load(); }
     // true also wakes a reader that is waiting.
     void setHalt(bool halt);

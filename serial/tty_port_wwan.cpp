@@ -67,7 +67,8 @@ void TTYPortWWAN::close() {
     handler_->stopReadMechanism();
     const int fd = inDescriptor_.load();
     if (fd >= 0) {
-        if (handler_->descriptor() == fd) handler_->setDescriptor(-1);  // no writes to a stale number
+        // No write to a stale number, and none in progress while the number goes away.
+        handler_->releaseDescriptor(fd);
         if (haveOrigAttributes_) ::tcsetattr(fd, TCSANOW, &origAttributes_);
         ::close(fd);
     }

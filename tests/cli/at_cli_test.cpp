@@ -197,7 +197,7 @@ TEST_F(AtCli, SignalClosesThePortAndRestoresTheLine) {
         EXPECT_NE(*during, before_);
         run.signal(sig);
         Result r = run.wait();
-        EXPECT_EQ(r.signal, sig);
+        EXPECT_EQ(r.signal, sig) << "status " << r.status << ": " << r.err;
         EXPECT_EQ(lineSettings(sim_.slavePath()), before_) << "after signal " << sig;
     }
 }
