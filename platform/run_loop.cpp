@@ -69,6 +69,15 @@ struct RunLoop::Impl {
         return it != sources.end() && std::find(it->second.begin(), it->second.end(), source) != it->second.end();
     }
 
+    // Written under `mutex`: once a caller on another thread has let go of the lock
+    // it no longer touches the loop, which may then end and be destroyed.
+    void wakeLocked() {
+        uint64_t one = 1;
+        // EAGAIN means the counter is already non-zero: the loop will wake anyway.
+        while (wakeFd >= 0 && ::write(wakeFd, &one, sizeof one) < 0 && errno == EINTR) {
+        }
+    }
+
     void drainWake() {
         uint64_t count;
         while (::read(wakeFd, &count, sizeof count) < 0 && errno == EINTR) {
@@ -87,7 +96,11 @@ RunLoop::RunLoop() : impl_(std::make_unique<Impl>()) {
 }
 
 RunLoop::~RunLoop() {
-    if (impl_ && impl_->wakeFd >= 0) ::close(impl_->wakeFd);
+    // Another thread may be inside stop() or perform() right now: those write the
+    // wake-up under the lock, so taking it here means none is still using the fd.
+    std::lock_guard lock(impl_->mutex);
+    if (impl_->wakeFd >= 0) ::close(impl_->wakeFd);
+    impl_->wakeFd = -1;
 }
 
 RunLoop &RunLoop::current() {
@@ -102,8 +115,8 @@ void RunLoop::addSource(std::shared_ptr<RunLoopSource> source, const std::string
         std::lock_guard lock(impl_->mutex);
         if (impl_->containsLocked(source, mode)) return;
         impl_->sources[mode].push_back(std::move(source));
+        impl_->wakeLocked();
     }
-    wakeUp();
 }
 
 void RunLoop::removeSource(const std::shared_ptr<RunLoopSource> &source, const std::string &mode) {
@@ -117,8 +130,8 @@ void RunLoop::removeSource(const std::shared_ptr<RunLoopSource> &source, const s
         released = std::move(*pos);
         it->second.erase(pos);
         if (it->second.empty()) impl_->sources.erase(it);
+        impl_->wakeLocked();
     }
-    wakeUp();
 }
 
 bool RunLoop::containsSource(const std::shared_ptr<RunLoopSource> &source, const std::string &mode) const {
@@ -134,8 +147,8 @@ RunLoop::TimerId RunLoop::addTimer(Clock::time_point when, std::function<void()>
         std::lock_guard lock(impl_->mutex);
         id = impl_->nextTimer++;
         impl_->timers.emplace(id, Timer{when, repeat, std::make_shared<std::function<void()>>(std::move(callback))});
+        impl_->wakeLocked();
     }
-    wakeUp();
     return id;
 }
 
@@ -147,8 +160,8 @@ void RunLoop::cancelTimer(TimerId id) {
         if (it == impl_->timers.end()) return;
         released = std::move(it->second.callback);
         impl_->timers.erase(it);
+        impl_->wakeLocked();
     }
-    wakeUp();
 }
 
 void RunLoop::perform(std::function<void()> fn) {
@@ -156,20 +169,19 @@ void RunLoop::perform(std::function<void()> fn) {
     {
         std::lock_guard lock(impl_->mutex);
         impl_->queued.push_back(std::move(fn));
+        impl_->wakeLocked();
     }
-    wakeUp();
 }
 
 void RunLoop::stop() {
+    std::lock_guard lock(impl_->mutex);
     impl_->stopRequested = true;
-    wakeUp();
+    impl_->wakeLocked();
 }
 
 void RunLoop::wakeUp() {
-    uint64_t one = 1;
-    // EAGAIN means the counter is already non-zero: the loop will wake anyway.
-    while (::write(impl_->wakeFd, &one, sizeof one) < 0 && errno == EINTR) {
-    }
+    std::lock_guard lock(impl_->mutex);
+    impl_->wakeLocked();
 }
 
 RunLoop::Result RunLoop::runUntil(Clock::time_point deadline, const std::string &mode, bool returnAfterSourceHandled) {
