@@ -27,6 +27,8 @@ struct ParseCase {
     bool json;
 };
 
+void PrintTo(const ParseCase &c, std::ostream *os) { *os << c.name; }
+
 class OptionsParse : public ::testing::TestWithParam<ParseCase> {};
 
 TEST_P(OptionsParse, Parses) {

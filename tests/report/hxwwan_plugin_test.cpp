@@ -68,6 +68,8 @@ struct CleaningCase {
     std::vector<std::pair<std::string, std::string>> expected;  // the whole dictionary after
 };
 
+void PrintTo(const CleaningCase &c, std::ostream *os) { *os << c.name; }
+
 class CleaningTest : public hxtest::ReportTest, public ::testing::WithParamInterface<CleaningCase> {};
 
 TEST_P(CleaningTest, TurnsRecordedEntriesIntoReportKeys) {

@@ -107,6 +107,9 @@ struct ToolCase {
     std::string driverText;
 };
 
+// Test logs name the case instead of dumping its bytes.
+void PrintTo(const ToolCase &c, std::ostream *os) { *os << c.name; }
+
 class ToolOutputTest : public hxtest::ReportTest, public ::testing::WithParamInterface<ToolCase> {};
 
 TEST_P(ToolOutputTest, TheFirstParenthesesGiveTheVersion) {
