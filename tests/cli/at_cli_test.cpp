@@ -3,82 +3,27 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
 
-#include <fstream>
+#include <algorithm>
+#include <optional>
 #include <regex>
 #include <sstream>
 
 #include "tests/support/modem_sim.h"
+#include "tests/support/program_runner.h"
 #include "tests/support/scripts.h"
-
-extern char **environ;
 
 namespace {
 
-struct Result {
-    int status = -1;  // exit status, or -1 when killed by a signal
-    int signal = 0;
-    std::string out, err;
-};
+using hxtest::Result;
 
-std::string slurp(const std::string &path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
+// hxwwan at ARGS, without any HXWWAN_* variable of ours.
+hxtest::Program startAt(std::vector<std::string> args) {
+    args.insert(args.begin(), {HXWWAN_PROGRAM, "at"});
+    return hxtest::Program(std::move(args), {.dropHxwwan = true});
 }
-
-// A run of hxwwan with output to files (no pipe can fill up) and without any
-// HXWWAN_* variable of ours.
-class Program {
-public:
-    Program(const hxtest::ScriptDir &dir, std::vector<std::string> args) : dir_(dir) {
-        std::vector<std::string> env;
-        for (char **e = environ; *e; ++e)
-            if (std::string(*e).rfind("HXWWAN_", 0) != 0) env.emplace_back(*e);
-        std::vector<char *> envp;
-        for (auto &e : env) envp.push_back(e.data());
-        envp.push_back(nullptr);
-        args.insert(args.begin(), {HXWWAN_PROGRAM, "at"});
-        std::vector<char *> argv;
-        for (auto &a : args) argv.push_back(a.data());
-        argv.push_back(nullptr);
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-        posix_spawn_file_actions_addopen(&actions, 1, dir.pathOf("stdout").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        posix_spawn_file_actions_addopen(&actions, 2, dir.pathOf("stderr").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        if (posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), envp.data()) != 0) pid_ = -1;
-        posix_spawn_file_actions_destroy(&actions);
-    }
-    ~Program() {
-        if (pid_ > 0) {
-            kill(pid_, SIGKILL);
-            wait();
-        }
-    }
-    bool started() const { return pid_ > 0; }
-    void signal(int sig) const { kill(pid_, sig); }
-    Result wait() {
-        Result r;
-        int status = 0;
-        if (pid_ <= 0 || waitpid(pid_, &status, 0) != pid_) return r;
-        pid_ = -1;
-        if (WIFEXITED(status)) r.status = WEXITSTATUS(status);
-        if (WIFSIGNALED(status)) r.signal = WTERMSIG(status);
-        r.out = slurp(dir_.pathOf("stdout"));
-        r.err = slurp(dir_.pathOf("stderr"));
-        return r;
-    }
-
-private:
-    const hxtest::ScriptDir &dir_;
-    pid_t pid_ = -1;
-};
 
 size_t lineCount(const std::string &text) { return std::count(text.begin(), text.end(), '\n'); }
 
@@ -117,7 +62,7 @@ protected:
 
     Result at(std::vector<std::string> args) {
         args.insert(args.begin(), {"--registry", fixture_});
-        Program run(dir_, std::move(args));
+        hxtest::Program run = startAt(std::move(args));
         EXPECT_TRUE(run.started());
         return run.wait();
     }
@@ -188,7 +133,7 @@ TEST_F(AtCli, SignalClosesThePortAndRestoresTheLine) {
     for (int sig : {SIGTERM, SIGINT}) {
         const std::string command = "AT+QUIET" + std::to_string(sig);  // distinct in what the modem received
         sim_.setSilent(command);
-        Program run(dir_, {"--registry", fixture_, "--timeout", "60", command});
+        hxtest::Program run = startAt({"--registry", fixture_, "--timeout", "60", command});
         ASSERT_TRUE(run.started());
         ASSERT_TRUE(sim_.waitForReceived(command + "\r", hxtest::ModemSim::Ms(20000)));
         auto during = lineSettings(sim_.slavePath());
@@ -218,7 +163,7 @@ TEST_F(AtCli, FailuresBeforeAnyCommand) {
         {{"--registry", fixture_}, 2},
     };
     for (auto &row : rows) {
-        Program run(dir_, row.args);
+        hxtest::Program run = startAt(row.args);
         Result r = run.wait();
         EXPECT_EQ(r.status, row.status) << row.args.back() << ": " << r.err;
         EXPECT_EQ(r.out, "");
@@ -226,7 +171,7 @@ TEST_F(AtCli, FailuresBeforeAnyCommand) {
     }
     EXPECT_TRUE(sim_.received().empty());
 
-    Program help(dir_, {"--help"});
+    hxtest::Program help = startAt({"--help"});
     Result r = help.wait();
     EXPECT_EQ(r.status, 0);
     EXPECT_NE(r.out.find("Example"), std::string::npos);

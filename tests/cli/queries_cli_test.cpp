@@ -1,69 +1,21 @@
 // The query subcommands of hxwwan run as a real program: output, exit status and
 // the one-line messages.
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <spawn.h>
-#include <sys/wait.h>
 
 #include <algorithm>
-#include <fstream>
-#include <sstream>
 
+#include "tests/support/program_runner.h"
 #include "tests/support/scripts.h"
-
-extern char **environ;
 
 namespace {
 
-struct Result {
-    int status = -1;
-    std::string out, err;
-};
-
-std::string slurp(const std::string &path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
+using hxtest::Result;
 
 // Runs hxwwan with `args` and `env` added to (or, for "NAME=", removed from) this
-// process's environment; output goes to files, so no pipe can fill up.
-Result runHxwwan(const hxtest::ScriptDir &dir, std::vector<std::string> args,
-                 const std::vector<std::string> &env = {}) {
-    std::vector<std::string> envStrings;
-    for (char **e = environ; *e; ++e) {
-        std::string entry = *e;
-        if (entry.rfind("HXWWAN_", 0) == 0) continue;  // each case sets what it needs
-        envStrings.push_back(entry);
-    }
-    for (const auto &e : env)
-        if (e.back() != '=') envStrings.push_back(e);
-    std::vector<char *> envp;
-    for (auto &e : envStrings) envp.push_back(e.data());
-    envp.push_back(nullptr);
-
+// process's environment without its HXWWAN_* variables: each case sets what it needs.
+Result runHxwwan(std::vector<std::string> args, const std::vector<std::string> &env = {}) {
     args.insert(args.begin(), HXWWAN_PROGRAM);
-    std::vector<char *> argv;
-    for (auto &a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-
-    std::string outPath = dir.pathOf("stdout"), errPath = dir.pathOf("stderr");
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    posix_spawn_file_actions_addopen(&actions, 2, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    pid_t pid;
-    int rc = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
-    posix_spawn_file_actions_destroy(&actions);
-    Result r;
-    if (rc != 0) return r;
-    int status = 0;
-    waitpid(pid, &status, 0);
-    r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    r.out = slurp(outPath);
-    r.err = slurp(errPath);
-    return r;
+    return hxtest::runProgram(std::move(args), {.env = env, .dropHxwwan = true});
 }
 
 size_t lines(const std::string &text) { return std::count(text.begin(), text.end(), '\n'); }
@@ -76,7 +28,7 @@ protected:
                    const std::string &out, int status) {
         std::string what;
         for (const auto &a : args) what += " '" + a + "'";
-        Result r = runHxwwan(dir_, args, env);
+        Result r = runHxwwan(args, env);
         EXPECT_EQ(r.status, status) << what << "\nstderr: " << r.err;
         EXPECT_EQ(r.out, out) << what;
         if (status == 2) {
@@ -171,7 +123,7 @@ TEST_F(QueriesCli, InUse) {
 
 TEST_F(QueriesCli, HelpWithAnExample) {
     for (const char *command : {"in-use", "driver-version", "name", "hex", "prefs"}) {
-        Result r = runHxwwan(dir_, {command, "--help"});
+        Result r = runHxwwan({command, "--help"});
         EXPECT_EQ(r.status, 0) << command;
         EXPECT_NE(r.out.find("usage: hxwwan " + std::string(command)), std::string::npos) << command;
         EXPECT_NE(r.out.find("Example: hxwwan " + std::string(command)), std::string::npos) << command;

@@ -3,7 +3,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "tests/host/run_program.h"
+#include "tests/support/program_runner.h"
 #include "tests/support/scripts.h"
 
 namespace {
@@ -15,17 +15,15 @@ const std::string kExamples = HXTEST_EXAMPLES_DIR;
 class ReportCommand : public ::testing::Test {
 protected:
     void SetUp() override {
-        env["HXWWAN_DRIVERSTAT"] = dir.writeScript("driverstat", "echo 'qmi_wwan (1.5.7)'\n");
-        env["HXWWAN_REGISTRY"] = std::nullopt;
-        env["LANGUAGE"] = std::nullopt;
-        env["LC_ALL"] = "C";
+        env = {"HXWWAN_DRIVERSTAT=" + dir.writeScript("driverstat", "echo 'qmi_wwan (1.5.7)'\n"),
+               "HXWWAN_REGISTRY=", "LANGUAGE=", "LC_ALL=C"};
     }
-    hxtest::ProgramResult report(std::vector<std::string> args) {
+    hxtest::Result report(std::vector<std::string> args) {
         args.insert(args.begin(), {HXWWAN_PATH, "report"});
-        return runProgram(args, env);
+        return runProgram(args, {.env = env});
     }
     hxtest::ScriptDir dir;
-    std::map<std::string, std::optional<std::string>> env;
+    std::vector<std::string> env;  // later changes win
 };
 
 TEST_F(ReportCommand, JsonIsTheSectionDictionary) {
@@ -44,7 +42,7 @@ TEST_F(ReportCommand, TextWithAndWithoutModules) {
     auto r = report({"--registry", kExamples + "/one-modem.json"});
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_NE(r.out.find("Number of Modems: 1\n"), std::string::npos) << r.out;
-    env["HXWWAN_REGISTRY"] = kExamples + "/no-modem.json";
+    env.push_back("HXWWAN_REGISTRY=" + kExamples + "/no-modem.json");
     r = report({});
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out, "WWAN:\n\n  No WWAN modems found.\n");

@@ -1,82 +1,26 @@
 // hx-driverstat on fake /sys/module trees: which modules it lists, their versions,
 // and its usage errors; the plug-in's parse applied to what it prints.
 #include <gtest/gtest.h>
-#include <fcntl.h>
-#include <poll.h>
-#include <spawn.h>
-#include <sys/stat.h>
 #include <sys/utsname.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <algorithm>
-#include <cstring>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 
+#include "tests/support/program_runner.h"
 #include "tools/vorm_stat_parse.h"
 
 namespace fs = std::filesystem;
 
-extern char **environ;
-
 namespace {
 
-struct Result {
-    int status = -1;
-    std::string out, err;
-};
+using hxtest::Result;
 
 // Runs the tool with `args` and HXWWAN_SYSFS_ROOT=`root` (unset when empty).
-Result run(const std::vector<std::string> &args, const std::string &root) {
-    std::vector<std::string> env;
-    for (char **e = environ; *e; ++e)
-        if (std::strncmp(*e, "HXWWAN_SYSFS_ROOT=", 18) != 0) env.emplace_back(*e);
-    if (!root.empty()) env.push_back("HXWWAN_SYSFS_ROOT=" + root);
-    std::vector<char *> argv{const_cast<char *>(HXTEST_DRIVERSTAT)}, envp;
-    for (auto &a : args) argv.push_back(const_cast<char *>(a.c_str()));
-    argv.push_back(nullptr);
-    for (auto &e : env) envp.push_back(e.data());
-    envp.push_back(nullptr);
-
-    int out[2], err[2];
-    if (pipe2(out, O_CLOEXEC) != 0 || pipe2(err, O_CLOEXEC) != 0) throw std::runtime_error("pipe2");
-    posix_spawn_file_actions_t fa;
-    posix_spawn_file_actions_init(&fa);
-    posix_spawn_file_actions_adddup2(&fa, out[1], 1);
-    posix_spawn_file_actions_adddup2(&fa, err[1], 2);
-    pid_t pid;
-    int rc = posix_spawn(&pid, argv[0], &fa, nullptr, argv.data(), envp.data());
-    posix_spawn_file_actions_destroy(&fa);
-    close(out[1]);
-    close(err[1]);
-    Result r;
-    if (rc != 0) {
-        close(out[0]);
-        close(err[0]);
-        throw std::runtime_error("posix_spawn failed");
-    }
-    pollfd fds[2] = {{out[0], POLLIN, 0}, {err[0], POLLIN, 0}};
-    std::string *sinks[2] = {&r.out, &r.err};
-    int open = 2;
-    while (open > 0 && poll(fds, 2, -1) > 0) {
-        for (int i = 0; i < 2; ++i) {
-            if (fds[i].fd < 0 || !fds[i].revents) continue;
-            char buf[4096];
-            ssize_t n = read(fds[i].fd, buf, sizeof buf);
-            if (n > 0) {
-                sinks[i]->append(buf, size_t(n));
-            } else {
-                close(fds[i].fd);
-                fds[i].fd = -1;
-                --open;
-            }
-        }
-    }
-    int status = 0;
-    waitpid(pid, &status, 0);
-    r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    return r;
+Result run(std::vector<std::string> args, const std::string &root) {
+    args.insert(args.begin(), HXTEST_DRIVERSTAT);
+    return hxtest::runProgram(std::move(args), {.env = {"HXWWAN_SYSFS_ROOT=" + root}});
 }
 
 // A fake sysfs root with a module folder per call of add().

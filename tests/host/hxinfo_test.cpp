@@ -5,7 +5,7 @@
 #include <filesystem>
 #include <nlohmann/json.hpp>
 
-#include "tests/host/run_program.h"
+#include "tests/support/program_runner.h"
 #include "tests/support/scripts.h"
 
 namespace {
@@ -18,17 +18,15 @@ const std::string kExamples = HXTEST_EXAMPLES_DIR;
 class HxinfoTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        env["HXWWAN_DRIVERSTAT"] = dir.writeScript("driverstat", "echo 'qmi_wwan (1.5.7)'\n");
-        env["HXWWAN_REGISTRY"] = std::nullopt;
-        env["LANGUAGE"] = std::nullopt;
-        env["LC_ALL"] = "C";
+        env = {"HXWWAN_DRIVERSTAT=" + dir.writeScript("driverstat", "echo 'qmi_wwan (1.5.7)'\n"),
+               "HXWWAN_REGISTRY=", "LANGUAGE=", "LC_ALL=C"};
     }
-    hxtest::ProgramResult hxinfo(std::vector<std::string> args) {
+    hxtest::Result hxinfo(std::vector<std::string> args) {
         args.insert(args.begin(), HXINFO_PATH);
-        return runProgram(args, env);
+        return runProgram(args, {.env = env});
     }
     hxtest::ScriptDir dir;
-    std::map<std::string, std::optional<std::string>> env;
+    std::vector<std::string> env;  // later changes win
 };
 
 TEST_F(HxinfoTest, RunProgramReportsStatusAndStreamsApart) {
@@ -69,8 +67,8 @@ TEST_F(HxinfoTest, TextUsesDisplayNamesAndSaysWhenThereAreNoModems) {
 }
 
 TEST_F(HxinfoTest, TranslationFollowsTheLocale) {
-    env["LC_ALL"] = "C.UTF-8";
-    env["LANGUAGE"] = "de";
+    env.push_back("LC_ALL=C.UTF-8");
+    env.push_back("LANGUAGE=de");
     auto r = hxinfo({"--registry", kExamples + "/one-modem.json"});
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_NE(r.out.find("Anzahl der Modems: 1\n"), std::string::npos) << r.out;
@@ -93,7 +91,7 @@ TEST_F(HxinfoTest, BadFixturesEndWithStatusTwoAndOneLineNamingTheFile) {
         EXPECT_NE(r.err.find(file), std::string::npos) << r.err;
     }
     // The setting is checked too, and --registry wins over it.
-    env["HXWWAN_REGISTRY"] = notJson;
+    env.push_back("HXWWAN_REGISTRY=" + notJson);
     EXPECT_EQ(hxinfo({}).status, 2);
     auto r = hxinfo({"--json", "--registry", kExamples + "/one-modem.json"});
     EXPECT_EQ(r.status, 0) << r.err;
@@ -139,13 +137,13 @@ TEST_F(HxinfoTest, InstalledTreeFindsItsPluginAndResources) {
     std::string prefix = dir.path() + "/prefix";
     auto install = runProgram({HXTEST_CMAKE, "--install", HXTEST_BUILD_DIR, "--prefix", prefix, "--component", "hxinfo"});
     ASSERT_EQ(install.status, 0) << install.out << install.err;
-    auto r = runProgram({prefix + "/bin/hxinfo", "--json", "--registry", kExamples + "/one-modem.json"}, env);
+    auto r = runProgram({prefix + "/bin/hxinfo", "--json", "--registry", kExamples + "/one-modem.json"}, {.env = env});
     ASSERT_EQ(r.status, 0) << r.err;
     auto j = nlohmann::json::parse(r.out);
     EXPECT_EQ(j.at("wwan").at("_items")[0].at("swwan_devices").at("hxwwan_numModems"), 1);
-    env["LC_ALL"] = "C.UTF-8";
-    env["LANGUAGE"] = "de";
-    r = runProgram({prefix + "/bin/hxinfo", "--registry", kExamples + "/one-modem.json"}, env);
+    env.push_back("LC_ALL=C.UTF-8");
+    env.push_back("LANGUAGE=de");
+    r = runProgram({prefix + "/bin/hxinfo", "--registry", kExamples + "/one-modem.json"}, {.env = env});
     EXPECT_NE(r.out.find("Anzahl der Modems: 1"), std::string::npos) << r.out;
 }
 

@@ -1,7 +1,5 @@
 // The terminal port on a pseudo-terminal that starts with a fresh tty's settings.
 #include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -14,13 +12,13 @@
 #include "serial/tty_port_wwan.h"
 #include "serial_test_util.h"
 #include "tests/support/modem_sim.h"
-
-extern char **environ;
+#include "tests/support/program_runner.h"
 
 namespace {
 
 using hxtest::Collector;
 using hxtest::ModemSim;
+using hxtest::runProgram;
 
 // A simulator whose slave keeps the cooked settings a new tty has (ICRNL, ECHO,
 // ICANON on), a port of its own and a handler of its own.
@@ -59,30 +57,6 @@ bool sameSettings(const struct termios &a, const struct termios &b) {
     return a.c_iflag == b.c_iflag && a.c_oflag == b.c_oflag && a.c_cflag == b.c_cflag && a.c_lflag == b.c_lflag &&
            std::equal(std::begin(a.c_cc), std::end(a.c_cc), std::begin(b.c_cc)) &&
            cfgetispeed(&a) == cfgetispeed(&b) && cfgetospeed(&a) == cfgetospeed(&b);
-}
-
-// Runs a program from an argument vector and returns its standard output.
-std::string runProgram(std::vector<std::string> args) {
-    int fds[2];
-    if (::pipe2(fds, O_CLOEXEC) != 0) return {};
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
-    std::vector<char *> argv;
-    for (auto &a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    pid_t pid = -1;
-    const int rc = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    ::close(fds[1]);
-    std::string out;
-    char buf[4096];
-    ssize_t n;
-    while (rc == 0 && (n = ::read(fds[0], buf, sizeof buf)) > 0) out.append(buf, static_cast<size_t>(n));
-    ::close(fds[0]);
-    int status = 0;
-    if (rc == 0) ::waitpid(pid, &status, 0);
-    return out;
 }
 
 // How many of this process's descriptors are open on `path`.
@@ -138,7 +112,7 @@ TEST(TTYPort, OpenMakesTheLineRawAndCloseBringsItsSettingsBack) {
     EXPECT_EQ(cfgetospeed(&t), speed_t(B115200));
 
     // Once, the system's own view of the same line.
-    const std::string stty = runProgram({"stty", "-a", "-F", rig.sim.slavePath()});
+    const std::string stty = runProgram({"stty", "-a", "-F", rig.sim.slavePath()}).out;
     std::set<std::string> words;
     {
         std::istringstream in(stty);

@@ -2,10 +2,7 @@
 // on a pseudo-terminal that a real process holds open.
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <spawn.h>
 #include <stdlib.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -14,11 +11,10 @@
 #include "platform/registry.h"
 #include "platform/settings.h"
 #include "report/hxwwan_plugin.h"
+#include "tests/support/program_runner.h"
 #include "tests/support/scripts.h"
 #include "tests/tools/lsof_cases.h"
 #include "tools/task_runner_wwan.h"
-
-extern char **environ;
 
 namespace {
 
@@ -45,33 +41,6 @@ const ModemPort &modemPort() {
     static ModemPort port;
     return port;
 }
-
-// A child process, killed and reaped when the holder goes.
-class Child {
-public:
-    // Runs `argv` with `stdinFd` (or this process's standard input for -1) as its
-    // standard input.
-    Child(std::vector<std::string> argv, int stdinFd = -1) {
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        if (stdinFd >= 0) posix_spawn_file_actions_adddup2(&actions, stdinFd, 0);
-        std::vector<char *> args;
-        for (auto &a : argv) args.push_back(a.data());
-        args.push_back(nullptr);
-        int rc = posix_spawn(&pid_, args[0], &actions, nullptr, args.data(), environ);
-        posix_spawn_file_actions_destroy(&actions);
-        if (rc != 0) throw std::runtime_error("cannot start " + argv[0]);
-    }
-    ~Child() {
-        kill(pid_, SIGKILL);
-        waitpid(pid_, nullptr, 0);
-    }
-    Child(const Child &) = delete;
-    Child &operator=(const Child &) = delete;
-
-private:
-    pid_t pid_ = -1;
-};
 
 class ModemInUseCheck : public ::testing::Test {
 protected:
@@ -162,9 +131,11 @@ TEST_F(ModemInUseCheck, RealListerNamesTheProcessHoldingTheModem) {
     ASSERT_TRUE(hx::fileExists(hx::settings::lsofPath())) << "lsof is needed (Debian package lsof)";
     int slave = open(modemPort().slavePath.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
     ASSERT_GE(slave, 0);
-    Child holder({"/bin/sleep", "600"}, slave);
+    hxtest::Program holder({"/bin/sleep", "600"}, {.stdinFd = slave});
     close(slave);  // only the holder has the device open now
-    Child bystander({"/bin/sleep", "600"});
+    ASSERT_TRUE(holder.started());
+    hxtest::Program bystander({"/bin/sleep", "600"});
+    ASSERT_TRUE(bystander.started());
     worker_->checkIfModemInUseTask();
     EXPECT_EQ(recorded(), "sleep");
 }

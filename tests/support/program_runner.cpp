@@ -1,0 +1,146 @@
+// Child programs for end-to-end tests: spawn, signal, reap, read back the output.
+#include "tests/support/program_runner.h"
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <stdexcept>
+#include <sys/wait.h>
+#include <unistd.h>
+
+extern char **environ;
+
+namespace hxtest {
+
+namespace {
+
+// Unlinked at once: nothing is left behind, whatever happens to the test.
+int tempFile() {
+    const char *tmp = std::getenv("TMPDIR");
+    std::string pattern = std::string((tmp && *tmp) ? tmp : "/tmp") + "/hxtest-out-XXXXXX";
+    const int fd = mkostemp(pattern.data(), O_CLOEXEC);
+    if (fd >= 0) ::unlink(pattern.c_str());
+    return fd;
+}
+
+std::string readAll(int fd) {
+    std::string text;
+    char buf[4096];
+    off_t at = 0;
+    for (;;) {
+        const ssize_t n = ::pread(fd, buf, sizeof buf, at);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return text;
+        text.append(buf, static_cast<size_t>(n));
+        at += n;
+    }
+}
+
+std::string nameOf(const std::string &entry) { return entry.substr(0, entry.find('=')); }
+
+std::vector<std::string> environment(const Options &options) {
+    std::vector<std::string> vars;
+    for (char **e = environ; *e; ++e)
+        if (!options.dropHxwwan || std::strncmp(*e, "HXWWAN_", 7) != 0) vars.emplace_back(*e);
+    for (const std::string &change : options.env) {
+        const std::string name = nameOf(change);
+        std::erase_if(vars, [&](const std::string &v) { return nameOf(v) == name; });
+        if (change.size() > name.size() + 1) vars.push_back(change);
+    }
+    return vars;
+}
+
+void closeFd(int &fd) {
+    if (fd >= 0) ::close(fd);
+    fd = -1;
+}
+
+}  // namespace
+
+std::vector<std::string> Result::errLines() const {
+    std::vector<std::string> lines;
+    size_t start = 0;
+    while (start < err.size()) {
+        size_t nl = err.find('\n', start);
+        if (nl == std::string::npos) nl = err.size();
+        lines.push_back(err.substr(start, nl - start));
+        start = nl + 1;
+    }
+    return lines;
+}
+
+Program::Program(std::vector<std::string> argv, const Options &options) {
+    if (argv.empty()) return;
+    std::vector<std::string> env = environment(options);
+    std::vector<char *> args, envp;
+    for (auto &a : argv) args.push_back(a.data());
+    args.push_back(nullptr);
+    for (auto &e : env) envp.push_back(e.data());
+    envp.push_back(nullptr);
+
+    out_ = tempFile();
+    err_ = tempFile();
+    if (out_ < 0 || err_ < 0) {
+        closeFd(out_);
+        closeFd(err_);
+        return;
+    }
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    if (options.stdinFd >= 0)
+        posix_spawn_file_actions_adddup2(&actions, options.stdinFd, 0);
+    else
+        posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_adddup2(&actions, out_, 1);
+    posix_spawn_file_actions_adddup2(&actions, err_, 2);
+    const int rc = posix_spawnp(&pid_, args[0], &actions, nullptr, args.data(), envp.data());
+    posix_spawn_file_actions_destroy(&actions);
+    if (rc != 0) {
+        pid_ = -1;
+        closeFd(out_);
+        closeFd(err_);
+    }
+}
+
+Program::~Program() {
+    if (pid_ > 0) {
+        ::kill(pid_, SIGKILL);
+        wait();
+    }
+    closeFd(out_);
+    closeFd(err_);
+}
+
+void Program::signal(int sig) const {
+    if (pid_ > 0) ::kill(pid_, sig);
+}
+
+Result Program::wait() {
+    Result r;
+    if (pid_ <= 0) return r;
+    int status = 0;
+    pid_t got;
+    while ((got = ::waitpid(pid_, &status, 0)) < 0 && errno == EINTR) {
+    }
+    pid_ = -1;
+    if (got < 0) return r;
+    if (WIFEXITED(status)) r.status = WEXITSTATUS(status);
+    if (WIFSIGNALED(status)) r.signal = WTERMSIG(status);
+    r.out = readAll(out_);
+    r.err = readAll(err_);
+    closeFd(out_);
+    closeFd(err_);
+    return r;
+}
+
+Result runProgram(std::vector<std::string> argv, const Options &options) {
+    const std::string name = argv.empty() ? "" : argv[0];
+    Program program(std::move(argv), options);
+    if (!program.started()) throw std::runtime_error("runProgram: cannot start \"" + name + "\"");
+    return program.wait();
+}
+
+}  // namespace hxtest
