@@ -24,6 +24,9 @@ std::string driverNameFromBundlePath(std::string path) {
 }  // namespace
 
 bool HXWWANPlugin::queryUSBWWANDevices() {
+    // A second query on one worker gives back the first one's notification before
+    // it sets up its own: left registered, it would call this worker after its end.
+    CleanUp();
     // The outcome is not examined: without a master port the notification port
     // cannot be made, and that is the check that counts.
     reg::getMasterPort(&mMasterPort);
@@ -44,6 +47,7 @@ bool HXWWANPlugin::createMatchDictionaryForWWANDevices() {
         notificationLoop_ = loop.shared_from_this();
         notificationSource_ = source;
     }
+    if (mAppearedIter) reg::objectRelease(mAppearedIter);  // an earlier registration's
     mAppearedIter = 0;
     if (reg::addMatchingNotification(notificationPort, hx::settings::kPublishNotification, matching, &DeviceAppeared,
                                      this, &mAppearedIter) != reg::kSuccess)

@@ -1,6 +1,8 @@
 // USB WWAN module discovery on fixture registries with fake driver-status tools.
 #include <gtest/gtest.h>
 
+#include "platform/registry_fixture.h"
+#include "platform/run_loop.h"
 #include "report/hxwwan_plugin.h"
 #include "tests/report/report_fixture.h"
 
@@ -177,6 +179,23 @@ TEST_F(DiscoveryTest, TeardownGivesBackEveryHandleAndCleanUpIsIdempotent) {
     auto m = kept->getAs<hx::Dictionary>("swwan_devices");
     ASSERT_TRUE(m);
     EXPECT_EQ(m->getAs<hx::Array>("hxwwan_usblocation")->size(), 2u);
+}
+
+TEST_F(DiscoveryTest, ASecondQueryLeavesNoNotificationBehindTheWorker) {
+    useRegistry(R"({"usb": [{"WWAN": true, "locationID": 9}]})");
+    size_t before = hx::registry::liveHandleCount();
+    {
+        auto w = HXWWANPlugin::create();
+        w->getModemInfoDictionary();
+        w->getModemInfoDictionary();
+        w->createMatchDictionaryForWWANDevices();
+    }
+    EXPECT_EQ(hx::registry::liveHandleCount(), before);
+    // A later arrival must not reach the worker that is gone.
+    auto arrival = hx::Dictionary::make();
+    arrival->set("WWAN", hx::Boolean::make(true));
+    ASSERT_TRUE(hx::registry::fixture::plugUSBEntry(arrival));
+    hx::RunLoop::current().runUntil(hx::RunLoop::Clock::now() + std::chrono::milliseconds(50));
 }
 
 TEST_F(DiscoveryTest, ModulesFoundAfterTheCollectionsWereTakenAwayStillReport) {
