@@ -20,6 +20,7 @@ int cmdDriverVersion(int argc, char **argv) {
     worker->getLoadedVormVersionForVormWithBundleID(opts.arguments()[0]);
     auto version = worker->modemInfoDictionary()->getString("Driver Version");
     if (!version) return opts.fail("no version for '" + opts.arguments()[0] + "'");
-    std::printf("%s\n", version->c_str());
+    std::fwrite(version->data(), 1, version->size(), stdout);  // whole, NUL bytes included
+    std::putchar('\n');
     return 0;
 }

@@ -24,6 +24,7 @@ int cmdInUse(int argc, char **argv) {
     worker->checkIfModemInUseTask();
     auto names = worker->modemInfoDictionary()->getString("hxwwan_modemInUseBy");
     if (!names) return opts.fail("no program holds the modem open");
-    std::printf("%s\n", names->c_str());
+    std::fwrite(names->data(), 1, names->size(), stdout);  // whole, NUL bytes included
+    std::putchar('\n');
     return 0;
 }

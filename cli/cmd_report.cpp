@@ -39,6 +39,7 @@ int cmdReport(int argc, char **argv) {
             [&reporter](const std::string &key) { return reporter.localizedString(key); },
             reporter.emptySectionText());
     }
-    std::fputs(text.c_str(), stdout);
+    // Not fputs: a value may hold a NUL byte, and what follows it must still show.
+    std::fwrite(text.data(), 1, text.size(), stdout);
     return std::fflush(stdout) == 0 ? 0 : 1;
 }

@@ -75,6 +75,7 @@ int main(int argc, char **argv) {
         }
     }
     if (opts.has("json")) text = hx::toJsonText(report, 2) + "\n";
-    std::fputs(text.c_str(), stdout);
+    // Not fputs: a value may hold a NUL byte, and what follows it must still show.
+    std::fwrite(text.data(), 1, text.size(), stdout);
     return std::fflush(stdout) == 0 ? 0 : 1;
 }

@@ -95,18 +95,22 @@ TEST_F(QueriesCli, Prefs) {
 
 TEST_F(QueriesCli, DriverVersion) {
     std::string tool = dir_.writeScript("driverstat", "[ \"$2\" = -bqmi_wwan ] && echo 'qmi_wwan (1.2 b)'\n"
-                                                      "[ \"$2\" = -bempty ] && echo 'empty ()'\nexit 0\n");
+                                                      "[ \"$2\" = -bempty ] && echo 'empty ()'\n"
+                                                      "[ \"$2\" = -bnul ] && printf 'nul (1\\0002)'\nexit 0\n");
     std::string env = "HXWWAN_DRIVERSTAT=" + tool;
     expectRun({"driver-version", "qmi_wwan"}, {env}, "1.2 b\n", 0);
     expectRun({"driver-version", "empty"}, {env}, "", 1);
     expectRun({"driver-version", "other"}, {env}, "", 1);
+    expectRun({"driver-version", "nul"}, {env}, std::string("1\0002\n", 4), 0);  // printed whole
     expectRun({"driver-version", "qmi_wwan"}, {"HXWWAN_DRIVERSTAT=" + dir_.pathOf("missing")}, "", 1);
     expectRun({"driver-version"}, {env}, "", 2);
 }
 
 TEST_F(QueriesCli, InUse) {
     std::string lsof = "HXWWAN_LSOF=" + dir_.writeScript("lsof", "[ \"$2\" = /dev/fake-modem ] && "
-                                                                 "printf 'p1\\ncfoo\\np2\\ncmy tool\\n'\nexit 0\n");
+                                                                 "printf 'p1\\ncfoo\\np2\\ncmy tool\\n'\n"
+                                                                 "[ \"$2\" = /dev/nul-modem ] && printf 'p1\\nca\\000b\\n'\n"
+                                                                 "exit 0\n");
     std::string withModem = dir_.writeFile("modem.json", R"({"serial": [{"name": "modem", "path": "/dev/fake-modem"}]})");
     std::string otherPath = dir_.writeFile("other.json", R"({"serial": [{"name": "modem", "path": "/dev/other"}]})");
     std::string noModem = dir_.writeFile("none.json", R"({"serial": [{"name": "ttyS0", "path": "/dev/fake-modem"}]})");
@@ -115,6 +119,8 @@ TEST_F(QueriesCli, InUse) {
     expectRun({"in-use"}, {lsof, "HXWWAN_REGISTRY=" + withModem}, "foo, my tool\n", 0);
     expectRun({"in-use", "--registry", withModem}, {lsof, "HXWWAN_REGISTRY=" + otherPath}, "foo, my tool\n", 0);
     expectRun({"in-use", "--registry", otherPath}, {lsof}, "", 1);  // nobody holds it
+    std::string nulName = dir_.writeFile("nul.json", R"({"serial": [{"name": "modem", "path": "/dev/nul-modem"}]})");
+    expectRun({"in-use", "--registry", nulName}, {lsof}, std::string("a\0b\n", 4), 0);  // printed whole
     expectRun({"in-use", "--registry", noModem}, {lsof}, "", 1);
     expectRun({"in-use", "--registry", broken}, {lsof}, "", 2);
     expectRun({"in-use", "--registry", dir_.pathOf("missing.json")}, {lsof}, "", 2);

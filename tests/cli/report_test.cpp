@@ -48,6 +48,15 @@ TEST_F(ReportCommand, TextWithAndWithoutModules) {
     EXPECT_EQ(r.out, "WWAN:\n\n  No WWAN modems found.\n");
 }
 
+TEST_F(ReportCommand, AValueWithANulByteDoesNotCutTheReportShort) {
+    std::string file = dir.writeFile(
+        "nul.json", R"({"usb": [{"WWAN": true, "WWANHardwareProperties": {"Manufacturer": "A\u0000B", "Model": "M"}}]})");
+    auto r = report({"--registry", file});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find(std::string("A\0B\n", 4)), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("Number of Modems: 1\n"), std::string::npos) << r.out;
+}
+
 TEST_F(ReportCommand, BadUsageAndBadFixturesEndWithStatusTwo) {
     std::string bad = dir.writeFile("bad.json", "{\"serial\": [{\"name\": 7}]}");
     for (const auto &args : std::vector<std::vector<std::string>>{

@@ -66,6 +66,15 @@ TEST_F(HxinfoTest, TextUsesDisplayNamesAndSaysWhenThereAreNoModems) {
     EXPECT_EQ(r.out, "WWAN:\n\n  No WWAN modems found.\n");
 }
 
+TEST_F(HxinfoTest, AValueWithANulByteDoesNotCutTheReportShort) {
+    std::string file = dir.writeFile(
+        "nul.json", R"({"usb": [{"WWAN": true, "WWANHardwareProperties": {"Manufacturer": "A\u0000B", "Model": "M"}}]})");
+    auto r = hxinfo({"--registry", file});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find(std::string("A\0B\n", 4)), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("Number of Modems: 1\n"), std::string::npos) << r.out;
+}
+
 TEST_F(HxinfoTest, TranslationFollowsTheLocale) {
     env.push_back("LC_ALL=C.UTF-8");
     env.push_back("LANGUAGE=de");
