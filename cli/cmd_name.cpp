@@ -16,6 +16,7 @@ std::optional<int8_t> parseIdentifier(const std::string &text) {
     const char *begin = text.data();
     const char *end = begin + text.size();
     if (begin != end && *begin == '+') ++begin;  // from_chars takes "-" but not "+"
+    if (begin != text.data() && begin != end && *begin == '-') return std::nullopt;  // "+-1" is no integer
     auto [ptr, ec] = std::from_chars(begin, end, value);
     if (begin == end || ec != std::errc{} || ptr != end || value < -128 || value > 127) return std::nullopt;
     return static_cast<int8_t>(value);

@@ -69,6 +69,7 @@ TEST_F(QueriesCli, HexAndNames) {
         {{"name", "chipset", "-1"}, "", 1},
         {{"name", "device", "-128"}, "", 1},
         {{"name", "vendor", "+1"}, "Ambit\n", 0},
+        {{"name", "interface", "+-1"}, "", 2},
         {{"name", "vendor", "128"}, "", 2},
         {{"name", "vendor", "-129"}, "", 2},
         {{"name", "vendor", "1.5"}, "", 2},
