@@ -1,8 +1,8 @@
 // hxwwan at: sends AT commands to the port named "modem" and prints the answers.
 //
-// Threads: the main thread sends; a watcher thread waits for SIGINT and SIGTERM
-// (blocked everywhere else, before any thread exists) so that an interrupted run
-// still closes the port, which puts the line's settings back.
+// Threads: the main thread sends; a watcher thread waits for SIGINT, SIGTERM and
+// SIGHUP (blocked everywhere else, before any thread exists) so that an interrupted
+// run still closes the port, which puts the line's settings back.
 #include <poll.h>
 #include <pthread.h>
 #include <signal.h>
@@ -69,14 +69,20 @@ void printLine(const std::string &text) {
     std::fflush(stdout);
 }
 
-// Closes the port on SIGINT or SIGTERM, then lets the signal end the process as
-// it would have without a handler.
+// Closes the port on SIGINT, SIGTERM or SIGHUP, then lets the signal end the process
+// as it would have without a handler.
 class SignalGuard {
 public:
     SignalGuard() {
         sigemptyset(&signals_);
         sigaddset(&signals_, SIGINT);
         sigaddset(&signals_, SIGTERM);
+        sigaddset(&signals_, SIGHUP);
+        // A write to output nobody reads ("| head -1") raises SIGPIPE in the writing
+        // thread. Blocked, it stays pending there and the write fails instead, so the
+        // run goes on to close the port; unblocking it at the end then ends the
+        // process as it would have.
+        sigaddset(&signals_, SIGPIPE);
         pthread_sigmask(SIG_BLOCK, &signals_, nullptr);
         signalFd_ = signalfd(-1, &signals_, SFD_CLOEXEC);
         stopFd_ = eventfd(0, EFD_CLOEXEC);

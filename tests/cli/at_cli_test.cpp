@@ -3,10 +3,13 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <optional>
 #include <regex>
 #include <sstream>
@@ -23,6 +26,41 @@ using hxtest::Result;
 hxtest::Program startAt(std::vector<std::string> args) {
     args.insert(args.begin(), {HXWWAN_PROGRAM, "at"});
     return hxtest::Program(std::move(args), {.dropHxwwan = true});
+}
+
+// Runs hxwwan at ARGS with its standard output a pipe that nobody reads (as in
+// "hxwwan at ATI | head -0"), SIGPIPE at its default; returns the wait status.
+int atIntoClosedPipe(std::vector<std::string> args) {
+    args.insert(args.begin(), {HXWWAN_PROGRAM, "at"});
+    std::vector<char *> argv;
+    for (auto &a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    int p[2];
+    if (::pipe2(p, O_CLOEXEC) != 0) return -1;
+    ::close(p[0]);  // no reader from the start
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, p[1], STDOUT_FILENO);
+    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+    posix_spawnattr_t attr;
+    posix_spawnattr_init(&attr);
+    sigset_t none, pipe;
+    sigemptyset(&none);
+    sigemptyset(&pipe);
+    sigaddset(&pipe, SIGPIPE);
+    posix_spawnattr_setsigmask(&attr, &none);
+    posix_spawnattr_setsigdefault(&attr, &pipe);
+    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+    pid_t pid = -1;
+    const int spawned = posix_spawn(&pid, argv[0], &actions, &attr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    posix_spawnattr_destroy(&attr);
+    ::close(p[1]);
+    if (spawned != 0) return -1;
+    int status = -1;
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    return status;
 }
 
 size_t lineCount(const std::string &text) { return std::count(text.begin(), text.end(), '\n'); }
@@ -130,7 +168,7 @@ TEST_F(AtCli, LogShowsTheTrafficWithThePinMasked) {
 }
 
 TEST_F(AtCli, SignalClosesThePortAndRestoresTheLine) {
-    for (int sig : {SIGTERM, SIGINT}) {
+    for (int sig : {SIGTERM, SIGINT, SIGHUP}) {
         const std::string command = "AT+QUIET" + std::to_string(sig);  // distinct in what the modem received
         sim_.setSilent(command);
         hxtest::Program run = startAt({"--registry", fixture_, "--timeout", "60", command});
@@ -145,6 +183,16 @@ TEST_F(AtCli, SignalClosesThePortAndRestoresTheLine) {
         EXPECT_EQ(r.signal, sig) << "status " << r.status << ": " << r.err;
         EXPECT_EQ(lineSettings(sim_.slavePath()), before_) << "after signal " << sig;
     }
+}
+
+TEST_F(AtCli, OutputNobodyReadsStillRestoresTheLine) {
+    const int status = atIntoClosedPipe({"--registry", fixture_, "ATI", "AT"});
+    // Every command still goes out; the broken pipe ends the program only after the
+    // port has been closed.
+    sim_.waitForCommands(2, hxtest::ModemSim::Ms(2000));
+    EXPECT_EQ(sim_.commands(), (std::vector<std::string>{"ATI", "AT"}));
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGPIPE) << "wait status " << status;
+    EXPECT_EQ(lineSettings(sim_.slavePath()), before_);
 }
 
 TEST_F(AtCli, FailuresBeforeAnyCommand) {
