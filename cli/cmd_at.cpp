@@ -147,7 +147,10 @@ void printEventLog() {
         const auto &bytes = entry->logData()->bytes();
         const std::string text =
             masker.render(std::string_view(reinterpret_cast<const char *>(bytes.data()), bytes.size()));
-        std::fprintf(stderr, "%.3f : %s\n", static_cast<double>(entry->logUpTimeStamp()), text.c_str());
+        // The entry's own form, its bytes (the end of it, one character each) masked.
+        const std::string form = entry->stringDescriptionWithUpTime();
+        const std::string stamp = form.substr(0, form.size() - bytes.size());
+        std::fprintf(stderr, "%s%s\n", stamp.c_str(), text.c_str());
     }
 }
 

@@ -1,7 +1,7 @@
 // Uptime in 32-bit milliseconds, the stopwatch, log entries and timeleft.
 #include "serial/time_master_wwan.h"
 
-#include <cstdio>
+#include <charconv>
 
 #include "platform/clock.h"
 
@@ -37,9 +37,11 @@ DataHandlerLogEntryWWAN::DataHandlerLogEntryWWAN(hx::DataPtr data)
 namespace {
 
 std::string upTimeText(float seconds) {
+    // "%.3f" as the C locale writes it: a program that follows the user's locale
+    // (setlocale) would otherwise get "12,500" where the format says 12.500.
     char buf[64];
-    std::snprintf(buf, sizeof buf, "%.3f", static_cast<double>(seconds));
-    return buf;
+    const auto end = std::to_chars(buf, buf + sizeof buf, static_cast<double>(seconds), std::chars_format::fixed, 3);
+    return std::string(buf, end.ptr);
 }
 
 std::string dateText(const hx::DatePtr &d) { return d ? d->description() : "(null)"; }

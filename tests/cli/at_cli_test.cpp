@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
@@ -165,6 +166,28 @@ TEST_F(AtCli, LogShowsTheTrafficWithThePinMasked) {
     for (std::string line; std::getline(lines, line); ++n) EXPECT_TRUE(std::regex_match(line, entry)) << line;
     EXPECT_GE(n, 4u);  // at least each command written and an answer read
     EXPECT_NE(r.err.find(" : AT\\r"), std::string::npos);
+}
+
+TEST_F(AtCli, LogStampsTakeADecimalPointInEveryLocale) {
+    // A locale whose numbers take a decimal comma, made here: the machine need not
+    // have one installed.
+    const std::string source = dir_.writeFile("comma", "LC_NUMERIC\ndecimal_point \"<U002C>\"\n"
+                                                       "thousands_sep \"\"\ngrouping -1\nEND LC_NUMERIC\n");
+    const std::string locales = dir_.pathOf("locales");
+    ::mkdir(locales.c_str(), 0700);
+    try {
+        hxtest::runProgram({"localedef", "-c", "-f", "UTF-8", "-i", source, locales + "/hx_comma"});
+    } catch (const std::exception &) {
+    }
+    if (::access((locales + "/hx_comma/LC_NUMERIC").c_str(), R_OK) != 0) GTEST_SKIP() << "localedef made no locale";
+    hxtest::Program run({HXWWAN_PROGRAM, "at", "--registry", fixture_, "--log", "AT"},
+                        {.env = {"LOCPATH=" + locales, "LC_ALL=hx_comma"}, .dropHxwwan = true});
+    Result r = run.wait();
+    EXPECT_EQ(r.status, 0) << r.err;
+    ASSERT_GE(lineCount(r.err), 2u) << r.err;  // written, then read
+    std::istringstream lines(r.err);
+    for (std::string line; std::getline(lines, line);)
+        EXPECT_TRUE(std::regex_match(line, std::regex(R"(\d+\.\d{3} : .*)"))) << line;
 }
 
 TEST_F(AtCli, SignalClosesThePortAndRestoresTheLine) {
