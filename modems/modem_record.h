@@ -1,0 +1,104 @@
+// One record per modem: what the registry, ModemManager and the modem's own AT port
+// say of it, each value with the source it came from. Plain data, no I/O; not
+// thread-safe (one thread builds a record, others may read a finished copy).
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+namespace hx::modems {
+
+enum class Source { Registry, ModemManager, Probe };
+// "registry", "modemmanager", "probe": the names used in text and JSON.
+const char *sourceName(Source source);
+
+// A typed value: text, integer, real, flag or a list of texts.
+using FieldValue = std::variant<std::string, int64_t, double, bool, std::vector<std::string>>;
+
+struct Field {
+    FieldValue value;
+    Source source;
+};
+
+struct Port {
+    std::string name;  // "ttyUSB2", "wwan0at0", "cdc-wdm0", "wwan0"
+    // at-primary, at-secondary, at, ppp, gps, diag, qmi, mbim, net, audio, ignored;
+    // empty when unknown.
+    std::string role;
+    Source source = Source::Registry;
+};
+
+// Field keys (snake_case, as in the JSON form). Anything else may be set too, but
+// these are the ones printers, masking and metrics know.
+namespace key {
+inline constexpr std::string_view kUsbPath = "usb_path";           // "2-1.4", as lsusb -t
+inline constexpr std::string_view kLocationId = "location_id";     // integer, packed
+inline constexpr std::string_view kVendorId = "vendor_id";         // "2c7c"
+inline constexpr std::string_view kProductId = "product_id";       // "0125"
+inline constexpr std::string_view kSerial = "serial";              // USB serial number
+inline constexpr std::string_view kManufacturer = "manufacturer";
+inline constexpr std::string_view kModel = "model";
+inline constexpr std::string_view kFirmware = "firmware";
+inline constexpr std::string_view kHardwareRevision = "hardware_revision";
+inline constexpr std::string_view kImei = "imei";
+inline constexpr std::string_view kEquipmentId = "equipment_identifier";
+inline constexpr std::string_view kImsi = "imsi";
+inline constexpr std::string_view kIccid = "iccid";
+inline constexpr std::string_view kSimOperatorName = "sim_operator_name";
+inline constexpr std::string_view kSimOperatorCode = "sim_operator_code";
+inline constexpr std::string_view kOwnNumbers = "own_numbers";     // list
+inline constexpr std::string_view kSimState = "sim_state";         // "ready", "sim-pin", "absent"
+inline constexpr std::string_view kState = "state";                // "registered", ...
+inline constexpr std::string_view kPowerState = "power_state";     // "on", "low", "off"
+inline constexpr std::string_view kRegistration = "registration";  // "home", "roaming", ...
+inline constexpr std::string_view kUnlockRequired = "unlock_required";
+inline constexpr std::string_view kOperatorName = "operator_name";
+inline constexpr std::string_view kOperatorCode = "operator_code"; // MCC+MNC
+inline constexpr std::string_view kCountryCode = "country_code";   // ISO 3166 alpha-2
+inline constexpr std::string_view kAccessTechnologies = "access_technologies";  // list
+inline constexpr std::string_view kSignalPercent = "signal_percent";  // integer 0..100
+inline constexpr std::string_view kSignalRecent = "signal_recent";    // flag
+inline constexpr std::string_view kRssiDbm = "rssi_dbm";              // real
+inline constexpr std::string_view kRssiDerived = "rssi_derived";      // flag: from percent
+inline constexpr std::string_view kRsrpDbm = "rsrp_dbm";
+inline constexpr std::string_view kRsrqDb = "rsrq_db";
+inline constexpr std::string_view kSnrDb = "snr_db";
+inline constexpr std::string_view kPlugin = "plugin";                 // ModemManager plug-in
+inline constexpr std::string_view kPrimaryPort = "primary_port";
+}  // namespace key
+
+class ModemRecord {
+public:
+    // Stable across re-probes and restarts: the usb_device name ("2-3"), the PCI
+    // address ("0000:01:00.0"), or ModemManager's Device for a modem that matches no
+    // registry entry. Never ModemManager's object index.
+    std::string id;
+    std::string interface;        // "USB", "PCIe", "virtual"
+    std::string syspath;          // udev syspath of the physical device; empty if virtual
+    std::string modemManagerPath; // object path while ModemManager drives it, else empty
+    std::vector<std::string> drivers;
+    std::vector<Port> ports;
+
+    // Stores a value under key with its source, replacing an earlier one. An empty
+    // text or an empty list is an absent value: it is not stored (and removes
+    // nothing).
+    void set(std::string_view key, FieldValue value, Source source);
+    void erase(std::string_view key);
+    // Null when absent.
+    const Field *get(std::string_view key) const;
+    // Text of a text field, empty when absent or not text.
+    std::string text(std::string_view key) const;
+    const std::map<std::string, Field, std::less<>> &fields() const { return fields_; }
+
+    // The port of that name, or null.
+    const Port *port(std::string_view name) const;
+
+private:
+    std::map<std::string, Field, std::less<>> fields_;
+};
+
+}  // namespace hx::modems
