@@ -146,7 +146,7 @@ void printEventLog() {
         if (!entry || !entry->logData()) continue;
         const auto &bytes = entry->logData()->bytes();
         const std::string text =
-            masker.render(std::string_view(reinterpret_cast<const char *>(bytes.data()), bytes.size()));
+            masker.render(std::string_view(reinterpret_cast<const char *>(bytes.data()), bytes.size()), entry->direction());
         // The entry's own form, its bytes (the end of it, one character each) masked.
         const std::string form = entry->stringDescriptionWithUpTime();
         const std::string stamp = form.substr(0, form.size() - bytes.size());
