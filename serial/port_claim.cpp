@@ -146,6 +146,13 @@ std::string PortClaim::lockFileName(const std::string &path) {
 }
 
 pid_t PortClaim::lockFilePid(const std::string &content) {
+    // PIDs stay below 2^22, so a binary one ends in a zero byte, which text never
+    // holds; its low bytes may well look like digits.
+    if (content.size() == sizeof(int32_t) && content[3] == '\0') {
+        int32_t binary = 0;
+        std::memcpy(&binary, content.data(), sizeof binary);
+        return binary > 0 ? static_cast<pid_t>(binary) : 0;
+    }
     size_t i = 0;
     while (i < content.size() && content[i] == ' ') ++i;
     long pid = 0;
@@ -155,14 +162,7 @@ pid_t PortClaim::lockFilePid(const std::string &content) {
         pid = pid * 10 + (content[i] - '0');
         if (pid > 0x3fffffff) return 0;
     }
-    if (digits) return static_cast<pid_t>(pid);
-    // PIDs stay below 2^22, so a binary one ends in a zero byte; "abc\n" is text.
-    if (content.size() == sizeof(int32_t) && content[3] == '\0') {
-        int32_t binary = 0;
-        std::memcpy(&binary, content.data(), sizeof binary);
-        return binary > 0 ? static_cast<pid_t>(binary) : 0;
-    }
-    return 0;
+    return digits ? static_cast<pid_t>(pid) : 0;
 }
 
 PortClaim::PortClaim(PortClaim &&other) noexcept { *this = std::move(other); }

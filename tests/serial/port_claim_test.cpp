@@ -273,6 +273,7 @@ TEST(PortClaimText, LockFileNamesAndPids) {
     } pids[] = {
         {"       812\n", 812}, {"812", 812},       {"", 0},   {"\n", 0},
         {"abc\n", 0},          {"99999999999\n", 0}, {std::string("\x2c\x03\0\0", 4), 812},
+        {std::string("1_\0\0", 4), 0x5f31},  // binary, though it begins with a digit
     };
     for (const auto &p : pids) EXPECT_EQ(PortClaim::lockFilePid(p.content), p.pid) << p.content;
 }
