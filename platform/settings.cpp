@@ -70,4 +70,13 @@ std::string lsofPath() {
 
 std::string modemPrefsPath() { return environment("HXWWAN_MODEM_PREFS").value_or("/var/db/modem.prefs"); }
 
+bool sanitizeIdentifiers() {
+    auto v = environment("HXWWAN_SANITIZE");
+    if (!v) return false;
+    std::string lower = *v;
+    for (char &c : lower)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    return lower != "0" && lower != "no" && lower != "false" && lower != "off";
+}
+
 }  // namespace hx::settings

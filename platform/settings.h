@@ -11,6 +11,7 @@
 // | internal-modem serial driver identifier| HXWWAN_INTERNAL_MODEM_DRIVER_ID  | "option"                              |
 // | open-files lister                      | HXWWAN_LSOF                      | "/usr/sbin/lsof", else /usr/bin, /bin |
 // | modem preferences file                 | HXWWAN_MODEM_PREFS               | "/var/db/modem.prefs"                 |
+// | mask identifiers in every output       | HXWWAN_SANITIZE                  | off ("0", "no", "false", "off": off)  |
 //
 // Registry items named by role (fixed on Linux, not overridable):
 // USB device class "IOUSBDevice" (every usb_device), notification type
@@ -34,6 +35,9 @@ std::string wwanDriverBundlePath();
 std::string internalModemDriverIdentifier();
 std::string lsofPath();
 std::string modemPrefsPath();
+// HXWWAN_SANITIZE: on when set to anything but "0", "no", "false" or "off", so that a
+// misspelt "yes" never shows identifiers a host asked to hide.
+bool sanitizeIdentifiers();
 
 // Registry items by role.
 inline constexpr const char *kUSBDeviceClass = "IOUSBDevice";
