@@ -27,6 +27,8 @@ namespace hxcli {
 
 namespace {
 
+constexpr const char *kPrompt = "AT> ";
+
 std::mutex gTerminalMutex;
 bool gTerminalSaved = false;
 termios gTerminal{};
@@ -37,6 +39,7 @@ struct Console {
     bool sanitize = false;
     bool hungUp = false;
     bool ended = false;
+    bool lineDone = false;  // the line callback ran
 };
 Console *gConsole = nullptr;  // libedit's line callback takes no context
 
@@ -70,6 +73,7 @@ void runCommand(Console &c, std::string text) {
 
 void onLine(char *line) {
     Console &c = *gConsole;
+    c.lineDone = true;
     if (!line) {  // Ctrl-D on an empty line
         c.ended = true;
         std::printf("\n");
@@ -123,7 +127,7 @@ int runConsole(const ResolvedPort &port, std::chrono::seconds timeout, bool sani
                 escapeForTerminal(port.path).c_str());
     std::fflush(stdout);
     using_history();
-    rl_callback_handler_install("AT> ", onLine);
+    rl_callback_handler_install(kPrompt, onLine);
     while (!console.ended) {
         pollfd fds[3] = {{STDIN_FILENO, POLLIN, 0}, {wake, POLLIN, 0}, {heldPortDescriptor(), 0, 0}};
         if (::poll(fds, 3, -1) < 0) {
@@ -140,9 +144,23 @@ int runConsole(const ResolvedPort &port, std::chrono::seconds timeout, bool sani
             }
             for (const auto &line : lines) printAbovePrompt(line);
         }
+        if (heldPortDescriptor() < 0) {
+            // The signal watcher closed the port and is about to end the process
+            // with the signal: nothing to say, and nothing more to do here.
+            for (;;) ::pause();
+        }
         if (fds[2].revents & (POLLHUP | POLLERR | POLLNVAL)) console.hungUp = true;
         if (console.hungUp) break;
-        if (fds[0].revents & (POLLIN | POLLHUP | POLLERR)) rl_callback_read_char();
+        if (fds[0].revents & (POLLIN | POLLHUP | POLLERR)) {
+            rl_callback_read_char();
+            if (console.lineDone && !console.ended) {
+                // libedit leaves its line-at-a-time mode after a line; installing the
+                // handler again brings back key-at-a-time reading (and with it Ctrl-D
+                // and the poll on the modem), and shows the prompt again.
+                console.lineDone = false;
+                rl_callback_handler_install(kPrompt, onLine);
+            }
+        }
     }
     rl_callback_handler_remove();
     gConsole = nullptr;
