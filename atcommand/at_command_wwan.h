@@ -83,7 +83,7 @@ private:
     hx::StringPtr cleanedResponse_;
     int32_t timeout_ = kDefaultTimeout;
     std::shared_ptr<RedLightGreenLightWWAN> lock_;
-    at::ResponseScanner scanner_;  // follows response_ between chunks
+    hx::at::ResponseScanner scanner_;  // follows response_ between chunks
     std::string notificationKey_;  // the user-info key of the input notification
     std::atomic<int> callbacksRunning_{0};
 };

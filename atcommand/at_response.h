@@ -11,7 +11,7 @@
 #include <string_view>
 #include <vector>
 
-namespace at {
+namespace hx::at {
 
 inline constexpr std::string_view kOKResultCode = "\r\nOK\r\n";
 inline constexpr std::string_view kErrorResultCode = "\r\nERROR\r\n";
@@ -74,4 +74,4 @@ private:
     size_t examined_ = 0;
 };
 
-}  // namespace at
+}  // namespace hx::at
