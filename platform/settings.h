@@ -11,6 +11,7 @@
 // | internal-modem serial driver identifier| HXWWAN_INTERNAL_MODEM_DRIVER_ID  | "option"                              |
 // | open-files lister                      | HXWWAN_LSOF                      | "/usr/sbin/lsof", else /usr/bin, /bin |
 // | modem preferences file                 | HXWWAN_MODEM_PREFS               | "/var/db/modem.prefs"                 |
+// | ask ModemManager ("off", "0", "no", "false": never) | HXWWAN_MODEMMANAGER | on                             |
 //
 // Registry items named by role (fixed on Linux, not overridable):
 // USB device class "IOUSBDevice" (every usb_device), notification type
@@ -34,6 +35,7 @@ std::string wwanDriverBundlePath();
 std::string internalModemDriverIdentifier();
 std::string lsofPath();
 std::string modemPrefsPath();
+bool modemManagerEnabled();
 
 // Registry items by role.
 inline constexpr const char *kUSBDeviceClass = "IOUSBDevice";
