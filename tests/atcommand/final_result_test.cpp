@@ -105,7 +105,7 @@ TEST_P(FinalResultRule, SplitAtEveryOffsetThroughTheCommand) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, FinalResultRule, ::testing::ValuesIn(kRows),
-                         [](const auto &info) { return std::string(info.param.name); });
+                         [](const auto &p) { return std::string(p.param.name); });
 
 TEST(FinalResultCode, LinesAndTheirMeaning) {
     const struct {
