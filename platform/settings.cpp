@@ -79,4 +79,13 @@ bool modemManagerEnabled() {
 
 std::string modemPrefsPath() { return environment("HXWWAN_MODEM_PREFS").value_or("/var/db/modem.prefs"); }
 
+bool sanitizeIdentifiers() {
+    auto v = environment("HXWWAN_SANITIZE");
+    if (!v) return false;
+    std::string lower = *v;
+    for (char &c : lower)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    return lower != "0" && lower != "no" && lower != "false" && lower != "off";
+}
+
 }  // namespace hx::settings
