@@ -56,8 +56,8 @@ _hxwwan() {
     fi
     COMPREPLY=()
 
-    # The subcommand, the line's --registry, and the arguments before this word.
-    local cmd=${COMP_WORDS[0]/#\~/$HOME} sub= registry= positional=0 ended= i v word
+    # The subcommand, and how many arguments stand between it and this word.
+    local cmd=${COMP_WORDS[0]/#\~/$HOME} sub= registry= positional=0 ended= i word
     for ((i = 1; i < cword; i++)); do
         word=${COMP_WORDS[i]}
         if [[ -z $sub ]]; then
@@ -70,17 +70,21 @@ _hxwwan() {
             - | -[0-9]*) ;;  # a lone "-" or a negative number is an argument
             -*)
                 if _hxwwan_takes_value "$word"; then
-                    v=$((i + 1))
-                    [[ ${COMP_WORDS[v]} == "=" ]] && ((v++))
-                    if ((v < cword)); then
-                        [[ $word == --registry ]] && registry=${COMP_WORDS[v]}
-                        i=$v
-                    fi
+                    [[ ${COMP_WORDS[i + 1]} == "=" ]] && ((i++))
+                    ((i + 1 < cword)) && ((i++))
                 fi
                 continue ;;
             esac
         fi
-        ((positional++))
+        positional=$((positional + 1))
+    done
+    # The line's --registry, wherever it stands (not the word being completed).
+    for ((i = 1; i + 1 < ${#COMP_WORDS[@]}; i++)); do
+        [[ ${COMP_WORDS[i]} == -- ]] && break
+        [[ ${COMP_WORDS[i]} == --registry ]] || continue
+        ((i++))
+        [[ ${COMP_WORDS[i]} == "=" ]] && ((i++))
+        ((i != cword)) && registry=${COMP_WORDS[i]}
     done
 
     if [[ -z $sub ]]; then
