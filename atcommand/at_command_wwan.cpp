@@ -49,7 +49,16 @@ void ATCommandWWAN::initCommonMembersAndCommand(const std::string &command) {
 
 void ATCommandWWAN::setCommand(const std::string &command) {
     command_ = command;
-    scanner_ = at::ResponseScanner(command_);
+    scanner_ = at::ResponseScanner(command_, rule_);
+}
+
+void ATCommandWWAN::setCompletionRule(at::CompletionRule rule) {
+    rule_ = rule;
+    scanner_ = at::ResponseScanner(command_, rule_);
+}
+
+at::FinalResult ATCommandWWAN::finalResult() const {
+    return response_ ? at::findFinalResult(response_->str()).result : at::FinalResult::None;
 }
 
 void ATCommandWWAN::setResponse(const hx::StringPtr &response) {
@@ -119,7 +128,7 @@ void ATCommandWWAN::inputDataAvail(const hx::Notification &notification) {
 }
 
 bool ATCommandWWAN::responseIsComplete() const {
-    return response_ && at::responseIsComplete(command_, response_->str());
+    return response_ && at::responseIsComplete(command_, response_->str(), rule_);
 }
 
 hx::StringPtr ATCommandWWAN::cleanUpResponse() const {

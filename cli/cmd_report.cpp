@@ -3,18 +3,22 @@
 
 #include "cli/commands.h"
 #include "cli/options.h"
+#include "cli/sanitize_option.h"
+#include "modems/sanitize.h"
 #include "support/section_render.h"
 #include "report/hxwwan_reporter.h"
 
 namespace {
 
 const char *const kUsage =
-    "usage: hxwwan report [--json] [--registry FILE]\n"
+    "usage: hxwwan report [--json] [--registry FILE] [--sanitize]\n"
     "\n"
     "Prints the WWAN report section: the USB WWAN modules of the device registry.\n"
     "\n"
     "  --json            the section dictionary as JSON\n"
     "  --registry FILE   a registry fixture file instead of this machine's registry\n"
+    "  --sanitize        mask IMEI, IMSI, ICCID, serial and own numbers (JSON keys stay\n"
+    "                    the same; HXWWAN_SANITIZE=1 masks on every run)\n"
     "  --help, --version\n"
     "\n"
     "Example: hxwwan report --json --registry examples/two-modems.json\n";
@@ -23,13 +27,14 @@ const char *const kUsage =
 
 int cmdReport(int argc, char **argv) {
     hxcli::Options opts("hxwwan report", kUsage);
-    opts.flag("json").registry();
+    opts.flag("json").flag("sanitize").registry();
     if (auto status = opts.parse(argc, argv)) return *status;
     if (!opts.arguments().empty()) return opts.usageError("unexpected argument '" + opts.arguments().front() + "'");
     if (auto status = opts.applyRegistry()) return *status;
 
     HXWWANReporter reporter;
     hx::DictionaryPtr section = reporter.updateDictionary(hx::Dictionary::make());
+    if (hxcli::sanitizing(opts)) section = hx::modems::sanitizeDictionary(section);
     std::string text;
     if (opts.has("json")) {
         text = hx::toJsonText(section, 2) + "\n";

@@ -6,6 +6,8 @@
 #include <string>
 
 #include "cli/options.h"
+#include "cli/sanitize_option.h"
+#include "modems/sanitize.h"
 #include "platform/registry.h"
 #include "support/section_render.h"
 #include "support/plugin_loader.h"
@@ -15,7 +17,7 @@ namespace fs = std::filesystem;
 namespace {
 
 const char *const kUsage =
-    "usage: hxinfo [--json] [--plugins DIR] [--registry FILE]\n"
+    "usage: hxinfo [--json] [--plugins DIR] [--registry FILE] [--sanitize]\n"
     "\n"
     "Loads every plug-in bundle of the plug-in folder and prints their report sections.\n"
     "\n"
@@ -23,6 +25,8 @@ const char *const kUsage =
     "  --plugins DIR     the plug-in folder (default: the installed or build tree's)\n"
     "  --registry FILE   a registry fixture file instead of this machine's registry\n"
     "                    (same as HXWWAN_REGISTRY, which it overrides)\n"
+    "  --sanitize        mask IMEI, IMSI, ICCID, serial and own numbers in every section\n"
+    "                    (JSON keys stay the same; HXWWAN_SANITIZE=1 masks on every run)\n"
     "  --help, --version\n"
     "\n"
     "Example: hxinfo --registry examples/two-modems.json\n";
@@ -42,7 +46,7 @@ std::string defaultPluginDir() {
 int main(int argc, char **argv) {
     std::setlocale(LC_ALL, "");
     hxcli::Options opts("hxinfo", kUsage);
-    opts.flag("json").value("plugins").registry();
+    opts.flag("json").flag("sanitize").value("plugins").registry();
     if (auto status = opts.parse(argc, argv)) return *status;
     if (!opts.arguments().empty()) return opts.usageError("unexpected argument '" + opts.arguments().front() + "'");
     if (auto status = opts.applyRegistry()) return *status;
@@ -69,6 +73,8 @@ int main(int argc, char **argv) {
         HXReporter &reporter = *plugin.reporter;
         hx::DictionaryPtr section = reporter.updateDictionary(hx::Dictionary::make());
         if (!section) continue;
+        // Every plug-in's section: a host cannot know which of them name a device.
+        if (hxcli::sanitizing(opts)) section = hx::modems::sanitizeDictionary(section);
         std::string type = section->getString("_dataType").value_or(reporter.dataType());
         if (opts.has("json")) {
             report->set(type, section);

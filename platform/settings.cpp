@@ -2,6 +2,7 @@
 #include "platform/settings.h"
 
 #include <dlfcn.h>
+#include <cctype>
 #include <filesystem>
 #include <stdlib.h>
 
@@ -77,6 +78,23 @@ std::string lsofPath() {
     return firstExisting(lsofCandidates());
 }
 
+bool modemManagerEnabled() {
+    auto v = environment("HXWWAN_MODEMMANAGER");
+    if (!v) return true;
+    std::string s = *v;
+    for (char &c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return s != "off" && s != "0" && s != "no" && s != "false";
+}
+
 std::string modemPrefsPath() { return environment("HXWWAN_MODEM_PREFS").value_or("/var/db/modem.prefs"); }
+
+bool sanitizeIdentifiers() {
+    auto v = environment("HXWWAN_SANITIZE");
+    if (!v) return false;
+    std::string lower = *v;
+    for (char &c : lower)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    return lower != "0" && lower != "no" && lower != "false" && lower != "off";
+}
 
 }  // namespace hx::settings

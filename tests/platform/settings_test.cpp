@@ -47,3 +47,18 @@ TEST(Settings, FirstExistingTakesTheFirstThatExistsElseTheFirst) {
     EXPECT_EQ(settings::firstExisting({}), "");
     std::filesystem::remove_all(dir);
 }
+
+TEST(Settings, SanitizeIsOffUnlessAskedFor) {
+    const std::pair<const char *, bool> cases[] = {
+        {nullptr, false}, {"", false}, {"0", false}, {"no", false}, {"OFF", false}, {"False", false},
+        {"1", true},      {"yes", true}, {"on", true}, {"anything", true},
+    };
+    for (auto [value, on] : cases) {
+        if (value)
+            setenv("HXWWAN_SANITIZE", value, 1);
+        else
+            unsetenv("HXWWAN_SANITIZE");
+        EXPECT_EQ(settings::sanitizeIdentifiers(), on) << (value ? value : "(unset)");
+    }
+    unsetenv("HXWWAN_SANITIZE");
+}

@@ -1,0 +1,346 @@
+// Masking of modem identifiers in values, report sections, records and AT answers.
+#include "modems/sanitize.h"
+
+#include <algorithm>
+#include <array>
+#include <cctype>
+#include <cstdlib>
+
+namespace hx::modems {
+
+namespace {
+
+size_t keptPrefix(Identifier kind) {
+    switch (kind) {
+    case Identifier::Imei: return 6;
+    case Identifier::Imsi: return 5;
+    case Identifier::Iccid: return 6;
+    case Identifier::Serial:
+    case Identifier::OwnNumber: return 0;
+    }
+    return 0;
+}
+
+bool isAsciiAlnum(unsigned char c) { return c < 0x80 && std::isalnum(c); }
+
+// The characters that make up the identifier itself; everything else shapes it.
+bool isIdentifierByte(unsigned char c) { return isAsciiAlnum(c) || c >= 0x80; }
+bool isContinuationByte(unsigned char c) { return (c & 0xC0) == 0x80; }
+
+bool allDigits(std::string_view s) {
+    return !s.empty() && std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+std::string upper(std::string_view s) {
+    std::string out(s);
+    for (char &c : out)
+        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    return out;
+}
+
+bool startsWith(std::string_view s, std::string_view prefix) {
+    return s.size() >= prefix.size() && s.substr(0, prefix.size()) == prefix;
+}
+
+}  // namespace
+
+std::string sanitize(std::string_view value, Identifier kind, std::string_view operatorCode) {
+    size_t characters = 0;
+    for (char c : value) {
+        auto u = static_cast<unsigned char>(c);
+        if (isIdentifierByte(u) && !isContinuationByte(u)) ++characters;
+    }
+    size_t keep = keptPrefix(kind);
+    if (kind == Identifier::Imsi && (operatorCode.size() == 5 || operatorCode.size() == 6) &&
+        allDigits(operatorCode) && startsWith(value, operatorCode))
+        keep = operatorCode.size();
+    if (characters < 2 * keep) keep = characters / 2;
+
+    std::string out;
+    out.reserve(value.size());
+    size_t seen = 0;
+    for (char c : value) {
+        auto u = static_cast<unsigned char>(c);
+        if (!isIdentifierByte(u)) {
+            out += c;
+        } else if (isContinuationByte(u)) {
+            continue;  // its lead byte was masked: one mark per character
+        } else {
+            // The kept prefix ends at the first character it cannot show as it is.
+            if (u >= 0x80 && seen < keep) keep = seen;
+            ++seen;
+            out += seen <= keep ? c : kMaskMark;
+        }
+    }
+    return out;
+}
+
+std::optional<Identifier> identifierForKey(std::string_view key) {
+    struct Entry {
+        std::string_view key;
+        Identifier kind;
+    };
+    static constexpr std::array<Entry, 20> kKeys{{
+        {"IMEI", Identifier::Imei},
+        {"MEID", Identifier::Imei},
+        {"ESN", Identifier::Imei},
+        {"EquipmentIdentifier", Identifier::Imei},
+        {"Imei", Identifier::Imei},
+        {key::kImei, Identifier::Imei},
+        {key::kEquipmentId, Identifier::Imei},
+        {"IMSI", Identifier::Imsi},
+        {"Imsi", Identifier::Imsi},
+        {key::kImsi, Identifier::Imsi},
+        {"ICCID", Identifier::Iccid},
+        {"SimIdentifier", Identifier::Iccid},
+        {key::kIccid, Identifier::Iccid},
+        {"Serial#", Identifier::Serial},
+        {"USB Serial Number", Identifier::Serial},
+        {key::kSerial, Identifier::Serial},
+        {"MSISDN", Identifier::OwnNumber},
+        {"Own Numbers", Identifier::OwnNumber},
+        {"OwnNumbers", Identifier::OwnNumber},
+        {key::kOwnNumbers, Identifier::OwnNumber},
+    }};
+    for (const auto &e : kKeys)
+        if (e.key == key) return e.kind;
+    return std::nullopt;
+}
+
+namespace {
+
+ObjectPtr sanitizeAny(const ObjectPtr &value);
+
+// The text of a string, or of the "value" entry of a {value, source} dictionary.
+std::string plainText(const ObjectPtr &value) {
+    if (auto s = as<String>(value)) return s->str();
+    if (auto d = as<Dictionary>(value)) return plainText(d->get("value"));
+    return {};
+}
+
+ObjectPtr maskIdentifier(const ObjectPtr &value, Identifier kind, std::string_view operatorCode) {
+    if (auto s = as<String>(value)) return String::make(sanitize(s->str(), kind, operatorCode));
+    if (auto n = as<Number>(value)) return String::make(sanitize(n->description(), kind, operatorCode));
+    if (auto a = as<Array>(value)) {
+        auto out = Array::make();
+        for (const auto &item : *a) out->append(maskIdentifier(item, kind, operatorCode));
+        return out;
+    }
+    if (auto d = as<Dictionary>(value)) {
+        // A value with its source: mask the value, keep what says where it came from.
+        auto out = Dictionary::make();
+        for (const auto &[k, v] : d->entries())
+            out->set(k, k == "value" ? maskIdentifier(v, kind, operatorCode) : sanitizeAny(v));
+        return out;
+    }
+    // Flags, dates and byte buffers carry no identifier text of their own; a buffer
+    // under an identifier key is emptied rather than shown.
+    if (as<Data>(value)) return Data::make();
+    return value ? value->deepCopy() : nullptr;
+}
+
+DictionaryPtr sanitizeDict(const Dictionary &dictionary) {
+    std::string operatorCode = plainText(dictionary.get(key::kSimOperatorCode));
+    if (operatorCode.empty()) operatorCode = plainText(dictionary.get(key::kOperatorCode));
+    auto out = Dictionary::make();
+    for (const auto &[k, v] : dictionary.entries()) {
+        if (auto kind = identifierForKey(k))
+            out->set(k, maskIdentifier(v, *kind, operatorCode));
+        else
+            out->set(k, sanitizeAny(v));
+    }
+    return out;
+}
+
+ObjectPtr sanitizeAny(const ObjectPtr &value) {
+    if (auto d = as<Dictionary>(value)) return sanitizeDict(*d);
+    if (auto a = as<Array>(value)) {
+        auto out = Array::make();
+        for (const auto &item : *a) out->append(sanitizeAny(item));
+        return out;
+    }
+    return value ? value->deepCopy() : nullptr;
+}
+
+}  // namespace
+
+DictionaryPtr sanitizeDictionary(const DictionaryPtr &dictionary) {
+    return dictionary ? sanitizeDict(*dictionary) : nullptr;
+}
+
+ObjectPtr sanitizeValue(const ObjectPtr &value) { return sanitizeAny(value); }
+
+ModemRecord sanitizeRecord(const ModemRecord &record) {
+    ModemRecord out = record;
+    std::string operatorCode = record.text(key::kSimOperatorCode);
+    if (operatorCode.empty()) operatorCode = record.text(key::kOperatorCode);
+    for (const auto &[k, field] : record.fields()) {
+        auto kind = identifierForKey(k);
+        if (!kind) continue;
+        FieldValue masked = field.value;
+        if (auto *s = std::get_if<std::string>(&masked)) {
+            *s = sanitize(*s, *kind, operatorCode);
+        } else if (auto *list = std::get_if<std::vector<std::string>>(&masked)) {
+            for (auto &item : *list) item = sanitize(item, *kind, operatorCode);
+        } else if (auto *i = std::get_if<int64_t>(&masked)) {
+            masked = sanitize(std::to_string(*i), *kind, operatorCode);
+        } else {
+            // A real or a flag is no identifier; drop it rather than guess.
+            out.erase(k);
+            continue;
+        }
+        out.set(k, std::move(masked), field.source);
+    }
+    return out;
+}
+
+// --- AT answers -------------------------------------------------------------
+
+namespace {
+
+// Where the identifier stands in a line that names one.
+struct LineRule {
+    std::string_view head;  // upper case, the line's start up to and with the colon
+    Identifier kind;
+    size_t field;           // comma-separated field after the colon
+};
+
+constexpr std::array<LineRule, 13> kLineRules{{
+    {"+CGSN:", Identifier::Imei, 0},
+    {"+GSN:", Identifier::Imei, 0},
+    {"IMEI:", Identifier::Imei, 0},
+    {"+CIMI:", Identifier::Imsi, 0},
+    {"IMSI:", Identifier::Imsi, 0},
+    {"+CCID:", Identifier::Iccid, 0},
+    {"+ICCID:", Identifier::Iccid, 0},
+    {"+QCCID:", Identifier::Iccid, 0},
+    {"^ICCID:", Identifier::Iccid, 0},
+    {"!ICCID:", Identifier::Iccid, 0},
+    {"ICCID:", Identifier::Iccid, 0},
+    {"^SCID:", Identifier::Iccid, 0},
+    {"+CNUM:", Identifier::OwnNumber, 1},
+}};
+
+constexpr size_t kHeadLimit = 64;
+constexpr long kIccidFile = 12258;  // EF ICCID, 0x2FE2
+
+}  // namespace
+
+AtAnswerMasker::AtAnswerMasker(std::string_view commandLine) {
+    std::string cmd = upper(commandLine);
+    struct Asked {
+        std::string_view text;
+        Identifier kind;
+    };
+    static constexpr std::array<Asked, 5> kAsked{{
+        {"+CGSN", Identifier::Imei},
+        {"+GSN", Identifier::Imei},
+        {"+CIMI", Identifier::Imsi},
+        {"CCID", Identifier::Iccid},  // +CCID, +ICCID, +QCCID, ^ICCID, !ICCID
+        {"^SCID", Identifier::Iccid},
+    }};
+    for (const auto &a : kAsked) {
+        if (cmd.find(a.text) == std::string::npos) continue;
+        size_t keep = keptPrefix(a.kind);
+        if (!bareKind_ || keep < bareKeep_) bareKeep_ = keep;
+        bareKind_ = a.kind;
+    }
+    // +CRSM=176,FILE,...: only an ICCID read keeps its issuer prefix.
+    bool sawCrsm = false;
+    bool allIccid = true;
+    for (size_t at = cmd.find("+CRSM="); at != std::string::npos; at = cmd.find("+CRSM=", at + 1)) {
+        sawCrsm = true;
+        size_t comma = cmd.find(',', at);
+        long file = comma == std::string::npos ? -1 : std::strtol(cmd.c_str() + comma + 1, nullptr, 10);
+        if (file != kIccidFile) allIccid = false;
+    }
+    crsmKeep_ = sawCrsm && allIccid ? keptPrefix(Identifier::Iccid) : 0;
+}
+
+void AtAnswerMasker::startLine() {
+    state_ = LineState::Head;
+    head_.clear();
+    keep_ = seen_ = targetField_ = field_ = 0;
+    inQuotes_ = hexDigits_ = false;
+}
+
+void AtAnswerMasker::classifyHead() {
+    std::string h = upper(head_);
+    size_t first = h.find_first_not_of(" \t");
+    h = first == std::string::npos ? std::string() : h.substr(first);
+    state_ = LineState::Rest;
+    if (h.find_first_not_of(" \t\"") == std::string::npos) {
+        // A bare line: the identifier the command asked for, from the line's start.
+        if (!bareKind_ || field_ != 0) return;
+        keep_ = bareKeep_;
+        targetField_ = 0;
+        state_ = LineState::Target;
+        return;
+    }
+    if (startsWith(h, "+CRSM:")) {
+        keep_ = crsmKeep_;
+        targetField_ = 2;
+        hexDigits_ = true;
+        state_ = LineState::Target;
+        return;
+    }
+    for (const auto &rule : kLineRules) {
+        if (!startsWith(h, rule.head)) continue;
+        keep_ = keptPrefix(rule.kind);
+        targetField_ = rule.field;
+        state_ = LineState::Target;
+        return;
+    }
+}
+
+char AtAnswerMasker::maskByte(char c) {
+    auto u = static_cast<unsigned char>(c);
+    if (c == '\r' || c == '\n') {
+        startLine();
+        return c;
+    }
+    bool counted = false;  // this byte moved the field or quote state
+    if (state_ != LineState::Rest) {
+        if (c == '"') {
+            inQuotes_ = !inQuotes_;
+            counted = true;
+        } else if (c == ',' && !inQuotes_) {
+            ++field_;
+            counted = true;
+        } else if (c == ':' && state_ == LineState::Head && !inQuotes_ && head_.find(':') == std::string::npos) {
+            field_ = 0;  // fields count from the colon
+        }
+    }
+    if (state_ == LineState::Head) {
+        if (u < 0x80 && std::isdigit(u)) {
+            classifyHead();
+        } else {
+            head_ += c;
+            if (head_.size() > kHeadLimit) state_ = LineState::Rest;
+            return c;
+        }
+    }
+    if (state_ != LineState::Target || counted) return c;
+    if (field_ > targetField_) {
+        state_ = LineState::Rest;
+        return c;
+    }
+    if (field_ < targetField_) return c;
+    bool identifier = hexDigits_ ? std::isxdigit(u) != 0 && u < 0x80 : isIdentifierByte(u);
+    if (!identifier) return c;
+    return ++seen_ <= keep_ ? c : kMaskMark;
+}
+
+std::string AtAnswerMasker::feed(std::string_view chunk) {
+    std::string out;
+    out.reserve(chunk.size());
+    for (char c : chunk) out += maskByte(c);
+    return out;
+}
+
+std::string sanitizeAtAnswer(std::string_view commandLine, std::string_view answer) {
+    AtAnswerMasker masker(commandLine);
+    return masker.feed(answer);
+}
+
+}  // namespace hx::modems

@@ -1,0 +1,95 @@
+// --sanitize end to end: no identifier of the fixture in any output form of any
+// command, and the same keys as without it.
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include "tests/support/identifier_leaks.h"
+#include "tests/support/program_runner.h"
+#include "tests/support/scripts.h"
+
+namespace {
+
+using hxtest::runProgram;
+
+const std::string kFixture = HXTEST_SANITIZE_FIXTURE;
+const std::vector<std::string> kIdentifiers{"359072061234567", "262011234567890", "8949226543210987654",
+                                            "LF71234567030112"};
+
+class SanitizeCli : public ::testing::Test {
+protected:
+    void SetUp() override {
+        env = {"HXWWAN_DRIVERSTAT=" + dir.writeScript("driverstat", "echo 'qmi_wwan (1.5.7)'\n"),
+               "HXWWAN_REGISTRY=" + kFixture, "HXWWAN_SANITIZE=", "LANGUAGE=", "LC_ALL=C"};
+    }
+    hxtest::ScriptDir dir;
+    std::vector<std::string> env;
+};
+
+struct Form {
+    std::vector<std::string> argv;
+};
+
+std::vector<Form> forms() {
+    return {
+        {{HXINFO_PATH}},
+        {{HXINFO_PATH, "--json"}},
+        {{HXWWAN_PATH, "report"}},
+        {{HXWWAN_PATH, "report", "--json"}},
+    };
+}
+
+std::string joined(const std::vector<std::string> &v) {
+    std::string s;
+    for (const auto &x : v) s += x + " ";
+    return s;
+}
+
+TEST_F(SanitizeCli, NoIdentifierInAnyOutputForm) {
+    for (const auto &form : forms()) {
+        auto argv = form.argv;
+        auto plain = runProgram(argv, {.env = env});
+        ASSERT_EQ(plain.status, 0) << joined(argv) << plain.err;
+        // The fixture does show them unmasked: otherwise the check below proves nothing.
+        EXPECT_EQ(hxtest::leakedIdentifiers(plain.out, kIdentifiers).size(), kIdentifiers.size()) << joined(argv);
+
+        argv.push_back("--sanitize");
+        auto masked = runProgram(argv, {.env = env});
+        ASSERT_EQ(masked.status, 0) << joined(argv) << masked.err;
+        EXPECT_EQ(hxtest::leakedIdentifiers(masked.out + masked.err, kIdentifiers), std::vector<std::string>{})
+            << joined(argv) << "\n" << masked.out;
+        EXPECT_NE(masked.out.find("359072*********"), std::string::npos) << joined(argv) << masked.out;
+
+        auto e = env;
+        e.push_back("HXWWAN_SANITIZE=1");
+        auto byHost = runProgram(form.argv, {.env = e});
+        EXPECT_EQ(byHost.out, masked.out) << joined(form.argv);
+    }
+}
+
+// Collects every key path of a JSON document.
+void keyPaths(const nlohmann::json &j, const std::string &at, std::vector<std::string> &out) {
+    if (j.is_object())
+        for (auto it = j.begin(); it != j.end(); ++it) {
+            out.push_back(at + "/" + it.key());
+            keyPaths(it.value(), at + "/" + it.key(), out);
+        }
+    else if (j.is_array())
+        for (size_t i = 0; i < j.size(); ++i) keyPaths(j[i], at + "/" + std::to_string(i), out);
+}
+
+TEST_F(SanitizeCli, JsonKeysStayTheSame) {
+    for (const auto &form : forms()) {
+        if (form.argv.back() != "--json") continue;
+        auto argv = form.argv;
+        auto plain = nlohmann::json::parse(runProgram(argv, {.env = env}).out);
+        argv.push_back("--sanitize");
+        auto masked = nlohmann::json::parse(runProgram(argv, {.env = env}).out);
+        std::vector<std::string> a, b;
+        keyPaths(plain, "", a);
+        keyPaths(masked, "", b);
+        EXPECT_EQ(a, b) << joined(argv);
+    }
+}
+
+}  // namespace

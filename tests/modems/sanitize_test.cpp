@@ -1,0 +1,194 @@
+// Identifier masking: single values, report sections, records and AT answers.
+#include "modems/sanitize.h"
+
+#include <gtest/gtest.h>
+
+#include "tests/support/identifier_leaks.h"
+
+using hx::modems::Identifier;
+using hx::modems::sanitize;
+
+namespace {
+
+struct ValueCase {
+    const char *value;
+    Identifier kind;
+    const char *operatorCode;
+    const char *expected;
+};
+
+TEST(Sanitize, Values) {
+    const ValueCase cases[] = {
+        {"359072061234567", Identifier::Imei, "", "359072*********"},
+        {"35907206123456701", Identifier::Imei, "", "359072***********"},  // IMEISV
+        {"A1000012345678", Identifier::Imei, "", "A10000********"},         // MEID
+        {"262011234567890", Identifier::Imsi, "", "26201**********"},
+        {"310410123456789", Identifier::Imsi, "310410", "310410*********"},
+        {"310410123456789", Identifier::Imsi, "26202", "31041**********"},  // not its operator
+        {"310410123456789", Identifier::Imsi, "3104", "31041**********"},   // no MCC+MNC
+        {"8949226543210987654", Identifier::Iccid, "", "894922*************"},
+        {"89014103211118510720F", Identifier::Iccid, "", "890141***************"},
+        {"LF71234567030112", Identifier::Serial, "", "****************"},
+        {"LF71-2345:ab", Identifier::Serial, "", "****-****:**"},
+        {"+49 151 2345", Identifier::OwnNumber, "", "+** *** ****"},
+        {" 359072061234567 ", Identifier::Imei, "", " 359072********* "},
+        // Too short for its prefix: half of it at most.
+        {"12345", Identifier::Imei, "", "12***"},
+        {"1", Identifier::Imsi, "", "*"},
+        {"", Identifier::Iccid, "", ""},
+        // One mark per character, whatever its encoding.
+        {"\xc3\x84" "12", Identifier::Serial, "", "***"},
+        {"12\xc3\x84" "456789012", Identifier::Imei, "", "12**********"},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(sanitize(c.value, c.kind, c.operatorCode), c.expected) << c.value;
+}
+
+TEST(Sanitize, KeysThatNameIdentifiers) {
+    EXPECT_EQ(hx::modems::identifierForKey("IMEI"), Identifier::Imei);
+    EXPECT_EQ(hx::modems::identifierForKey("Serial#"), Identifier::Serial);
+    EXPECT_EQ(hx::modems::identifierForKey("own_numbers"), Identifier::OwnNumber);
+    EXPECT_EQ(hx::modems::identifierForKey("iccid"), Identifier::Iccid);
+    EXPECT_FALSE(hx::modems::identifierForKey("imei ").has_value());
+    EXPECT_FALSE(hx::modems::identifierForKey("Model").has_value());
+    EXPECT_FALSE(hx::modems::identifierForKey("sim_operator_code").has_value());
+}
+
+TEST(Sanitize, SectionAtAnyDepthWithoutTouchingTheInput) {
+    auto text = R"({"_name": "WWAN", "_items": [{"_name": "hxwwan_information",
+        "swwan_devices": {"IMEI": "359072061234567", "IMSI": "262011234567890",
+                          "ICCID": 8949226543210987654, "Serial#": "LF71234567030112",
+                          "Model": "EM7455", "RSSI": -71, "hxwwan_usblocation": [34603008],
+                          "MSISDN": ["+491511234567"], "Manufacturer": "359072061234567"}}]})";
+    auto input = hx::as<hx::Dictionary>(hx::fromJsonText(text));
+    auto before = input->deepCopy();
+    auto out = hx::modems::sanitizeDictionary(input);
+
+    EXPECT_TRUE(hx::equal(input, before));
+    auto item = hx::as<hx::Dictionary>(out->getAs<hx::Array>("_items")->at(0));
+    auto module = item->getAs<hx::Dictionary>("swwan_devices");
+    EXPECT_EQ(module->getString("IMEI"), "359072*********");
+    EXPECT_EQ(module->getString("IMSI"), "26201**********");
+    EXPECT_EQ(module->getString("ICCID"), "894922*************");
+    EXPECT_EQ(module->getString("Serial#"), "****************");
+    EXPECT_EQ(hx::as<hx::String>(module->getAs<hx::Array>("MSISDN")->at(0))->str(), "+************");
+    // Only identifier keys are masked; the keys themselves never change.
+    EXPECT_EQ(module->getString("Manufacturer"), "359072061234567");
+    EXPECT_EQ(module->getString("Model"), "EM7455");
+    EXPECT_EQ(module->getAs<hx::Number>("RSSI")->intValue(), -71);
+    EXPECT_EQ(module->keys(), hx::as<hx::Dictionary>(hx::as<hx::Dictionary>(
+                                  hx::as<hx::Array>(input->get("_items"))->at(0))->get("swwan_devices"))->keys());
+    EXPECT_EQ(hx::modems::sanitizeDictionary(nullptr), nullptr);
+}
+
+TEST(Sanitize, RecordJsonWithSourcesAndOperatorCode) {
+    auto in = hx::fromJsonText(R"([{"id": "2-3", "fields": {
+        "imsi": {"value": "310410123456789", "source": "modemmanager"},
+        "sim_operator_code": {"value": "310410", "source": "modemmanager"},
+        "own_numbers": {"value": ["+15551234567"], "source": "probe"}}}])");
+    auto out = hx::as<hx::Array>(hx::modems::sanitizeValue(in));
+    auto fields = hx::as<hx::Dictionary>(out->at(0))->getAs<hx::Dictionary>("fields");
+    EXPECT_EQ(fields->getAs<hx::Dictionary>("imsi")->getString("value"), "310410*********");
+    EXPECT_EQ(fields->getAs<hx::Dictionary>("imsi")->getString("source"), "modemmanager");
+    auto numbers = fields->getAs<hx::Dictionary>("own_numbers")->getAs<hx::Array>("value");
+    EXPECT_EQ(hx::as<hx::String>(numbers->at(0))->str(), "+***********");
+}
+
+TEST(Sanitize, Record) {
+    using namespace hx::modems;
+    ModemRecord r;
+    r.id = "2-3";
+    r.set(key::kImei, std::string("359072061234567"), Source::ModemManager);
+    r.set(key::kImsi, std::string("310410123456789"), Source::ModemManager);
+    r.set(key::kSimOperatorCode, std::string("310410"), Source::ModemManager);
+    r.set(key::kIccid, std::string("89014103211118510720"), Source::Probe);
+    r.set(key::kSerial, int64_t{12345678}, Source::Registry);
+    r.set(key::kOwnNumbers, std::vector<std::string>{"+15551234567", "+15557654321"}, Source::ModemManager);
+    r.set(key::kModel, std::string("EM7455"), Source::Registry);
+    r.ports.push_back({"ttyUSB2", "at-primary", Source::Registry});
+
+    ModemRecord s = sanitizeRecord(r);
+    EXPECT_EQ(s.text(key::kImei), "359072*********");
+    EXPECT_EQ(s.text(key::kImsi), "310410*********");
+    EXPECT_EQ(s.text(key::kIccid), "890141**************");
+    EXPECT_EQ(s.get(key::kIccid)->source, Source::Probe);
+    EXPECT_EQ(s.text(key::kSerial), "********");
+    EXPECT_EQ(std::get<std::vector<std::string>>(s.get(key::kOwnNumbers)->value),
+              (std::vector<std::string>{"+***********", "+***********"}));
+    EXPECT_EQ(s.text(key::kModel), "EM7455");
+    EXPECT_EQ(s.text(key::kSimOperatorCode), "310410");
+    EXPECT_EQ(s.id, "2-3");
+    ASSERT_EQ(s.ports.size(), 1u);
+    EXPECT_EQ(r.text(key::kImei), "359072061234567");
+}
+
+struct AnswerCase {
+    const char *command;
+    const char *answer;
+    const char *expected;
+};
+
+const AnswerCase kAnswers[] = {
+    {"AT+CGSN", "\r\n359072061234567\r\n\r\nOK\r\n", "\r\n359072*********\r\n\r\nOK\r\n"},
+    {"AT+CGSN", "AT+CGSN\r\r\n359072061234567\r\nOK\r\n", "AT+CGSN\r\r\n359072*********\r\nOK\r\n"},
+    {"at+cgsn=1", "\r\n+CGSN: \"359072061234567\"\r\nOK\r\n", "\r\n+CGSN: \"359072*********\"\r\nOK\r\n"},
+    {"AT+GSN", "\r\n359072061234567\r\n", "\r\n359072*********\r\n"},
+    {"AT+CIMI", "\r\n262011234567890\r\nOK\r\n", "\r\n26201**********\r\nOK\r\n"},
+    {"AT+CIMI", "\r\n+CME ERROR: 10\r\n", "\r\n+CME ERROR: 10\r\n"},
+    {"AT+CCID", "\r\n+CCID: 8949226543210987654\r\nOK\r\n", "\r\n+CCID: 894922*************\r\nOK\r\n"},
+    {"AT+CCID", "\r\n8949226543210987654\r\nOK\r\n", "\r\n894922*************\r\nOK\r\n"},
+    {"AT+QCCID", "\r\n+QCCID: 8949226543210987654F\r\n", "\r\n+QCCID: 894922**************\r\n"},
+    {"AT^ICCID?", "\r\n^ICCID: 98942256341290785634\r\n", "\r\n^ICCID: 989422**************\r\n"},
+    {"AT!ICCID?", "\r\nICCID: 8949226543210987654\r\nOK\r\n", "\r\nICCID: 894922*************\r\nOK\r\n"},
+    {"AT^SCID", "\r\n^SCID: 8949226543210987654\r\n", "\r\n^SCID: 894922*************\r\n"},
+    {"AT+CRSM=176,12258,0,0,10", "\r\n+CRSM: 144,0,\"98942256341290785634\"\r\nOK\r\n",
+     "\r\n+CRSM: 144,0,\"989422**************\"\r\nOK\r\n"},
+    {"AT+CRSM=176,12258,0,0,10", "\r\n+CRSM: 144,0,98942256341290785634\r\n",
+     "\r\n+CRSM: 144,0,989422**************\r\n"},
+    {"AT+CRSM=176,28423,0,0,9", "\r\n+CRSM: 144,0,\"082926101132547698\"\r\n",
+     "\r\n+CRSM: 144,0,\"******************\"\r\n"},
+    {"AT+CRSM=176,12258,0,0,10", "\r\n+CRSM: 106,130\r\n", "\r\n+CRSM: 106,130\r\n"},
+    {"AT+CNUM", "\r\n+CNUM: \"Line 1\",\"+491511234567\",145\r\nOK\r\n",
+     "\r\n+CNUM: \"Line 1\",\"+************\",145\r\nOK\r\n"},
+    {"AT+CNUM", "\r\n+CNUM: \"a,b\",\"+491511234567\",145\r\n", "\r\n+CNUM: \"a,b\",\"+************\",145\r\n"},
+    // Several asked at once: the shortest prefix for every bare line.
+    {"AT+CGSN;+CIMI", "\r\n359072061234567\r\n262011234567890\r\nOK\r\n",
+     "\r\n35907**********\r\n26201**********\r\nOK\r\n"},
+    // Lines that name an identifier are masked whatever the command.
+    {"ATI", "\r\nQuectel\r\nRevision: EG25GGBR07A08M2G\r\nIMEI: 867698041234567\r\nOK\r\n",
+     "\r\nQuectel\r\nRevision: EG25GGBR07A08M2G\r\nIMEI: 867698*********\r\nOK\r\n"},
+    {"ATI", "\r\n123456789012345\r\nOK\r\n", "\r\n123456789012345\r\nOK\r\n"},
+    {"AT+CSQ", "\r\n+CSQ: 20,99\r\nOK\r\n", "\r\n+CSQ: 20,99\r\nOK\r\n"},
+};
+
+TEST(SanitizeAt, Answers) {
+    for (const auto &c : kAnswers)
+        EXPECT_EQ(hx::modems::sanitizeAtAnswer(c.command, c.answer), c.expected) << c.command << " " << c.answer;
+}
+
+TEST(SanitizeAt, AnswerInPiecesAtEveryOffset) {
+    for (const auto &c : kAnswers) {
+        std::string answer = c.answer;
+        for (size_t cut = 0; cut <= answer.size(); ++cut) {
+            hx::modems::AtAnswerMasker masker(c.command);
+            std::string first = masker.feed(std::string_view(answer).substr(0, cut));
+            ASSERT_EQ(first.size(), cut);
+            std::string out = first + masker.feed(std::string_view(answer).substr(cut));
+            ASSERT_EQ(out, c.expected) << c.command << " cut at " << cut;
+        }
+        hx::modems::AtAnswerMasker bytewise(c.command);
+        std::string out;
+        for (char ch : answer) out += bytewise.feed(std::string_view(&ch, 1));
+        EXPECT_EQ(out, c.expected) << c.command;
+    }
+}
+
+TEST(LeakCheck, SaysNoForWholeAndHalfMaskedIdentifiers) {
+    const std::vector<std::string> ids{"359072061234567", "262011234567890", "LF71234567030112"};
+    EXPECT_TRUE(hxtest::leakedIdentifiers("IMEI 359072********* IMSI 26201**********", ids).empty());
+    EXPECT_EQ(hxtest::leakedIdentifiers("IMEI 359072061234567", ids), std::vector<std::string>{"359072061234567"});
+    EXPECT_EQ(hxtest::leakedIdentifiers("imsi 2620112*34567890 serial ****4567030112", ids),
+              (std::vector<std::string>{"262011234567890", "LF71234567030112"}));
+}
+
+}  // namespace
