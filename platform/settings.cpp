@@ -2,6 +2,7 @@
 #include "platform/settings.h"
 
 #include <dlfcn.h>
+#include <cctype>
 #include <filesystem>
 #include <stdlib.h>
 
@@ -66,6 +67,14 @@ std::string lsofPath() {
     for (const char *p : {"/usr/sbin/lsof", "/usr/bin/lsof", "/bin/lsof"})
         if (fileExists(p)) return p;
     return "/usr/sbin/lsof";
+}
+
+bool modemManagerEnabled() {
+    auto v = environment("HXWWAN_MODEMMANAGER");
+    if (!v) return true;
+    std::string s = *v;
+    for (char &c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return s != "off" && s != "0" && s != "no" && s != "false";
 }
 
 std::string modemPrefsPath() { return environment("HXWWAN_MODEM_PREFS").value_or("/var/db/modem.prefs"); }
