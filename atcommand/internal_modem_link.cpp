@@ -33,8 +33,12 @@ bool HXWWANPlugin::openInternalModemPort() {
     port->setStartReadMechOnOpen(true);
     const int fd = port->inDescriptor();
     if (fd == -1) return false;
-    ::tcflush(fd, TCIFLUSH);
-    port->dataHandler()->startReadMechanismForDescriptor(fd);
+    // A port whose stale input stays, or whose reader cannot run, would answer the
+    // next command wrongly or never: closed again rather than reported open.
+    if (::tcflush(fd, TCIFLUSH) != 0 || !port->dataHandler()->startReadMechanismForDescriptor(fd)) {
+        port->close();
+        return false;
+    }
     return true;
 }
 

@@ -95,11 +95,10 @@ private:
     hx::DictionaryPtr wwanModemInfoDictionary_;
     hx::ArrayPtr wwanModemLocationArray_;
 
-    // Where createMatchDictionaryForWWANDevices attached the notification port's
-    // source, so that CleanUp detaches it from that loop before the port goes.
-    // The loop is held weakly: it ends with its thread, which may come first.
-    std::weak_ptr<hx::RunLoop> notificationLoop_;
-    std::shared_ptr<hx::RunLoopSource> notificationSource_;
+    // The notification port's source on the loop createMatchDictionaryForWWANDevices
+    // attached it to, so that CleanUp detaches it before the port goes. The loop
+    // is held weakly: it ends with its thread, which may come first.
+    hx::RunLoopAttachment notificationAttachment_;
 };
 
 // Free helper: hexadecimal text to a 32-bit signed integer.

@@ -41,12 +41,8 @@ bool HXWWANPlugin::queryUSBWWANDevices() {
 
 bool HXWWANPlugin::createMatchDictionaryForWWANDevices() {
     hx::DictionaryPtr matching = reg::serviceMatching(hx::settings::kUSBDeviceClass);
-    if (auto source = reg::notificationPortGetRunLoopSource(notificationPort)) {
-        hx::RunLoop &loop = hx::RunLoop::current();
-        loop.addSource(source, hx::kDefaultRunLoopMode);
-        notificationLoop_ = loop.shared_from_this();
-        notificationSource_ = source;
-    }
+    if (auto source = reg::notificationPortGetRunLoopSource(notificationPort))
+        notificationAttachment_ = hx::RunLoopAttachment(hx::RunLoop::current(), source);
     if (mAppearedIter) reg::objectRelease(mAppearedIter);  // an earlier registration's
     mAppearedIter = 0;
     if (reg::addMatchingNotification(notificationPort, hx::settings::kPublishNotification, matching, &DeviceAppeared,
@@ -105,9 +101,7 @@ void HXWWANPlugin::CleanUp() {
         reg::objectRelease(mAppearedIter);
         mAppearedIter = 0;
     }
-    if (auto loop = notificationLoop_.lock(); loop && notificationSource_) loop->removeSource(notificationSource_);
-    notificationSource_.reset();
-    notificationLoop_.reset();
+    notificationAttachment_.detach();
     if (notificationPort) {
         reg::notificationPortDestroy(notificationPort);
         notificationPort = nullptr;
