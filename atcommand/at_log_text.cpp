@@ -6,7 +6,7 @@
 #include <array>
 #include <cstdio>
 
-namespace at {
+namespace hx::at {
 
 namespace {
 
@@ -84,4 +84,4 @@ std::string LogTextMasker::render(std::string_view bytes, LogDirection direction
     return escapeLogBytes(masker.mask(bytes));
 }
 
-}  // namespace at
+}  // namespace hx::at

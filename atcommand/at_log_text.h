@@ -11,7 +11,7 @@
 
 #include "serial/time_master_wwan.h"
 
-namespace at {
+namespace hx::at {
 
 // Escapes without masking.
 std::string escapeLogBytes(std::string_view bytes);
@@ -49,4 +49,4 @@ private:
     SecretMasker unknown_;
 };
 
-}  // namespace at
+}  // namespace hx::at

@@ -4,7 +4,7 @@
 
 #include <algorithm>
 
-namespace at {
+namespace hx::at {
 
 namespace {
 
@@ -53,6 +53,12 @@ bool responseIsComplete(std::string_view command, std::string_view response) {
     return countAnswerChars(response.substr(0, response.size() - pendingEchoLength(command, response))) > 0;
 }
 
+bool responseIsComplete(std::string_view command, std::string_view response, CompletionRule rule) {
+    if (rule == CompletionRule::OkOrError) return responseIsComplete(command, response);
+    if (findFinalResult(response).result != FinalResult::None) return true;
+    return isDialCommand(command) && responseIsComplete(command, response);
+}
+
 bool containsIgnoringCase(std::string_view haystack, std::string_view needle) {
     if (needle.empty()) return false;
     auto it = std::search(haystack.begin(), haystack.end(), needle.begin(), needle.end(),
@@ -60,8 +66,8 @@ bool containsIgnoringCase(std::string_view haystack, std::string_view needle) {
     return it != haystack.end();
 }
 
-ResponseScanner::ResponseScanner(std::string command)
-    : command_(std::move(command)), dial_(isDialCommand(command_)), failure_(command_.size(), 0) {
+ResponseScanner::ResponseScanner(std::string command, CompletionRule rule)
+    : command_(std::move(command)), rule_(rule), dial_(isDialCommand(command_)), failure_(command_.size(), 0) {
     // KMP failure table: for each prefix, the longest proper border.
     for (size_t i = 1, k = 0; i < command_.size(); ++i) {
         while (k > 0 && command_[i] != command_[k]) k = failure_[k - 1];
@@ -78,6 +84,7 @@ void ResponseScanner::reset() {
     answerChars_ = 0;
     complete_ = false;
     examined_ = 0;
+    finals_.reset();
 }
 
 void ResponseScanner::update(std::string_view text) {
@@ -85,9 +92,15 @@ void ResponseScanner::update(std::string_view text) {
     if (text.size() == seen_) return;
     const size_t from = seen_;
     scanEcho(text, from);
-    if (!dial_ && !complete_) scanResultCodes(text, from);
+    if (rule_ == CompletionRule::FinalResultCode) {
+        if (!finals_.found()) examined_ += text.size() - from;
+        finals_.update(text);
+        complete_ = finals_.found();
+    } else if (!dial_ && !complete_) {
+        scanResultCodes(text, from);
+    }
     seen_ = text.size();
-    if (dial_) complete_ = answerChars_ > 0;
+    if (dial_) complete_ = complete_ || answerChars_ > 0;
 }
 
 void ResponseScanner::scanEcho(std::string_view text, size_t from) {
@@ -129,4 +142,4 @@ void ResponseScanner::scanResultCodes(std::string_view text, size_t from) {
     }
 }
 
-}  // namespace at
+}  // namespace hx::at

@@ -11,7 +11,9 @@
 #include <string_view>
 #include <vector>
 
-namespace at {
+#include "atcommand/final_result_code.h"
+
+namespace hx::at {
 
 inline constexpr std::string_view kOKResultCode = "\r\nOK\r\n";
 inline constexpr std::string_view kErrorResultCode = "\r\nERROR\r\n";
@@ -33,19 +35,23 @@ std::string cleanResponse(std::string_view command, std::string_view response);
 // may still grow into the echo does not count yet); otherwise once it holds
 // "\r\nOK\r\n" or "\r\nERROR\r\n" anywhere.
 bool responseIsComplete(std::string_view command, std::string_view response);
+// The same under `rule`; OkOrError is the function above.
+bool responseIsComplete(std::string_view command, std::string_view response, CompletionRule rule);
 
 // ASCII case-insensitive containment; an empty needle is never found.
 bool containsIgnoringCase(std::string_view haystack, std::string_view needle);
 
-// Follows one response as it grows and answers responseIsComplete for it. Each
+// Follows one response as it grows and answers responseIsComplete (under its rule)
+// for it. Each
 // update looks only at the new bytes (and the result code's length minus one
 // before them), so judging a whole answer costs time linear in its size however
 // it was chunked.
 class ResponseScanner {
 public:
-    explicit ResponseScanner(std::string command = {});
+    explicit ResponseScanner(std::string command = {}, CompletionRule rule = CompletionRule::OkOrError);
 
     const std::string &command() const { return command_; }
+    CompletionRule rule() const { return rule_; }
     // Forgets everything seen; the next update starts from the beginning.
     void reset();
     // `text` is the whole response so far. When it does not extend the text of
@@ -62,6 +68,7 @@ private:
     void scanResultCodes(std::string_view text, size_t from);
 
     std::string command_;
+    CompletionRule rule_;
     bool dial_;
     std::vector<size_t> failure_;  // KMP failure table of the command
 
@@ -72,6 +79,7 @@ private:
     size_t answerChars_ = 0;        // non-CR/LF bytes that are surely outside the first echo
     bool complete_ = false;
     size_t examined_ = 0;
+    FinalResultScanner finals_;  // FinalResultCode rule only
 };
 
-}  // namespace at
+}  // namespace hx::at

@@ -2,6 +2,8 @@
 // lines make no lines of their own.
 #include "cli/at_answer.h"
 
+#include "atcommand/final_result_code.h"
+
 namespace hxcli {
 
 namespace {
@@ -17,17 +19,12 @@ bool equalsIgnoringCase(std::string_view a, std::string_view b) {
     return true;
 }
 
-bool startsWith(std::string_view text, std::string_view prefix) { return text.substr(0, prefix.size()) == prefix; }
-
 }  // namespace
 
 std::optional<bool> finalResultCode(std::string_view line) {
-    if (line == "OK") return false;
-    if (line == "ERROR" || line == "NO CARRIER" || line == "BUSY" || line == "NO ANSWER" || line == "NO DIALTONE")
-        return true;
-    if (startsWith(line, "+CME ERROR:") || startsWith(line, "+CMS ERROR:")) return true;
-    if (startsWith(line, "CONNECT")) return false;
-    return std::nullopt;
+    const auto result = hx::at::finalResultOfLine(line);
+    if (result == hx::at::FinalResult::None) return std::nullopt;
+    return hx::at::isErrorResult(result);
 }
 
 AnswerAssembler::AnswerAssembler(std::string command, size_t cap) : command_(std::move(command)), cap_(cap) {
@@ -58,10 +55,18 @@ void AnswerAssembler::endLine() {
     if (line_.empty()) return;
     std::string line = std::move(line_);
     line_.clear();
-    if (firstLine_) {
-        firstLine_ = false;
-        if (equalsIgnoringCase(line, command_)) return;  // the echo
-        if (line.size() >= 2 && equalsIgnoringCase(line.substr(0, 2), "AT")) otherEcho_ = line;
+    // The echo is the first line, or follows only echoes of other commands (the
+    // late echo of one that timed out).
+    if (!echoDone_) {
+        if (equalsIgnoringCase(line, command_)) {
+            echoDone_ = true;
+            return;
+        }
+        if (line.size() >= 2 && equalsIgnoringCase(line.substr(0, 2), "AT")) {
+            if (!otherEcho_) otherEcho_ = line;
+        } else {
+            echoDone_ = true;
+        }
     }
     const auto code = finalResultCode(line);
     lines_.push_back(std::move(line));

@@ -42,8 +42,8 @@ public:
     const std::string &raw() const { return raw_; }
     // The non-empty lines after the echo, in order, the result code line included.
     const std::vector<std::string> &lines() const { return lines_; }
-    // The first line when it looks like the echo of another command ("AT…" but not
-    // the command sent, ASCII case ignored).
+    // The first line that looks like the echo of another command ("AT…" but not
+    // the command sent, ASCII case ignored) before the echo or any answer line.
     const std::optional<std::string> &otherEcho() const { return otherEcho_; }
 
 private:
@@ -54,7 +54,7 @@ private:
     bool dial_;
     std::string raw_;
     std::string line_;
-    bool firstLine_ = true;
+    bool echoDone_ = false;  // the echo, or an answer line, came
     std::vector<std::string> lines_;
     std::optional<std::string> otherEcho_;
     bool complete_ = false;

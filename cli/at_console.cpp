@@ -46,7 +46,7 @@ Console *gConsole = nullptr;  // libedit's line callback takes no context
 std::string show(const std::string &command, const std::string &line, bool sanitize) {
     std::string text = line;
     if (sanitize) text = hx::modems::sanitizeAtAnswer(command, text + "\r\n").substr(0, text.size());
-    return escapeForTerminal(at::maskSecrets(text));
+    return escapeForTerminal(hx::at::maskSecrets(text));
 }
 
 void runCommand(Console &c, std::string text) {
@@ -84,7 +84,7 @@ void onLine(char *line) {
     while (!text.empty() && (text.back() == '\r' || text.back() == '\n' || text.back() == ' ')) text.pop_back();
     if (text.empty()) return;
     // A PIN stays out of the history.
-    if (at::maskSecrets(text) == text) add_history(text.c_str());
+    if (hx::at::maskSecrets(text) == text) add_history(text.c_str());
     runCommand(c, text);
     if (c.hungUp) c.ended = true;
 }

@@ -88,7 +88,7 @@ std::string portNames() {
     for (const auto &port : SerialPortListWWAN::serialPortList()->serialPorts()) {
         if (!port->name()) continue;
         if (!names.empty()) names += ", ";
-        names += at::escapeLogBytes(*port->name());
+        names += hx::at::escapeLogBytes(*port->name());
     }
     return names;
 }
@@ -113,16 +113,16 @@ PortLookup resolvePort(const std::optional<std::string> &argument) {
     const std::string &arg = *argument;
     if (arg.empty()) return {std::nullopt, "--port wants a port name, a device path or a modem id"};
     if (auto path = list->serialPortPathForSerialPortName(arg)) {
-        if (path->empty()) return {std::nullopt, "the port " + at::escapeLogBytes(arg) + " has no device path"};
+        if (path->empty()) return {std::nullopt, "the port " + hx::at::escapeLogBytes(arg) + " has no device path"};
         return {ResolvedPort{*path, arg}, {}};
     }
     if (auto name = modemAtPort(arg)) {
-        if (name->empty()) return {std::nullopt, "the modem " + at::escapeLogBytes(arg) + " has no AT port"};
+        if (name->empty()) return {std::nullopt, "the modem " + hx::at::escapeLogBytes(arg) + " has no AT port"};
         auto path = list->serialPortPathForSerialPortName(*name);
         return {ResolvedPort{path && !path->empty() ? *path : "/dev/" + *name, *name}, {}};
     }
     const std::string names = portNames();
-    return {std::nullopt, "no port or modem named " + at::escapeLogBytes(arg) +
+    return {std::nullopt, "no port or modem named " + hx::at::escapeLogBytes(arg) +
                               (names.empty() ? std::string(" (there are no serial ports)") : "; the ports: " + names)};
 }
 
@@ -132,8 +132,8 @@ std::optional<std::string> unsafePath(const std::string &path) {
 }
 
 std::string openFailureMessage(const std::string &label, const std::string &path, int error) {
-    std::string message = "cannot open " + at::escapeLogBytes(label);
-    if (label != path) message += " (" + at::escapeLogBytes(path) + ")";
+    std::string message = "cannot open " + hx::at::escapeLogBytes(label);
+    if (label != path) message += " (" + hx::at::escapeLogBytes(path) + ")";
     message += ": ";
     message += std::strerror(error);
     if (error == EACCES || error == EPERM) {
@@ -150,7 +150,7 @@ std::string openFailureMessage(const std::string &label, const std::string &path
 namespace {
 
 std::string heldMessage(const ResolvedPort &port, const hx::serial::PortHolder &holder) {
-    std::string message = at::escapeLogBytes(port.label) + " is in use by " +
+    std::string message = hx::at::escapeLogBytes(port.label) + " is in use by " +
                           hxcli::escapeForTerminal(hx::serial::describeHolder(holder));
     if (holder.kind != hx::serial::HoldKind::None)
         message += std::string(" (") + hx::serial::holdKindName(holder.kind) + ")";
@@ -165,7 +165,7 @@ std::string heldMessage(const ResolvedPort &port, const hx::serial::PortHolder &
 }  // namespace
 
 std::optional<std::string> openHeldPort(const ResolvedPort &port, bool log) {
-    if (auto why = unsafePath(port.path)) return "cannot open " + at::escapeLogBytes(port.label) + ": " + *why;
+    if (auto why = unsafePath(port.path)) return "cannot open " + hx::at::escapeLogBytes(port.label) + ": " + *why;
     std::lock_guard lock(gHoldMutex);
     hx::serial::PortClaim claim = hx::serial::PortClaim::claim(port.path);
     switch (claim.status()) {
@@ -188,13 +188,13 @@ std::optional<std::string> openHeldPort(const ResolvedPort &port, bool log) {
     tty->setStartReadMechOnOpen(true);
     const int fd = tty->inDescriptor();
     if (fd < 0) {
-        std::string message = "cannot use " + at::escapeLogBytes(port.label);
-        if (port.label != port.path) message += " (" + at::escapeLogBytes(port.path) + ")";
+        std::string message = "cannot use " + hx::at::escapeLogBytes(port.label);
+        if (port.label != port.path) message += " (" + hx::at::escapeLogBytes(port.path) + ")";
         return message + ": not a serial port";
     }
     if (!::isatty(fd)) {
         tty->close();
-        return "cannot use " + at::escapeLogBytes(port.label) + ": not a serial port";
+        return "cannot use " + hx::at::escapeLogBytes(port.label) + ": not a serial port";
     }
     // Nobody else may open it while we talk; a WWAN port has no such mode and
     // rests on the lock file and flock.

@@ -80,11 +80,11 @@ struct Printing {
 std::string shown(const std::string &command, std::string_view line, const Printing &p) {
     std::string text(line);
     if (p.sanitize) text = hx::modems::sanitizeAtAnswer(command, text + "\r\n").substr(0, text.size());
-    return at::maskSecrets(text);
+    return hx::at::maskSecrets(text);
 }
 
 void printEventLog(bool sanitize) {
-    at::LogTextMasker masker;
+    hx::at::LogTextMasker masker;
     std::optional<hx::modems::AtAnswerMasker> answers;
     for (const auto &entry : DataHandlerWWAN::sharedDataHandler()->eventLogSnapshot()) {
         if (!entry || !entry->logData()) continue;
@@ -144,11 +144,11 @@ int cmdAt(int argc, char **argv) {
         for (std::string command : opts.arguments()) {
             if (command.empty() || command.back() != '\r') command += '\r';
             // Named masked: the command may carry a PIN.
-            const std::string name = hxcli::escapeForTerminal(at::maskSecrets(command.substr(0, command.size() - 1)));
+            const std::string name = hxcli::escapeForTerminal(hx::at::maskSecrets(command.substr(0, command.size() - 1)));
             auto outcome = session.send(command, std::chrono::seconds(timeout));
             const auto &answer = outcome.answer;
             if (answer.otherEcho())
-                opts.fail("note: the modem echoed " + hxcli::escapeForTerminal(at::maskSecrets(*answer.otherEcho())) +
+                opts.fail("note: the modem echoed " + hxcli::escapeForTerminal(hx::at::maskSecrets(*answer.otherEcho())) +
                           ", not " + name);
             if (answer.tooLong()) {
                 status = 1;
@@ -167,16 +167,16 @@ int cmdAt(int argc, char **argv) {
             if (opts.has("cleaned")) {
                 std::string raw = answer.raw();
                 if (printing.sanitize) raw = hx::modems::sanitizeAtAnswer(command, raw);
-                std::string cleaned = at::cleanResponse(command, raw);
-                if (!expecting) at::removeFirst(cleaned, "OK");
-                hxcli::printLine(stdout, at::maskSecrets(cleaned), printing.escape);
+                std::string cleaned = hx::at::cleanResponse(command, raw);
+                if (!expecting) hx::at::removeFirst(cleaned, "OK");
+                hxcli::printLine(stdout, hx::at::maskSecrets(cleaned), printing.escape);
             } else {
                 for (const auto &line : answer.lines()) hxcli::printLine(stdout, shown(command, line, printing), printing.escape);
             }
             if (expecting) {
-                const std::string cleaned = at::cleanResponse(command, answer.raw());
+                const std::string cleaned = hx::at::cleanResponse(command, answer.raw());
                 bool valid = false;
-                for (const auto &text : expected) valid = valid || at::containsIgnoringCase(cleaned, text);
+                for (const auto &text : expected) valid = valid || hx::at::containsIgnoringCase(cleaned, text);
                 if (!valid) {
                     status = 1;
                     opts.fail("unexpected answer to " + name);

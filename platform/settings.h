@@ -11,6 +11,7 @@
 // | internal-modem serial driver identifier| HXWWAN_INTERNAL_MODEM_DRIVER_ID  | "option"                              |
 // | open-files lister                      | HXWWAN_LSOF                      | "/usr/sbin/lsof", else /usr/bin, /bin |
 // | modem preferences file                 | HXWWAN_MODEM_PREFS               | "/var/db/modem.prefs"                 |
+// | ask ModemManager ("off", "0", "no", "false": never) | HXWWAN_MODEMMANAGER | on                             |
 // | mask identifiers in every output       | HXWWAN_SANITIZE                  | off ("0", "no", "false", "off": off)  |
 //
 // Registry items named by role (fixed on Linux, not overridable):
@@ -22,6 +23,7 @@
 
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace hx::settings {
 
@@ -34,7 +36,12 @@ std::string wwanDriverIdentifier();
 std::string wwanDriverBundlePath();
 std::string internalModemDriverIdentifier();
 std::string lsofPath();
+// Where lsofPath looks when HXWWAN_LSOF is unset, in order.
+const std::vector<std::string> &lsofCandidates();
+// The first of `candidates` that exists, else the first one (empty for none).
+std::string firstExisting(const std::vector<std::string> &candidates);
 std::string modemPrefsPath();
+bool modemManagerEnabled();
 // HXWWAN_SANITIZE: on when set to anything but "0", "no", "false" or "off", so that a
 // misspelt "yes" never shows identifiers a host asked to hide.
 bool sanitizeIdentifiers();

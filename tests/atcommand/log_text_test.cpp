@@ -13,8 +13,8 @@ using namespace std::string_literals;
 using Dir = LogDirection;
 
 TEST(LogText, EscapesLineEndsAndNonPrintableBytes) {
-    EXPECT_EQ(at::escapeLogBytes("AT\r\n\x01\x7f\xff ok~"s), "AT\\r\\n\\x01\\x7F\\xFF ok~");
-    EXPECT_EQ(at::escapeLogBytes("\0"s), "\\x00");
+    EXPECT_EQ(hx::at::escapeLogBytes("AT\r\n\x01\x7f\xff ok~"s), "AT\\r\\n\\x01\\x7F\\xFF ok~");
+    EXPECT_EQ(hx::at::escapeLogBytes("\0"s), "\\x00");
 }
 
 struct Entry {
@@ -66,7 +66,7 @@ class LogMasking : public ::testing::TestWithParam<MaskCase> {};
 
 TEST_P(LogMasking, RendersEntriesInOrder) {
     const auto &c = GetParam();
-    at::LogTextMasker masker;
+    hx::at::LogTextMasker masker;
     std::vector<std::string> out;
     for (auto &e : c.entries) out.push_back(masker.render(e.bytes, e.direction));
     EXPECT_EQ(out, c.rendered);
@@ -90,7 +90,7 @@ Streams joined(const std::vector<Entry> &entries) {
 }
 
 Streams render(const std::vector<Entry> &entries) {
-    at::LogTextMasker masker;
+    hx::at::LogTextMasker masker;
     Streams s;
     for (auto &e : entries) (e.direction == Dir::Written ? s.written : s.read) += masker.render(e.bytes, e.direction);
     s.written = collapsed(s.written);
@@ -120,14 +120,14 @@ TEST_P(LogMasking, SameTextAtEverySplitAndInterleaving) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, LogMasking, ::testing::ValuesIn(kCases),
-                         [](const auto &info) { return std::string(info.param.name); });
+                         [](const auto &paramInfo) { return std::string(paramInfo.param.name); });
 
 TEST(LogText, MaskSecretsHidesAWholeLineOnItsOwn) {
-    EXPECT_EQ(at::maskSecrets("at+cpin=\"1234\""), "at+cpin=***");
-    EXPECT_EQ(at::maskSecrets("AT+CSQ;+CLCK=\"SC\",0,\"1234\""), "AT+CSQ;+CLCK=***");
-    EXPECT_EQ(at::maskSecrets("+CSQ: 20,99"), "+CSQ: 20,99");
+    EXPECT_EQ(hx::at::maskSecrets("at+cpin=\"1234\""), "at+cpin=***");
+    EXPECT_EQ(hx::at::maskSecrets("AT+CSQ;+CLCK=\"SC\",0,\"1234\""), "AT+CSQ;+CLCK=***");
+    EXPECT_EQ(hx::at::maskSecrets("+CSQ: 20,99"), "+CSQ: 20,99");
     // Each text on its own: no state left over from an earlier one.
-    EXPECT_EQ(at::maskSecrets("1234"), "1234");
+    EXPECT_EQ(hx::at::maskSecrets("1234"), "1234");
 }
 
 }  // namespace

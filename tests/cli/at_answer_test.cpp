@@ -69,7 +69,7 @@ TEST_P(Assembly, WholeAndSplitAtEveryOffset) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, Assembly, ::testing::ValuesIn(kRows),
-                         [](const auto &info) { return std::string(info.param.name); });
+                         [](const auto &paramInfo) { return std::string(paramInfo.param.name); });
 
 TEST(Assembly, AnEndlessAnswerStopsAtTheCap) {
     hxcli::AnswerAssembler a("AT\r", 64);

@@ -74,7 +74,7 @@ int atIntoClosedPipe(std::vector<std::string> args) {
     return status;
 }
 
-size_t lineCount(const std::string &text) { return std::count(text.begin(), text.end(), '\n'); }
+size_t lineCount(const std::string &text) { return static_cast<size_t>(std::count(text.begin(), text.end(), '\n')); }
 
 struct LineSettings {
     tcflag_t iflag, oflag, cflag, lflag;
@@ -192,7 +192,7 @@ TEST_F(AtCli, FinalResultCodesEndTheAnswer) {
 
 TEST_F(AtCli, EveryCommandRunsAndAMissingAnswerFails) {
     sim_.setSilent("AT+QUIET");
-    Result r = at({"--timeout", "0", "AT+QUIET", "AT+CGSN"});
+    Result r = at({"--timeout", "1", "AT+QUIET", "AT+CGSN"});
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.out, "356938035643809\nOK\n");
     EXPECT_EQ(lineCount(r.err), 1u) << r.err;
@@ -334,7 +334,7 @@ TEST_F(AtCli, APinEchoCutByTheNextCommandStaysHidden) {
     sim_.setEcho(false);
     sim_.setReply("AT+CPIN=1234", "AT+CPIN=12");
     sim_.setReply("AT", "34\r\r\nOK\r\n");
-    Result r = at({"--log", "--timeout", "0", "AT+CPIN=1234", "AT"});
+    Result r = at({"--log", "--timeout", "1", "AT+CPIN=1234", "AT"});
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.out, "AT+CPIN=***\nOK\n");
     std::istringstream lines(r.err);

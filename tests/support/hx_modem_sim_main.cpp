@@ -1,4 +1,4 @@
-// hx-modem-sim: a scripted modem on a pseudo-terminal for demos of `hxwwan at`.
+// hxwwan-modem-sim: a scripted modem on a pseudo-terminal for demos of `hxwwan at`.
 // Prints the slave's path, then serves until SIGINT or SIGTERM.
 #include <signal.h>
 
@@ -12,7 +12,7 @@ namespace {
 
 void usage(FILE *out) {
     std::fputs(
-        "usage: hx-modem-sim [--no-echo] [--answers FILE]\n"
+        "usage: hxwwan-modem-sim [--no-echo] [--answers FILE]\n"
         "Serves a simulated modem on a new pseudo-terminal, prints its path and runs\n"
         "until interrupted. Built-in answers: AT, ATZ, ATE0, ATE1, ATI, AT+CGMI, AT+CGMM,\n"
         "AT+CGMR, AT+CGSN, AT+CIMI, AT+CSQ, AT+CPIN?, AT+COPS?, AT+CREG?; anything else\n"
@@ -21,7 +21,7 @@ void usage(FILE *out) {
         "or !silent (no answer) or !hangup; '#' starts a comment line.\n"
         "example:\n"
         "  printf 'AT+CSQ\\t\\\\r\\\\n+CSQ: 31,99\\\\r\\\\n\\\\r\\\\nOK\\\\r\\\\n\\n' > answers\n"
-        "  hx-modem-sim --answers answers\n",
+        "  hxwwan-modem-sim --answers answers\n",
         out);
 }
 
@@ -40,7 +40,7 @@ int main(int argc, char **argv) {
         } else if (arg == "--answers" && i + 1 < argc) {
             answers = argv[++i];
         } else {
-            std::fprintf(stderr, "hx-modem-sim: bad argument '%s' (see --help)\n", argv[i]);
+            std::fprintf(stderr, "hxwwan-modem-sim: bad argument '%s' (see --help)\n", argv[i]);
             return 2;
         }
     }
@@ -57,11 +57,11 @@ int main(int argc, char **argv) {
     sim.loadStandardReplies();
     std::string error;
     if (!answers.empty() && !sim.loadReplies(answers, &error)) {
-        std::fprintf(stderr, "hx-modem-sim: %s\n", error.c_str());
+        std::fprintf(stderr, "hxwwan-modem-sim: %s\n", error.c_str());
         return 2;
     }
     if (!sim.start()) {
-        std::fprintf(stderr, "hx-modem-sim: %s\n", sim.error().c_str());
+        std::fprintf(stderr, "hxwwan-modem-sim: %s\n", sim.error().c_str());
         return 1;
     }
     std::printf("%s\n", sim.slavePath().c_str());

@@ -41,7 +41,9 @@ std::string readAll(int fd) {
 
 std::string nameOf(const std::string &entry) { return entry.substr(0, entry.find('=')); }
 
-std::vector<std::string> environment(const Options &options) {
+}  // namespace
+
+std::vector<std::string> childEnvironment(const Options &options) {
     std::vector<std::string> vars;
     for (char **e = environ; *e; ++e)
         if (!options.dropHxwwan || std::strncmp(*e, "HXWWAN_", 7) != 0) vars.emplace_back(*e);
@@ -52,6 +54,8 @@ std::vector<std::string> environment(const Options &options) {
     }
     return vars;
 }
+
+namespace {
 
 void closeFd(int &fd) {
     if (fd >= 0) ::close(fd);
@@ -74,7 +78,7 @@ std::vector<std::string> Result::errLines() const {
 
 Program::Program(std::vector<std::string> argv, const Options &options) {
     if (argv.empty()) return;
-    std::vector<std::string> env = environment(options);
+    std::vector<std::string> env = childEnvironment(options);
     std::vector<char *> args, envp;
     for (auto &a : argv) args.push_back(a.data());
     args.push_back(nullptr);

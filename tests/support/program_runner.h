@@ -33,6 +33,9 @@ struct Options {
     int stdinFd = -1;                // standard input; -1: /dev/null
 };
 
+// The environment a child gets under `options` ("NAME=VALUE" entries).
+std::vector<std::string> childEnvironment(const Options &options);
+
 // Runs `argv` to its end.
 Result runProgram(std::vector<std::string> argv, const Options &options = {});
 

@@ -1,0 +1,247 @@
+// Prometheus text exposition of modem records.
+#include "modems/metrics.h"
+
+#include <array>
+#include <charconv>
+#include <cmath>
+#include <optional>
+#include <utility>
+
+#include "modems/sanitize.h"
+
+namespace hx::modems {
+
+namespace {
+
+using Labels = std::vector<std::pair<std::string, std::string>>;
+
+// The names ModemManager gives its states; a record value outside them still gets
+// its own series.
+constexpr std::array<std::string_view, 13> kStates{
+    "failed", "unknown", "initializing", "locked", "disabled", "disabling", "enabling",
+    "enabled", "searching", "registered", "disconnecting", "connecting", "connected"};
+constexpr std::array<std::string_view, 4> kPowerStates{"unknown", "off", "low", "on"};
+constexpr std::array<std::string_view, 12> kRegistrationStates{
+    "idle", "home", "searching", "denied", "unknown", "roaming", "home-sms-only", "roaming-sms-only",
+    "emergency-only", "home-csfb-not-preferred", "roaming-csfb-not-preferred", "attached-rlos"};
+constexpr std::array<std::string_view, 17> kAccessTechnologies{
+    "gsm", "gsm-compact", "gprs", "edge", "umts", "hsdpa", "hsupa", "hspa", "hspa-plus",
+    "1xrtt", "evdo0", "evdoa", "evdob", "lte", "5gnr", "lte-cat-m", "lte-nb-iot"};
+
+class Family {
+public:
+    Family(std::string name, std::string help) : name_(std::move(name)), help_(std::move(help)) {}
+    void sample(const Labels &labels, double value) {
+        samples_ += name_;
+        if (!labels.empty()) {
+            samples_ += '{';
+            bool first = true;
+            for (const auto &[k, v] : labels) {
+                if (!first) samples_ += ',';
+                first = false;
+                samples_ += k;
+                samples_ += "=\"";
+                samples_ += escapeLabelValue(v);
+                samples_ += '"';
+            }
+            samples_ += '}';
+        }
+        samples_ += ' ';
+        samples_ += formatSampleValue(value);
+        samples_ += '\n';
+    }
+    // A family without samples is left out, but for the modem count.
+    void appendTo(std::string &out, bool evenEmpty = false) const {
+        if (samples_.empty() && !evenEmpty) return;
+        out += "# HELP " + name_ + " " + help_ + "\n";
+        out += "# TYPE " + name_ + " gauge\n";
+        out += samples_;
+    }
+
+private:
+    std::string name_, help_, samples_;
+};
+
+std::optional<double> number(const ModemRecord &r, std::string_view k) {
+    const Field *f = r.get(k);
+    if (!f) return std::nullopt;
+    if (auto *d = std::get_if<double>(&f->value)) return *d;
+    if (auto *i = std::get_if<int64_t>(&f->value)) return static_cast<double>(*i);
+    return std::nullopt;
+}
+
+bool flag(const ModemRecord &r, std::string_view k) {
+    const Field *f = r.get(k);
+    const bool *b = f ? std::get_if<bool>(&f->value) : nullptr;
+    return b && *b;
+}
+
+std::vector<std::string> list(const ModemRecord &r, std::string_view k) {
+    const Field *f = r.get(k);
+    if (!f) return {};
+    if (auto *l = std::get_if<std::vector<std::string>>(&f->value)) return *l;
+    if (auto *s = std::get_if<std::string>(&f->value)) return {*s};
+    return {};
+}
+
+std::string joined(const std::vector<std::string> &items) {
+    std::string out;
+    for (const auto &s : items) {
+        if (!out.empty()) out += ',';
+        out += s;
+    }
+    return out;
+}
+
+// One series per known value and one for a current value outside them.
+template <size_t N>
+void stateSeries(Family &family, const std::string &modem, const char *label, const std::array<std::string_view, N> &known,
+                 const std::string &current) {
+    if (current.empty()) return;
+    bool seen = false;
+    for (auto name : known) {
+        bool on = name == current;
+        seen = seen || on;
+        family.sample({{"modem", modem}, {label, std::string(name)}}, on ? 1 : 0);
+    }
+    if (!seen) family.sample({{"modem", modem}, {label, current}}, 1);
+}
+
+}  // namespace
+
+std::string escapeLabelValue(std::string_view value) {
+    std::string out;
+    out.reserve(value.size());
+    size_t i = 0;
+    while (i < value.size()) {
+        auto c = static_cast<unsigned char>(value[i]);
+        if (c == '\\') {
+            out += "\\\\";
+        } else if (c == '"') {
+            out += "\\\"";
+        } else if (c == '\n') {
+            out += "\\n";
+        } else if (c < 0x80) {
+            out += static_cast<char>(c);
+        } else {
+            // A well-formed UTF-8 sequence passes whole; anything else is U+FFFD.
+            size_t len = c >= 0xF0 && c <= 0xF4 ? 4 : c >= 0xE0 ? 3 : c >= 0xC2 && c <= 0xDF ? 2 : 0;
+            bool ok = len > 0 && i + len <= value.size();
+            for (size_t k = 1; ok && k < len; ++k)
+                ok = (static_cast<unsigned char>(value[i + k]) & 0xC0) == 0x80;
+            if (ok && len == 3) {
+                auto c1 = static_cast<unsigned char>(value[i + 1]);
+                ok = !(c == 0xE0 && c1 < 0xA0) && !(c == 0xED && c1 >= 0xA0);  // overlong, surrogate
+            } else if (ok && len == 4) {
+                auto c1 = static_cast<unsigned char>(value[i + 1]);
+                ok = !(c == 0xF0 && c1 < 0x90) && !(c == 0xF4 && c1 >= 0x90);
+            }
+            if (ok) {
+                out.append(value.substr(i, len));
+                i += len;
+            } else {
+                out += "\xEF\xBF\xBD";
+                ++i;
+            }
+            continue;
+        }
+        ++i;
+    }
+    return out;
+}
+
+std::string formatSampleValue(double value) {
+    if (std::isnan(value)) return "NaN";
+    if (std::isinf(value)) return value > 0 ? "+Inf" : "-Inf";
+    char buf[64];
+    auto [end, ec] = std::to_chars(buf, buf + sizeof buf, value);
+    return ec == std::errc() ? std::string(buf, end) : std::string("NaN");
+}
+
+std::string formatMetrics(const std::vector<ModemRecord> &records, const std::vector<SourceStatus> &sources,
+                          const MetricsOptions &options) {
+    Family count("hxwwan_modems", "Number of modems found.");
+    Family info("hxwwan_modem_info", "Identity of a modem; always 1.");
+    Family state("hxwwan_modem_state", "Modem state: 1 for the current state, 0 for the others.");
+    Family power("hxwwan_modem_power_state", "Power state: 1 for the current state, 0 for the others.");
+    Family registration("hxwwan_modem_registration_state",
+                        "Network registration: 1 for the current state, 0 for the others.");
+    Family access("hxwwan_modem_access_technology", "Access technology: 1 when in use, 0 when not.");
+    Family operatorInfo("hxwwan_modem_operator_info", "Network operator the modem is registered with; always 1.");
+    Family quality("hxwwan_modem_signal_quality_ratio", "Signal quality from 0 to 1.");
+    Family rssi("hxwwan_modem_rssi_dbm", "Received signal strength in dBm.");
+    Family rsrp("hxwwan_modem_rsrp_dbm", "LTE/5G reference signal received power in dBm.");
+    Family rsrq("hxwwan_modem_rsrq_db", "LTE/5G reference signal received quality in dB.");
+    Family snr("hxwwan_modem_snr_db", "Signal-to-noise ratio in dB.");
+    Family success("hxwwan_collector_success", "Whether the source answered: 1 yes, 0 no.");
+    Family duration("hxwwan_collector_duration_seconds", "Time the source took to answer, in seconds.");
+
+    count.sample({}, static_cast<double>(records.size()));
+    for (const ModemRecord &r : records) {
+        const std::string &m = r.id;
+        Labels labels{{"modem", m},
+                      {"manufacturer", r.text(key::kManufacturer)},
+                      {"model", r.text(key::kModel)},
+                      {"firmware", r.text(key::kFirmware)},
+                      {"hardware_revision", r.text(key::kHardwareRevision)},
+                      {"driver", joined(r.drivers)},
+                      {"vendor_id", r.text(key::kVendorId)},
+                      {"product_id", r.text(key::kProductId)},
+                      {"interface", r.interface},
+                      {"plugin", r.text(key::kPlugin)}};
+        if (options.withIdentifiers) {
+            ModemRecord shown = options.sanitize ? sanitizeRecord(r) : r;
+            std::string imei = shown.text(key::kImei);
+            if (imei.empty()) imei = shown.text(key::kEquipmentId);
+            labels.insert(labels.end(), {{"imei", imei},
+                                         {"imsi", shown.text(key::kImsi)},
+                                         {"iccid", shown.text(key::kIccid)},
+                                         {"serial", shown.text(key::kSerial)}});
+        }
+        info.sample(labels, 1);
+
+        stateSeries(state, m, "state", kStates, r.text(key::kState));
+        stateSeries(power, m, "state", kPowerStates, r.text(key::kPowerState));
+        stateSeries(registration, m, "state", kRegistrationStates, r.text(key::kRegistration));
+
+        std::vector<std::string> techs = list(r, key::kAccessTechnologies);
+        if (!techs.empty()) {
+            for (auto name : kAccessTechnologies) {
+                bool on = false;
+                for (const auto &t : techs) on = on || t == name;
+                access.sample({{"modem", m}, {"technology", std::string(name)}}, on ? 1 : 0);
+            }
+            for (const auto &t : techs) {
+                bool known = false;
+                for (auto name : kAccessTechnologies) known = known || t == name;
+                if (!known && t != "unknown") access.sample({{"modem", m}, {"technology", t}}, 1);
+            }
+        }
+
+        std::string opName = r.text(key::kOperatorName), opCode = r.text(key::kOperatorCode);
+        if (!opName.empty() || !opCode.empty())
+            operatorInfo.sample(
+                {{"modem", m}, {"operator_name", opName}, {"operator_code", opCode}, {"country", r.text(key::kCountryCode)}},
+                1);
+
+        if (auto percent = number(r, key::kSignalPercent)) quality.sample({{"modem", m}}, *percent / 100.0);
+        // A value worked out from the percentage is no measurement.
+        if (auto v = number(r, key::kRssiDbm); v && !flag(r, key::kRssiDerived)) rssi.sample({{"modem", m}}, *v);
+        if (auto v = number(r, key::kRsrpDbm)) rsrp.sample({{"modem", m}}, *v);
+        if (auto v = number(r, key::kRsrqDb)) rsrq.sample({{"modem", m}}, *v);
+        if (auto v = number(r, key::kSnrDb)) snr.sample({{"modem", m}}, *v);
+    }
+    for (const auto &s : sources) {
+        success.sample({{"source", s.name}}, s.ok ? 1 : 0);
+        duration.sample({{"source", s.name}}, s.seconds);
+    }
+
+    std::string out;
+    count.appendTo(out, true);
+    for (const Family *f : {&info, &state, &power, &registration, &access, &operatorInfo, &quality, &rssi, &rsrp,
+                            &rsrq, &snr, &success, &duration})
+        f->appendTo(out);
+    return out;
+}
+
+}  // namespace hx::modems

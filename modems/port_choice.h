@@ -1,0 +1,61 @@
+// Port roles and the primary AT port of one modem, decided from what udev and sysfs
+// say of its ports (ModemManager's udev rules tag them even while its daemon is
+// stopped), so that an AT command goes only where a modem expects one.
+//
+// choosePorts is pure: it works on plain descriptions, which readUsbDevicePorts fills
+// from udev for a live device and tests fill by hand.
+// Roles: "at-primary", "at-secondary", "at", "ppp", "gps", "diag", "qmi", "mbim",
+// "net", "audio", "ignored", and "" when unknown.
+// Primary AT port, best first: a port tagged ID_MM_PORT_TYPE_AT_PRIMARY; a kernel WWAN
+// port of type AT; a port tagged ID_MM_PORT_TYPE_AT_SECONDARY; a cdc_acm port of
+// interface class 2/2/1-6; an untagged option/qcserial/sierra tty (lowest interface
+// number first); a port tagged ID_MM_PORT_TYPE_AT_PPP. Never a GPS, QCDM, audio or
+// ignored port, a QMI/MBIM/other WWAN port, or a port of a device that is not a
+// modem (an Arduino's cdc_acm port answers to the class rule too, and probing it has
+// corrupted uploads): a device whose only mark is a cdc_acm port is no modem unless
+// the caller knows better (knownModem).
+// Threads: none inside. Failure: none; a device without a candidate has no primary.
+#pragma once
+
+#include <map>
+#include <string>
+#include <vector>
+
+namespace hx::modems {
+
+struct PortDescription {
+    std::string name;       // kernel name: "ttyUSB2", "ttyACM0", "wwan0at0", "cdc-wdm0", "wwan0"
+    std::string subsystem;  // "tty", "wwan", "usbmisc", "net"
+    std::string driver;     // of the USB interface: "option", "qcserial", "cdc_acm", "qmi_wwan", ...
+    int interfaceNumber = -1;  // bInterfaceNumber; -1 when unknown
+    int interfaceClass = -1, interfaceSubClass = -1, interfaceProtocol = -1;
+    std::string wwanType;  // sysfs `type` of a kernel WWAN port: "AT", "MBIM", "QMI", "QCDM", "NMEA", ...
+    // udev properties of the port (ID_MM_PORT_TYPE_AT_PRIMARY=1, ID_MM_PORT_IGNORE=1,
+    // ID_MM_DEVICE_IGNORE=1 inherited from the device, ...).
+    std::map<std::string, std::string> properties;
+};
+
+struct DeviceDescription {
+    // The caller's own knowledge: the registry's WWAN flag, a PCIe WWAN device,
+    // ModemManager driving it.
+    bool knownModem = false;
+    std::map<std::string, std::string> properties;  // udev properties of the device itself
+    std::vector<PortDescription> ports;
+};
+
+struct PortChoice {
+    bool isModem = false;
+    std::vector<std::string> roles;  // one per port, in the description's order
+    int primary = -1;                // index of the primary AT port, -1 when none
+    // Every port an AT command may go to, best first (primary first).
+    std::vector<int> atCandidates;
+};
+
+PortChoice choosePorts(const DeviceDescription &device);
+
+// The ports of the live USB device at `usbDeviceSyspath` (tty, wwan, usbmisc and net
+// devices below it) with their interfaces' drivers, classes and udev properties.
+// Empty when the device is gone or udev is unavailable.
+DeviceDescription readUsbDevicePorts(const std::string &usbDeviceSyspath);
+
+}  // namespace hx::modems

@@ -1,0 +1,26 @@
+# Renders one scdoc manual page at build time: fills in the install paths, runs
+# scdoc, then compresses the page as Debian wants it (gzip -9n: no name, no time).
+#   cmake -DSCDOC=... -DGZIP=... -DSOURCE=page.1.scd -DPAGE=page.1.gz
+#         -DHXWWAN_MAN_PREFIX=/usr -DHXWWAN_INSTALL_PLUGIN_DIR=... -DCMAKE_INSTALL_LIBEXECDIR=...
+#         -DCMAKE_INSTALL_DOCDIR=... -P build_man.cmake
+foreach(var SCDOC GZIP SOURCE PAGE)
+  if(NOT DEFINED ${var})
+    message(FATAL_ERROR "build_man.cmake: ${var} not given")
+  endif()
+endforeach()
+
+file(READ ${SOURCE} text)
+string(CONFIGURE "${text}" text @ONLY)
+string(REGEX REPLACE "\\.gz$" "" roff ${PAGE})
+set(filled ${roff}.scd)
+file(WRITE ${filled} "${text}")
+
+execute_process(COMMAND ${SCDOC} INPUT_FILE ${filled} OUTPUT_FILE ${roff}
+                RESULT_VARIABLE status ERROR_VARIABLE err)
+if(NOT status EQUAL 0)
+  message(FATAL_ERROR "scdoc failed on ${SOURCE}: ${err}")
+endif()
+execute_process(COMMAND ${GZIP} -9nc ${roff} OUTPUT_FILE ${PAGE} RESULT_VARIABLE status)
+if(NOT status EQUAL 0)
+  message(FATAL_ERROR "gzip failed on ${roff}")
+endif()

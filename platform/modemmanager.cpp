@@ -1,0 +1,283 @@
+// ModemManager over a private sd-bus connection, never activating the daemon.
+#include "platform/modemmanager.h"
+
+#include <systemd/sd-bus.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <memory>
+
+#include "platform/modemmanager_message.h"
+#include "platform/settings.h"
+
+namespace hx::modemmanager {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr const char *kModemPathPrefix = "/org/freedesktop/ModemManager1/Modem/";
+
+struct BusClose {
+    void operator()(sd_bus *bus) const { sd_bus_flush_close_unref(bus); }
+};
+struct MessageUnref {
+    void operator()(sd_bus_message *m) const { sd_bus_message_unref(m); }
+};
+using MessagePtr = std::unique_ptr<sd_bus_message, MessageUnref>;
+
+// One call in flight. The slot is dropped before the connection goes.
+struct Call {
+    sd_bus_slot *slot = nullptr;
+    MessagePtr reply;
+    ~Call() { sd_bus_slot_unref(slot); }
+};
+
+int onReply(sd_bus_message *m, void *userdata, sd_bus_error *) {
+    static_cast<Call *>(userdata)->reply.reset(sd_bus_message_ref(m));
+    return 0;
+}
+
+uint64_t usec(Clock::duration d) {
+    auto us = std::chrono::duration_cast<std::chrono::microseconds>(d).count();
+    return us > 0 ? static_cast<uint64_t>(us) : 1;
+}
+
+// Sends a call with auto-start off; the reply (or sd-bus's own timeout error after
+// `limit`) lands in *call.
+int send(sd_bus *bus, const char *path, const char *interface, const char *member, const char *argument,
+         Clock::duration limit, Call *call) {
+    sd_bus_message *raw = nullptr;
+    int r = sd_bus_message_new_method_call(bus, &raw, kBusName, path, interface, member);
+    if (r < 0) return r;
+    MessagePtr m(raw);
+    // Without this the bus would start the daemon (and with it a probe of every tty).
+    if ((r = sd_bus_message_set_auto_start(m.get(), 0)) < 0) return r;
+    if (argument && (r = sd_bus_message_append_basic(m.get(), SD_BUS_TYPE_STRING, argument)) < 0) return r;
+    return sd_bus_call_async(bus, &call->slot, m.get(), onReply, call, usec(limit));
+}
+
+// Runs the connection until every call has its reply or the deadline passes.
+// False on the deadline or a broken connection (*error says which).
+bool pump(sd_bus *bus, const std::vector<Call *> &calls, Clock::time_point deadline, int *error) {
+    auto done = [&] { return std::all_of(calls.begin(), calls.end(), [](Call *c) { return c->reply != nullptr; }); };
+    while (!done()) {
+        int r = sd_bus_process(bus, nullptr);
+        if (r < 0) {
+            *error = r;
+            return false;
+        }
+        if (r > 0) continue;
+        auto now = Clock::now();
+        if (now >= deadline) {
+            *error = -ETIMEDOUT;
+            return false;
+        }
+        r = sd_bus_wait(bus, usec(deadline - now));
+        if (r < 0 && r != -EINTR) {
+            *error = r;
+            return false;
+        }
+    }
+    return true;
+}
+
+// The outcome an error reply stands for.
+Outcome classify(const sd_bus_error *e, std::string *message) {
+    *message = std::string(e->name ? e->name : "error") + (e->message ? std::string(": ") + e->message : "");
+    if (sd_bus_error_has_names(e, SD_BUS_ERROR_NAME_HAS_NO_OWNER, SD_BUS_ERROR_SERVICE_UNKNOWN))
+        return Outcome::NotRunning;
+    int err = sd_bus_error_get_errno(e);
+    if (err == ETIMEDOUT || sd_bus_error_has_names(e, SD_BUS_ERROR_TIMEOUT, SD_BUS_ERROR_NO_REPLY))
+        return Outcome::TimedOut;
+    return Outcome::Failed;
+}
+
+// The object's index as a number for ordering, so Modem/10 sorts after Modem/9.
+bool pathBefore(const ModemInfo &a, const ModemInfo &b) {
+    if (a.path.size() != b.path.size()) return a.path.size() < b.path.size();
+    return a.path < b.path;
+}
+
+int readManagedObjects(sd_bus_message *m, std::vector<ModemInfo> &modems) {
+    int r = sd_bus_message_enter_container(m, SD_BUS_TYPE_ARRAY, "{oa{sa{sv}}}");
+    if (r < 0) return r;
+    while ((r = sd_bus_message_enter_container(m, SD_BUS_TYPE_DICT_ENTRY, "oa{sa{sv}}")) > 0) {
+        const char *path = nullptr;
+        if ((r = sd_bus_message_read_basic(m, SD_BUS_TYPE_OBJECT_PATH, &path)) < 0) return r;
+        ModemInfo modem;
+        modem.path = path;
+        if ((r = readModemInterfaces(m, modem)) < 0) return r;
+        // The manager exports only modems here; anything else is not one of them.
+        if (std::string_view(path).substr(0, std::strlen(kModemPathPrefix)) == kModemPathPrefix)
+            modems.push_back(std::move(modem));
+        if ((r = sd_bus_message_exit_container(m)) < 0) return r;
+    }
+    if (r < 0) return r;
+    return sd_bus_message_exit_container(m);
+}
+
+std::string errnoText(int r) { return std::strerror(r < 0 ? -r : r); }
+
+}  // namespace
+
+const char *outcomeName(Outcome outcome) {
+    switch (outcome) {
+    case Outcome::Ok: return "ok";
+    case Outcome::Disabled: return "disabled";
+    case Outcome::NotRunning: return "not running";
+    case Outcome::TimedOut: return "timed out";
+    case Outcome::Failed: return "failed";
+    }
+    return "failed";
+}
+
+bool enabled() { return settings::modemManagerEnabled(); }
+
+Snapshot gather(const Limits &limits) {
+    Snapshot snap;
+    if (!enabled()) {
+        snap.outcome = Outcome::Disabled;
+        snap.message = "HXWWAN_MODEMMANAGER=off";
+        return snap;
+    }
+    const auto deadline = Clock::now() + limits.total;
+    sd_bus *raw = nullptr;
+    int r = sd_bus_open_system(&raw);
+    if (r < 0) {
+        snap.outcome = Outcome::NotRunning;
+        snap.message = "no system bus: " + errnoText(r);
+        return snap;
+    }
+    std::unique_ptr<sd_bus, BusClose> bus(raw);
+    auto perCall = [&] { return std::min<Clock::duration>(limits.perCall, deadline - Clock::now()); };
+
+    Call objects;
+    if ((r = send(bus.get(), kManagerPath, "org.freedesktop.DBus.ObjectManager", "GetManagedObjects", nullptr,
+                  perCall(), &objects)) < 0) {
+        snap.outcome = Outcome::Failed;
+        snap.message = "cannot send: " + errnoText(r);
+        return snap;
+    }
+    int err = 0;
+    if (!pump(bus.get(), {&objects}, deadline, &err)) {
+        snap.outcome = err == -ETIMEDOUT ? Outcome::TimedOut : Outcome::NotRunning;
+        snap.message = err == -ETIMEDOUT ? "no answer in time" : "bus connection lost: " + errnoText(err);
+        return snap;
+    }
+    if (const sd_bus_error *e = sd_bus_message_get_error(objects.reply.get())) {
+        snap.outcome = classify(e, &snap.message);
+        return snap;
+    }
+    if ((r = readManagedObjects(objects.reply.get(), snap.modems)) < 0) {
+        snap.outcome = Outcome::Failed;
+        snap.message = "GetManagedObjects: unexpected reply: " + errnoText(r);
+        snap.modems.clear();
+        return snap;
+    }
+    std::sort(snap.modems.begin(), snap.modems.end(), pathBefore);
+
+    // Every SIM at once: the replies come back in one wait, not one per SIM.
+    std::vector<std::unique_ptr<Call>> simCalls(snap.modems.size());
+    std::vector<Call *> pending;
+    for (size_t i = 0; i < snap.modems.size(); ++i) {
+        const auto &path = snap.modems[i].simPath;
+        if (path.empty() || path == "/") continue;
+        simCalls[i] = std::make_unique<Call>();
+        if (send(bus.get(), path.c_str(), "org.freedesktop.DBus.Properties", "GetAll", kSimInterface, perCall(),
+                 simCalls[i].get()) < 0) {
+            simCalls[i].reset();
+            continue;
+        }
+        pending.push_back(simCalls[i].get());
+    }
+    snap.outcome = Outcome::Ok;
+    if (!pending.empty() && !pump(bus.get(), pending, deadline, &err)) {
+        snap.outcome = err == -ETIMEDOUT ? Outcome::TimedOut : Outcome::Failed;
+        snap.message = err == -ETIMEDOUT ? "SIM: no answer in time" : "SIM: " + errnoText(err);
+    }
+    for (size_t i = 0; i < snap.modems.size(); ++i) {
+        Call *call = simCalls[i].get();
+        if (!call || !call->reply) continue;
+        if (const sd_bus_error *e = sd_bus_message_get_error(call->reply.get())) {
+            // One SIM that vanished or hung leaves that modem without SIM data only.
+            std::string message;
+            if (classify(e, &message) == Outcome::TimedOut && snap.outcome == Outcome::Ok) {
+                snap.outcome = Outcome::TimedOut;
+                snap.message = "SIM: " + message;
+            }
+            continue;
+        }
+        SimInfo sim;
+        sim.path = snap.modems[i].simPath;
+        if (readSimProperties(call->reply.get(), sim) >= 0) {
+            sim.read = true;
+            snap.modems[i].sim = std::move(sim);
+        }
+    }
+    return snap;
+}
+
+std::optional<std::string> stateName(int32_t state) {
+    static const char *const kNames[] = {"initializing", "locked",     "disabled",  "disabling",
+                                         "enabling",     "enabled",    "searching", "registered",
+                                         "disconnecting", "connecting", "connected"};
+    if (state == -1) return "failed";
+    if (state >= 1 && state <= 11) return kNames[state - 1];
+    return std::nullopt;
+}
+
+std::optional<std::string> powerStateName(uint32_t state) {
+    switch (state) {
+    case 1: return "off";
+    case 2: return "low";
+    case 3: return "on";
+    default: return std::nullopt;
+    }
+}
+
+std::optional<std::string> registrationStateName(uint32_t state) {
+    static const char *const kNames[] = {"idle",
+                                         "home",
+                                         "searching",
+                                         "denied",
+                                         nullptr,  // unknown
+                                         "roaming",
+                                         "home-sms-only",
+                                         "roaming-sms-only",
+                                         "emergency-only",
+                                         "home-csfb-not-preferred",
+                                         "roaming-csfb-not-preferred",
+                                         "attached-rlos"};
+    if (state < std::size(kNames) && kNames[state]) return kNames[state];
+    return std::nullopt;
+}
+
+std::optional<std::string> unlockRequiredName(uint32_t lock) {
+    static const char *const kNames[] = {nullptr,        "none",          "sim-pin",       "sim-pin2",
+                                         "sim-puk",      "sim-puk2",      "ph-sp-pin",     "ph-sp-puk",
+                                         "ph-net-pin",   "ph-net-puk",    "ph-sim-pin",    "ph-corp-pin",
+                                         "ph-corp-puk",  "ph-fsim-pin",   "ph-fsim-puk",   "ph-netsub-pin",
+                                         "ph-netsub-puk"};
+    if (lock < std::size(kNames) && kNames[lock]) return kNames[lock];
+    return std::nullopt;
+}
+
+std::optional<std::string> portTypeName(uint32_t type) {
+    static const char *const kNames[] = {nullptr, nullptr, "net", "at", "qcdm", "gps", "qmi", "mbim", "audio", "ignored"};
+    if (type < std::size(kNames) && kNames[type]) return kNames[type];
+    return std::nullopt;
+}
+
+std::vector<std::string> accessTechnologyNames(uint32_t mask) {
+    static const char *const kNames[] = {"pots",  "gsm",   "gsm-compact", "gprs",  "edge",      "umts",
+                                         "hsdpa", "hsupa", "hspa",        "hspa-plus", "1xrtt", "evdo0",
+                                         "evdoa", "evdob", "lte",         "5gnr",  "lte-cat-m", "lte-nb-iot"};
+    std::vector<std::string> out;
+    for (size_t bit = 0; bit < std::size(kNames); ++bit)
+        if (mask & (1u << bit)) out.emplace_back(kNames[bit]);
+    return out;
+}
+
+}  // namespace hx::modemmanager

@@ -1,0 +1,113 @@
+// ModemManager as a source: every modem it drives, with its SIM, read over the
+// system D-Bus in one GetManagedObjects and one Properties.GetAll per SIM.
+//
+// The daemon is never started: every message goes out with auto-start off, so a
+// machine without it pays one failed call. The connection is private to each
+// gathering (sd_bus_open_system; DBUS_SYSTEM_BUS_ADDRESS picks the bus), never the
+// default one a host may share, and is closed before the call returns. Each call is
+// bounded by Limits::perCall and the whole gathering by Limits::total, so a daemon
+// that hangs (or is stopped) costs at most that. The setting HXWWAN_MODEMMANAGER=off
+// skips the bus altogether.
+//
+// Threads: no thread, no main loop; gather() may run on any thread, several at once.
+// Failure: never thrown; the outcome says what happened, the modems hold what was read.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace hx::modemmanager {
+
+inline constexpr const char *kBusName = "org.freedesktop.ModemManager1";
+inline constexpr const char *kManagerPath = "/org/freedesktop/ModemManager1";
+inline constexpr const char *kModemInterface = "org.freedesktop.ModemManager1.Modem";
+inline constexpr const char *kModem3gppInterface = "org.freedesktop.ModemManager1.Modem.Modem3gpp";
+inline constexpr const char *kSignalInterface = "org.freedesktop.ModemManager1.Modem.Signal";
+inline constexpr const char *kSimInterface = "org.freedesktop.ModemManager1.Sim";
+
+struct PortInfo {
+    std::string name;   // "ttyUSB2", "cdc-wdm0", "wwan0"
+    uint32_t type = 0;  // ModemManager's port type (portTypeName)
+};
+
+struct SimInfo {
+    std::string path;
+    std::string iccid;         // SimIdentifier
+    std::string imsi;          // empty while the SIM is locked
+    std::string operatorCode;  // OperatorIdentifier: the home MCC+MNC
+    std::string operatorName;
+    bool read = false;         // its GetAll answered
+};
+
+// One modem as ModemManager exports it. Empty text means unknown, as on the bus;
+// a property the daemon did not send stays nullopt (or empty).
+struct ModemInfo {
+    std::string path;  // object path; its index is not stable, never key on it
+    // org.freedesktop.ModemManager1.Modem
+    std::string manufacturer, model, revision, hardwareRevision;
+    std::string device, physdev;  // sysfs path (Device may be /virtual/NAME or a udev UID)
+    std::string plugin, primaryPort, equipmentIdentifier, deviceIdentifier;
+    std::vector<std::string> drivers;
+    std::vector<PortInfo> ports;
+    std::vector<std::string> ownNumbers;
+    std::optional<int32_t> state;
+    std::optional<uint32_t> powerState, accessTechnologies, unlockRequired;
+    std::optional<uint32_t> signalPercent;
+    bool signalRecent = false;
+    std::string simPath;  // "/" or empty: none
+    // ...Modem.Modem3gpp
+    bool has3gpp = false;
+    std::string imei, operatorCode, operatorName;
+    std::optional<uint32_t> registrationState;
+    // ...Modem.Signal: technology ("lte", "umts", "gsm", "nr5g", "cdma", "evdo") ->
+    // value name ("rssi", "rsrp", "rsrq", "snr", ...) -> measured value. Only what
+    // the daemon measured; empty until somebody set it up.
+    bool hasSignal = false;
+    std::map<std::string, std::map<std::string, double>> signal;
+    std::optional<SimInfo> sim;  // when the modem has one and it was read
+};
+
+enum class Outcome {
+    Ok,          // the daemon answered (possibly with no modems)
+    Disabled,    // HXWWAN_MODEMMANAGER=off
+    NotRunning,  // no bus, or nobody owns the name
+    TimedOut,    // a limit ran out; what was read by then is kept
+    Failed,      // an error answer or a reply of the wrong shape
+};
+const char *outcomeName(Outcome outcome);  // "ok", "disabled", "not running", ...
+
+struct Snapshot {
+    Outcome outcome = Outcome::NotRunning;
+    std::string message;  // the bus error or the reason, for diagnostics
+    std::vector<ModemInfo> modems;  // in object-path order
+};
+
+struct Limits {
+    std::chrono::milliseconds perCall{1000};
+    std::chrono::milliseconds total{2000};
+};
+
+// Reads every modem now. HXWWAN_MODEMMANAGER=off gives Disabled without touching
+// the bus.
+Snapshot gather(const Limits &limits = {});
+
+// Whether the setting allows ModemManager (false for "off", "0", "no", "false").
+bool enabled();
+
+// ModemManager's names, as mmcli prints them; nullopt for values it calls unknown
+// (state 0, power state 0, registration 4, unlock 0, port type 1) and for numbers
+// it does not define.
+std::optional<std::string> stateName(int32_t state);
+std::optional<std::string> powerStateName(uint32_t state);
+std::optional<std::string> registrationStateName(uint32_t state);
+std::optional<std::string> unlockRequiredName(uint32_t lock);
+std::optional<std::string> portTypeName(uint32_t type);
+// The technologies of the bit mask, lowest bit first ("gsm", "lte", "5gnr", ...).
+std::vector<std::string> accessTechnologyNames(uint32_t mask);
+
+}  // namespace hx::modemmanager

@@ -1,0 +1,11 @@
+# Builds the .deb into a fresh DIR: cmake -DCPACK=... -DCONFIG=... -DDIR=... -P build_deb.cmake
+file(REMOVE_RECURSE ${DIR})
+execute_process(COMMAND ${CPACK} --config ${CONFIG} -G DEB -B ${DIR} RESULT_VARIABLE status)
+if(NOT status EQUAL 0)
+  message(FATAL_ERROR "cpack failed (${status})")
+endif()
+file(GLOB debs ${DIR}/*.deb)
+list(LENGTH debs count)
+if(NOT count EQUAL 1)
+  message(FATAL_ERROR "expected one .deb in ${DIR}, found: ${debs}")
+endif()

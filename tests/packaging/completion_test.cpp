@@ -1,0 +1,135 @@
+// The bash completion of hxwwan, driven as bash drives it: COMP_WORDS and COMP_CWORD
+// set, the completion function called, COMPREPLY read back.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <regex>
+#include <set>
+#include <sstream>
+
+#include "tests/support/program_runner.h"
+#include "tests/support/scripts.h"
+
+namespace {
+
+using Words = std::set<std::string>;
+
+// Sources the completion, checks that it is registered for hxwwan, then completes
+// COMP_WORDS[cword]. Arguments: the script, cword, the words.
+const char *const kDriver =
+    "source \"$1\" || exit 3\n"
+    "[[ $(complete -p hxwwan) == *' _hxwwan hxwwan' ]] || exit 4\n"
+    "COMP_CWORD=$2; shift 2; COMP_WORDS=(\"$@\")\n"
+    "_hxwwan\n"
+    "((${#COMPREPLY[@]} == 0)) || printf '%s\\n' \"${COMPREPLY[@]}\"\n";
+
+// Completes words[at] (default: the last word) of the line `hxwwan WORDS...`.
+Words complete(std::vector<std::string> words, int at = -1, std::vector<std::string> env = {}) {
+    const int cword = (at < 0 ? static_cast<int>(words.size()) - 1 : at) + 1;
+    words.insert(words.begin(), HXTEST_HXWWAN);
+    std::vector<std::string> argv = {"bash", "--norc", "--noprofile", "-c", kDriver, "bash", HXTEST_COMPLETION,
+                                     std::to_string(cword)};
+    argv.insert(argv.end(), words.begin(), words.end());
+    auto r = hxtest::runProgram(argv, {.env = std::move(env), .dropHxwwan = true});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    Words out;
+    std::istringstream lines(r.out);
+    for (std::string line; std::getline(lines, line);) out.insert(line);
+    return out;
+}
+
+const Words kSubcommands = {"report", "modems", "watch",          "metrics", "ports", "at",
+                            "in-use", "driver-version", "name", "hex",     "prefs"};
+
+class Completion : public ::testing::Test {
+protected:
+    void SetUp() override {
+        fixture_ = dir_.writeFile("ports.json",
+                                  R"({"serial": [{"name": "modem", "path": "/dev/pts/99"},
+                                                 {"name": "ttyUSB2", "path": "/dev/ttyUSB2"},
+                                                 {"path": "/dev/nameless"}, {"name": "ttyS0"}]})");
+    }
+    hxtest::ScriptDir dir_;
+    std::string fixture_;
+};
+
+TEST_F(Completion, Table) {
+    const std::string file = fixture_;
+    struct Case {
+        std::vector<std::string> words;
+        Words expected;
+        int cword = -1;  // the word completed; -1: the last
+    } cases[] = {
+        {{""}, kSubcommands},
+        {{"in"}, {"in-use"}},
+        {{"--"}, {"--help", "--version"}},
+        {{"at", "--t"}, {"--timeout"}},
+        {{"ports", "--"}, {"--json", "--long", "--registry", "--help", "--version"}},
+        {{"metrics", "--w"}, {"--with-identifiers"}},
+        {{"frobnicate", "--"}, {"--help", "--version"}},  // no options of a subcommand it does not know
+        {{"name", ""}, {"vendor", "chipset", "device", "interface"}},
+        {{"name", "ch"}, {"chipset"}},
+        {{"name", "--", "d"}, {"device"}},
+        // It says no: the identifier, a value it cannot guess, a subcommand's argument.
+        {{"name", "vendor", ""}, {}},
+        {{"name", "x"}, {}},
+        {{"at", "--timeout", ""}, {}},
+        {{"at", "--expect", "RE"}, {}},
+        {{"hex", ""}, {}},
+        {{"at", "--", "--p"}, {}},  // after "--" an option's name is an argument
+        // Port names from `hxwwan ports` of the line's registry, in each of its forms.
+        {{"at", "--registry", file, "--port", ""}, {"modem", "ttyUSB2", "ttyS0"}},
+        {{"in-use", "--registry", "=", file, "--port", "tty"}, {"ttyUSB2", "ttyS0"}},
+        {{"at", "--port", "m", "--registry", file}, {"modem"}, 2},
+        {{"at", "--port", "=", "m", "--registry", "=", file}, {"modem"}, 3},
+        // A registry file, and a registry file that does not exist.
+        {{"report", "--registry", dir_.path() + "/po"}, {file}},
+        {{"at", "--registry", dir_.path() + "/none.json", "--port", ""}, {}},
+    };
+    for (auto &c : cases) {
+        std::string line;
+        for (auto &w : c.words) line += " [" + w + "]";
+        SCOPED_TRACE(line);
+        EXPECT_EQ(complete(c.words, c.cword), c.expected);
+    }
+}
+
+TEST_F(Completion, PortsOfTheEnvironmentsRegistry) {
+    EXPECT_EQ(complete({"at", "--port", "tty"}, -1, {"HXWWAN_REGISTRY=" + fixture_}), (Words{"ttyUSB2", "ttyS0"}));
+    // The line's registry wins.
+    const std::string other = dir_.writeFile("other.json", R"({"serial": [{"name": "ttyACM0"}]})");
+    EXPECT_EQ(complete({"at", "--registry", other, "--port", "tty"}, -1, {"HXWWAN_REGISTRY=" + fixture_}),
+              (Words{"ttyACM0"}));
+}
+
+// What hxwwan itself lists: each subcommand of `hxwwan --help`, and each option of
+// a subcommand's usage line, is offered.
+TEST(CompletionAgreement, OffersWhatHxwwanTakes) {
+    auto help = hxtest::runProgram({HXTEST_HXWWAN, "--help"});
+    ASSERT_EQ(help.status, 0);
+    std::vector<std::string> subcommands;
+    bool inList = false;
+    std::istringstream lines(help.out);
+    for (std::string line; std::getline(lines, line);) {
+        if (line == "Subcommands:") inList = true;
+        else if (line.empty()) inList = false;
+        else if (inList && line.rfind("  ", 0) == 0)
+            subcommands.push_back(line.substr(2, line.find(' ', 2) - 2));
+    }
+    ASSERT_FALSE(subcommands.empty()) << help.out;
+    const Words offered = complete({""});
+    for (auto &sub : subcommands) {
+        SCOPED_TRACE(sub);
+        EXPECT_TRUE(offered.count(sub));
+        auto usage = hxtest::runProgram({HXTEST_HXWWAN, sub, "--help"});
+        ASSERT_EQ(usage.status, 0);
+        const std::string usageLines = usage.out.substr(0, usage.out.find("\n\n"));
+        const Words options = complete({sub, "--"});
+        static const std::regex optionRe(R"(\[(--[a-z][a-z-]*))");
+        for (std::sregex_iterator it(usageLines.begin(), usageLines.end(), optionRe), end; it != end; ++it)
+            EXPECT_TRUE(options.count((*it)[1])) << (*it)[1] << " in: " << usageLines;
+    }
+}
+
+}  // namespace

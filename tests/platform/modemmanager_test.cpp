@@ -1,0 +1,231 @@
+// ModemManager source on a private bus with the mock daemon: what it reads, and
+// that it never starts the daemon, returns at once without one and is bounded
+// when the daemon hangs.
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <systemd/sd-bus.h>
+
+#include <chrono>
+
+#include "platform/modemmanager.h"
+#include "platform/modemmanager_message.h"
+#include "tests/support/modemmanager_bus.h"
+
+namespace mm = hx::modemmanager;
+
+namespace {
+
+const char *const kModems = R"({"modems": [
+  {"Modem": {"Manufacturer": "Quectel", "Model": "EC25", "Revision": "EC25EFAR06A06M4G", "HardwareRevision": "10000",
+             "Device": "/sys/devices/pci0000:00/0000:00:14.0/usb1/1-2/1-2.3", "Drivers": ["option", "qmi_wwan"],
+             "Plugin": "quectel", "PrimaryPort": "cdc-wdm0",
+             "Ports": [["cdc-wdm0", 6], ["ttyUSB2", 3], ["ttyUSB1", 5], ["wwan0", 2]],
+             "EquipmentIdentifier": "861234567890123", "State": 8, "AccessTechnologies": 16384,
+             "SignalQuality": [67, true], "PowerState": 3, "UnlockRequired": 1},
+   "Modem3gpp": {"Imei": "861234567890123", "RegistrationState": 1, "OperatorCode": "26201",
+                 "OperatorName": "Telekom.de"},
+   "Signal": {"Lte": {"rssi": -65.0, "rsrp": -95.0, "rsrq": -9.0, "snr": 12.5}},
+   "Sim": {"SimIdentifier": "8949022012345678901", "Imsi": "262011234567890", "OperatorIdentifier": "26201",
+           "OperatorName": "Telekom.de"}},
+  {"Modem": {"Manufacturer": "Sierra Wireless", "Model": "EM7455", "Device": "/virtual/em7455", "State": 3,
+             "PowerState": 2, "SignalQuality": [0, false]},
+   "Modem3gpp": {"Imei": "359072060000001", "RegistrationState": 4}},
+  {"Modem": {"Manufacturer": "Fibocom", "Model": "L850", "State": 2, "UnlockRequired": 2},
+   "Modem3gpp": {},
+   "Sim": {"SimIdentifier": "8901260123456789012", "Imsi": ""}}
+]})";
+
+class ModemManagerSource : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(bus_.ok()) << bus_.error();
+        bus_.exportAddress();
+        ::unsetenv("HXWWAN_MODEMMANAGER");
+    }
+    hxtest::ModemManagerBus bus_;
+};
+
+}  // namespace
+
+TEST_F(ModemManagerSource, ReadsEveryModemWithItsSim) {
+    ASSERT_TRUE(bus_.startMock(kModems)) << bus_.error();
+    auto snap = mm::gather();
+    ASSERT_EQ(snap.outcome, mm::Outcome::Ok) << snap.message;
+    ASSERT_EQ(snap.modems.size(), 3u) << "modems only: the SIM objects are not among them";
+
+    const auto &full = snap.modems[0];
+    EXPECT_EQ(full.path, "/org/freedesktop/ModemManager1/Modem/0");
+    EXPECT_EQ(full.manufacturer, "Quectel");
+    EXPECT_EQ(full.model, "EC25");
+    EXPECT_EQ(full.revision, "EC25EFAR06A06M4G");
+    EXPECT_EQ(full.hardwareRevision, "10000");
+    EXPECT_EQ(full.device, "/sys/devices/pci0000:00/0000:00:14.0/usb1/1-2/1-2.3");
+    EXPECT_EQ(full.physdev, "") << "1.20 has no Physdev";
+    EXPECT_EQ(full.drivers, (std::vector<std::string>{"option", "qmi_wwan"}));
+    ASSERT_EQ(full.ports.size(), 4u);
+    EXPECT_EQ(full.ports[1].name, "ttyUSB2");
+    EXPECT_EQ(full.ports[1].type, 3u);
+    EXPECT_EQ(full.state, 8);
+    EXPECT_EQ(full.powerState, 3u);
+    EXPECT_EQ(full.accessTechnologies, 1u << 14);
+    EXPECT_EQ(full.signalPercent, 67u);
+    EXPECT_TRUE(full.signalRecent);
+    EXPECT_TRUE(full.has3gpp);
+    EXPECT_EQ(full.imei, "861234567890123");
+    EXPECT_EQ(full.registrationState, 1u);
+    EXPECT_EQ(full.operatorCode, "26201");
+    EXPECT_EQ(full.operatorName, "Telekom.de");
+    ASSERT_TRUE(full.hasSignal);
+    EXPECT_EQ(full.signal.at("lte").at("rssi"), -65.0);
+    EXPECT_EQ(full.signal.at("lte").at("snr"), 12.5);
+    EXPECT_EQ(full.signal.count("umts"), 0u) << "what was not measured is absent";
+    ASSERT_TRUE(full.sim);
+    EXPECT_EQ(full.sim->iccid, "8949022012345678901");
+    EXPECT_EQ(full.sim->imsi, "262011234567890");
+    EXPECT_EQ(full.sim->operatorCode, "26201");
+
+    // No SIM ("/"), no Signal interface.
+    const auto &bare = snap.modems[1];
+    EXPECT_EQ(bare.simPath, "/");
+    EXPECT_FALSE(bare.sim);
+    EXPECT_FALSE(bare.hasSignal);
+    EXPECT_EQ(bare.device, "/virtual/em7455");
+    EXPECT_EQ(bare.registrationState, 4u);
+
+    // A locked SIM: read, with an empty IMSI.
+    const auto &locked = snap.modems[2];
+    ASSERT_TRUE(locked.sim);
+    EXPECT_EQ(locked.sim->imsi, "");
+    EXPECT_EQ(locked.sim->iccid, "8901260123456789012");
+    EXPECT_EQ(locked.unlockRequired, 2u);
+    EXPECT_FALSE(bus_.activationAttempted());
+}
+
+TEST_F(ModemManagerSource, ModemsComeAndGoAndChangesArriveAsSignals) {
+    ASSERT_TRUE(bus_.startMock()) << bus_.error();
+    auto snap = mm::gather();
+    ASSERT_EQ(snap.outcome, mm::Outcome::Ok) << snap.message;
+    EXPECT_TRUE(snap.modems.empty());
+
+    // The helper says no to a description the template cannot read.
+    EXPECT_EQ(bus_.addModem("{\"Modem\": {\"NoSuchProperty\": 1}}"), "");
+    EXPECT_FALSE(bus_.setProperties("/org/freedesktop/ModemManager1/Modem/7", "Modem", "{}"));
+
+    std::string a = bus_.addModem(R"({"Modem": {"Model": "A"}, "Sim": {"Imsi": "001010000000001"}})");
+    std::string b = bus_.addModem(R"({"Modem": {"Model": "B"}})");
+    ASSERT_NE(a, "");
+    ASSERT_NE(b, "");
+    snap = mm::gather();
+    ASSERT_EQ(snap.modems.size(), 2u);
+    EXPECT_EQ(snap.modems[0].sim->imsi, "001010000000001");
+
+    // A change of a struct value reaches a listener as PropertiesChanged, and the
+    // shared reader takes it.
+    sd_bus *listener = nullptr;
+    ASSERT_GE(sd_bus_open_system(&listener), 0);
+    ASSERT_GE(sd_bus_match_signal(listener, nullptr, mm::kBusName, b.c_str(), "org.freedesktop.DBus.Properties",
+                                  "PropertiesChanged", nullptr, nullptr),
+              0);
+    ASSERT_TRUE(bus_.setProperties(b, "Modem", R"({"SignalQuality": [80, true], "State": 11})")) << bus_.error();
+    mm::ModemInfo changed;
+    for (auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+         !changed.signalPercent && std::chrono::steady_clock::now() < deadline;) {
+        sd_bus_message *m = nullptr;
+        int r = sd_bus_process(listener, &m);
+        ASSERT_GE(r, 0);
+        if (m && sd_bus_message_is_signal(m, "org.freedesktop.DBus.Properties", "PropertiesChanged")) {
+            const char *interface = nullptr;
+            ASSERT_GE(sd_bus_message_read(m, "s", &interface), 0);
+            EXPECT_GE(mm::readModemProperties(m, interface, changed), 0);
+        }
+        sd_bus_message_unref(m);
+        if (r == 0) sd_bus_wait(listener, 1'000'000);
+    }
+    sd_bus_flush_close_unref(listener);
+    EXPECT_EQ(changed.signalPercent, 80u);
+    EXPECT_EQ(changed.state, 11);
+
+    ASSERT_TRUE(bus_.removeModem(a)) << bus_.error();
+    snap = mm::gather();
+    ASSERT_EQ(snap.modems.size(), 1u);
+    EXPECT_EQ(snap.modems[0].model, "B");
+    EXPECT_EQ(snap.modems[0].state, 11);
+}
+
+TEST_F(ModemManagerSource, NobodyOwnsTheName) {
+    // No mock: one failed call, and the activatable service is never started.
+    auto snap = mm::gather();
+    EXPECT_EQ(snap.outcome, mm::Outcome::NotRunning) << snap.message;
+    EXPECT_NE(snap.message.find("NameHasNoOwner"), std::string::npos) << snap.message;
+    EXPECT_TRUE(snap.modems.empty());
+    EXPECT_FALSE(bus_.activationAttempted());
+
+    // And once the daemon has come and gone again.
+    ASSERT_TRUE(bus_.startMock(kModems)) << bus_.error();
+    bus_.stopMock();
+    EXPECT_EQ(mm::gather().outcome, mm::Outcome::NotRunning);
+    EXPECT_FALSE(bus_.activationAttempted());
+}
+
+TEST_F(ModemManagerSource, AStoppedDaemonCostsTheLimit) {
+    ASSERT_TRUE(bus_.startMock(kModems)) << bus_.error();
+    bus_.pauseMock();
+    auto start = std::chrono::steady_clock::now();
+    auto snap = mm::gather({std::chrono::milliseconds(200), std::chrono::milliseconds(400)});
+    auto spent = std::chrono::steady_clock::now() - start;
+    EXPECT_EQ(snap.outcome, mm::Outcome::TimedOut) << snap.message;
+    EXPECT_TRUE(snap.modems.empty());
+    // Far below sd-bus's own 25 s; the bound is generous for slow machines.
+    EXPECT_LT(spent, std::chrono::seconds(10));
+    bus_.resumeMock();
+    EXPECT_EQ(mm::gather().outcome, mm::Outcome::Ok);
+    EXPECT_FALSE(bus_.activationAttempted());
+}
+
+TEST(ModemManagerSetting, OffAndNoBus) {
+    struct Case {
+        const char *setting;  // nullptr: unset
+        const char *address;
+        mm::Outcome outcome;
+    } cases[] = {
+        {"off", "unix:path=/nonexistent/bus", mm::Outcome::Disabled},
+        {"OFF", "unix:path=/nonexistent/bus", mm::Outcome::Disabled},
+        {"0", "unix:path=/nonexistent/bus", mm::Outcome::Disabled},
+        {"on", "unix:path=/nonexistent/bus", mm::Outcome::NotRunning},
+        {"", "unix:path=/nonexistent/bus", mm::Outcome::NotRunning},  // empty counts as unset
+        {nullptr, "unix:path=/nonexistent/bus", mm::Outcome::NotRunning},
+    };
+    for (const auto &c : cases) {
+        if (c.setting)
+            ::setenv("HXWWAN_MODEMMANAGER", c.setting, 1);
+        else
+            ::unsetenv("HXWWAN_MODEMMANAGER");
+        ::setenv("DBUS_SYSTEM_BUS_ADDRESS", c.address, 1);
+        EXPECT_EQ(mm::gather().outcome, c.outcome) << (c.setting ? c.setting : "(unset)");
+    }
+    ::unsetenv("HXWWAN_MODEMMANAGER");
+    ::unsetenv("DBUS_SYSTEM_BUS_ADDRESS");
+}
+
+TEST(ModemManagerNames, AsTheDaemonNamesThem) {
+    EXPECT_EQ(mm::stateName(-1), "failed");
+    EXPECT_EQ(mm::stateName(0), std::nullopt);
+    EXPECT_EQ(mm::stateName(8), "registered");
+    EXPECT_EQ(mm::stateName(11), "connected");
+    EXPECT_EQ(mm::stateName(12), std::nullopt);
+    EXPECT_EQ(mm::powerStateName(0), std::nullopt);
+    EXPECT_EQ(mm::powerStateName(2), "low");
+    EXPECT_EQ(mm::registrationStateName(1), "home");
+    EXPECT_EQ(mm::registrationStateName(4), std::nullopt);
+    EXPECT_EQ(mm::registrationStateName(5), "roaming");
+    EXPECT_EQ(mm::registrationStateName(11), "attached-rlos");
+    EXPECT_EQ(mm::registrationStateName(12), std::nullopt);
+    EXPECT_EQ(mm::unlockRequiredName(2), "sim-pin");
+    EXPECT_EQ(mm::unlockRequiredName(0), std::nullopt);
+    EXPECT_EQ(mm::portTypeName(3), "at");
+    EXPECT_EQ(mm::portTypeName(1), std::nullopt);
+    EXPECT_EQ(mm::portTypeName(6), "qmi");
+    EXPECT_EQ(mm::accessTechnologyNames(0), std::vector<std::string>{});
+    EXPECT_EQ(mm::accessTechnologyNames((1u << 14) | (1u << 15)), (std::vector<std::string>{"lte", "5gnr"}));
+    EXPECT_EQ(mm::accessTechnologyNames((1u << 1) | (1u << 17)), (std::vector<std::string>{"gsm", "lte-nb-iot"}));
+}

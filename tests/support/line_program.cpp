@@ -1,0 +1,145 @@
+// Child programs read line by line.
+#include "tests/support/line_program.h"
+
+#include <cerrno>
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace hxtest {
+
+namespace {
+
+void closeFd(int &fd) {
+    if (fd >= 0) ::close(fd);
+    fd = -1;
+}
+
+}  // namespace
+
+LineProgram::LineProgram(std::vector<std::string> argv, const Options &options) {
+    if (argv.empty()) return;
+    std::vector<std::string> env = childEnvironment(options);
+    std::vector<char *> args, envp;
+    for (auto &a : argv) args.push_back(a.data());
+    args.push_back(nullptr);
+    for (auto &e : env) envp.push_back(e.data());
+    envp.push_back(nullptr);
+
+    int outPipe[2], errPipe[2];
+    if (::pipe2(outPipe, O_CLOEXEC) != 0) return;
+    if (::pipe2(errPipe, O_CLOEXEC) != 0) {
+        ::close(outPipe[0]);
+        ::close(outPipe[1]);
+        return;
+    }
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    if (options.stdinFd >= 0)
+        posix_spawn_file_actions_adddup2(&actions, options.stdinFd, 0);
+    else
+        posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_adddup2(&actions, outPipe[1], 1);
+    posix_spawn_file_actions_adddup2(&actions, errPipe[1], 2);
+    const int rc = posix_spawnp(&pid_, args[0], &actions, nullptr, args.data(), envp.data());
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(outPipe[1]);
+    ::close(errPipe[1]);
+    out_ = outPipe[0];
+    err_ = errPipe[0];
+    if (rc != 0) {
+        pid_ = -1;
+        closeFd(out_);
+        closeFd(err_);
+    }
+}
+
+LineProgram::~LineProgram() {
+    if (pid_ > 0) {
+        ::kill(pid_, SIGKILL);
+        wait();
+    }
+    closeFd(out_);
+    closeFd(err_);
+}
+
+void LineProgram::signal(int sig) const {
+    if (pid_ > 0) ::kill(pid_, sig);
+}
+
+bool LineProgram::pump(int timeoutMs) {
+    pollfd fds[2];
+    nfds_t n = 0;
+    if (out_ >= 0) fds[n++] = {out_, POLLIN, 0};
+    if (err_ >= 0) fds[n++] = {err_, POLLIN, 0};
+    if (n == 0) return false;
+    int rc = ::poll(fds, n, timeoutMs);
+    if (rc < 0 && errno == EINTR) return true;
+    if (rc <= 0) return rc == 0;
+    for (nfds_t i = 0; i < n; ++i) {
+        if (!(fds[i].revents & (POLLIN | POLLHUP | POLLERR))) continue;
+        int &fd = fds[i].fd == out_ ? out_ : err_;
+        std::string &buf = fds[i].fd == out_ ? outBuf_ : errBuf_;
+        char chunk[4096];
+        ssize_t got = ::read(fd, chunk, sizeof chunk);
+        if (got > 0)
+            buf.append(chunk, static_cast<size_t>(got));
+        else if (got == 0 || errno != EINTR)
+            closeFd(fd);
+    }
+    return true;
+}
+
+std::optional<std::string> LineProgram::readLine(Stream stream, std::chrono::milliseconds bound) {
+    using Clock = std::chrono::steady_clock;
+    const auto deadline = Clock::now() + bound;
+    std::string &buf = stream == Stream::Out ? outBuf_ : errBuf_;
+    for (;;) {
+        size_t nl = buf.find('\n');
+        if (nl != std::string::npos) {
+            std::string line = buf.substr(0, nl);
+            buf.erase(0, nl + 1);
+            return line;
+        }
+        if ((stream == Stream::Out ? out_ : err_) < 0) return std::nullopt;
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+        if (left <= 0) return std::nullopt;
+        if (!pump(static_cast<int>(left))) return std::nullopt;
+    }
+}
+
+std::optional<std::string> LineProgram::readLineUntil(const std::function<bool(const std::string &)> &match,
+                                                      Stream stream, std::chrono::milliseconds bound) {
+    using Clock = std::chrono::steady_clock;
+    const auto deadline = Clock::now() + bound;
+    for (;;) {
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+        if (left.count() <= 0) return std::nullopt;
+        auto line = readLine(stream, left);
+        if (!line || match(*line)) return line;
+    }
+}
+
+Result LineProgram::wait() {
+    Result r;
+    if (pid_ <= 0) return r;
+    while (out_ >= 0 || err_ >= 0) pump(-1);
+    int status = 0;
+    pid_t got;
+    while ((got = ::waitpid(pid_, &status, 0)) < 0 && errno == EINTR) {
+    }
+    pid_ = -1;
+    if (got < 0) return r;
+    if (WIFEXITED(status)) r.status = WEXITSTATUS(status);
+    if (WIFSIGNALED(status)) r.signal = WTERMSIG(status);
+    r.out = std::move(outBuf_);
+    r.err = std::move(errBuf_);
+    outBuf_.clear();
+    errBuf_.clear();
+    return r;
+}
+
+}  // namespace hxtest
