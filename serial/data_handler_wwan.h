@@ -112,6 +112,9 @@ public:
     int readersRunning() const { return readersRunning_.load(); }
     // True once the reader ended because the device went away (until the next start).
     bool lineHungUp() const { return hungUp_.load(); }
+    // Called on the reader thread when it ends because the line hung up, so that a
+    // caller waiting for an answer can stop at once. Null: nobody is told.
+    void setHangUpCallback(std::function<void()> callback);
 
 private:
     void wake();
@@ -131,6 +134,9 @@ private:
     std::atomic<uint64_t> generation_{0};  // one per start; an older reader retires
     hx::DataPtr temporaryData_;
     int wakeFd_ = -1;  // eventfd: readable while a halt is pending
+
+    std::mutex hangUpMutex_;
+    std::function<void()> hangUpCallback_;
 
     mutable std::mutex nameMutex_;
     std::string notificationName_ = "InputDataAvailableNotification";
