@@ -66,15 +66,15 @@ public:
     bool responseIsComplete() const;
     // The first final result code in response (None when there is none), and
     // whether it says the command failed. Read after send() has returned.
-    at::FinalResult finalResult() const;
-    bool answerFailed() const { return at::isErrorResult(finalResult()); }
+    hx::at::FinalResult finalResult() const;
+    bool answerFailed() const { return hx::at::isErrorResult(finalResult()); }
 
     // OkOrError (the default) is the contract's rule, which the internal-modem link
     // and its callers rely on; FinalResultCode ends an answer at any final result
     // code of V.250/27.007 ("+CME ERROR: 10", "NO CARRIER", ...), for consoles and
     // the probe. Set before send().
-    at::CompletionRule completionRule() const { return rule_; }
-    void setCompletionRule(at::CompletionRule rule);
+    hx::at::CompletionRule completionRule() const { return rule_; }
+    void setCompletionRule(hx::at::CompletionRule rule);
 
     // The handler send() writes through and listens to; null (the default) is the
     // process's shared one. A handler of its own, with a notification name of its
@@ -107,11 +107,11 @@ private:
     hx::StringPtr response_;
     hx::StringPtr cleanedResponse_;
     int32_t timeout_ = kDefaultTimeout;
-    at::CompletionRule rule_ = at::CompletionRule::OkOrError;
+    hx::at::CompletionRule rule_ = hx::at::CompletionRule::OkOrError;
     std::shared_ptr<DataHandlerWWAN> handler_;
     std::optional<std::chrono::milliseconds> timeLimit_;
     std::shared_ptr<RedLightGreenLightWWAN> lock_;
-    at::ResponseScanner scanner_;  // follows response_ between chunks
+    hx::at::ResponseScanner scanner_;  // follows response_ between chunks
     std::string notificationKey_;  // the user-info key of the input notification
     std::atomic<int> callbacksRunning_{0};
 };

@@ -1,23 +1,23 @@
-// The worker's link to the internal modem: open the port named "modem" with the
-// reader running and the event log on, and send commands that expect no
-// particular answer.
+// The link to the internal modem: open the port named "modem" with the reader
+// running and the event log on, and send commands that expect no particular answer.
 #include "atcommand/internal_modem_link.h"
 
 #include <termios.h>
 
 #include "atcommand/at_command_wwan.h"
-#include "report/hxwwan_plugin.h"
 #include "serial/data_handler_wwan.h"
 #include "serial/serial_port_list_wwan.h"
 #include "serial/tty_port_wwan.h"
 
-bool HXWWANPlugin::openInternalModemPort() {
+namespace hx::at {
+
+bool openInternalModemPort() {
     auto port = TTYPortWWAN::sharedTTYPort();
     if (!port) return false;
     if (port->portOpened()) return true;
     auto list = SerialPortListWWAN::serialPortList();
     if (!list) return false;
-    auto path = list->serialPortPathForSerialPortName(at::kModemPortName);
+    auto path = list->serialPortPathForSerialPortName(kModemPortName);
     if (!path || path->empty()) return false;
     port->setPath(*path);
     port->setSerialOptions(std::string("8-N-1"));
@@ -33,16 +33,14 @@ bool HXWWANPlugin::openInternalModemPort() {
     port->setStartReadMechOnOpen(true);
     const int fd = port->inDescriptor();
     if (fd == -1) return false;
-    ::tcflush(fd, TCIFLUSH);
-    port->dataHandler()->startReadMechanismForDescriptor(fd);
+    // A port whose stale input stays, or whose reader cannot run, would answer the
+    // next command wrongly or never: closed again rather than reported open.
+    if (::tcflush(fd, TCIFLUSH) != 0 || !port->dataHandler()->startReadMechanismForDescriptor(fd)) {
+        port->close();
+        return false;
+    }
     return true;
 }
-
-std::optional<std::string> HXWWANPlugin::sendAnUnknownResponseATCommand(const std::string &commandString) {
-    return at::sendUnknownResponseCommand(commandString, at::kUnknownResponseTimeout);
-}
-
-namespace at {
 
 std::optional<std::string> sendUnknownResponseCommand(const std::string &command, int32_t timeout) {
     auto cmd = ATCommandWWAN::atCommandWithCommandString(command, timeout);
@@ -54,4 +52,4 @@ std::optional<std::string> sendUnknownResponseCommand(const std::string &command
     return cleaned->str();
 }
 
-}  // namespace at
+}  // namespace hx::at

@@ -113,8 +113,8 @@ std::optional<int> Options::applyRegistry() const {
     if (!file) file = hx::settings::registryFixture();
     if (!file) return std::nullopt;
     std::string error;
-    if (!hx::registry::validateFixture(*file, &error)) return fail(error, 2);
-    hx::registry::selectFixture(*file);
+    // Read once: a pipe (`--registry <(cat f.json)`) has nothing left for a second read.
+    if (!hx::registry::selectFixtureFile(*file, &error)) return fail(error, 2);
     return std::nullopt;
 }
 

@@ -56,7 +56,7 @@ public:
     const std::vector<std::string> &arguments() const { return arguments_; }
 
     // The registry fixture to use: --registry, else HXWWAN_REGISTRY. When there is
-    // one, it is checked (hx::registry::validateFixture) and selected; a bad one
+    // one, it is read once, checked and selected (hx::registry::selectFixtureFile); a bad one
     // prints "COMMAND: <the fault naming the file>" on stderr and gives 2. nullopt:
     // go on (a fixture was selected, or the live registry stays).
     std::optional<int> applyRegistry() const;

@@ -8,6 +8,7 @@
 #include "cli/options.h"
 #include "cli/sanitize_option.h"
 #include "modems/sanitize.h"
+#include "platform/registry.h"
 #include "support/section_render.h"
 #include "support/plugin_loader.h"
 
@@ -49,8 +50,13 @@ int main(int argc, char **argv) {
     if (auto status = opts.parse(argc, argv)) return *status;
     if (!opts.arguments().empty()) return opts.usageError("unexpected argument '" + opts.arguments().front() + "'");
     if (auto status = opts.applyRegistry()) return *status;
-    // Each plug-in carries its own registry client and reads the setting itself.
-    if (auto file = opts.get("registry")) setenv("HXWWAN_REGISTRY", file->c_str(), 1);
+    // Each plug-in carries its own registry client and reads the setting itself: it
+    // gets a copy of what was checked here, since a pipe cannot be read twice.
+    if (auto copy = hx::registry::selectedFixtureCopy()) {
+        setenv("HXWWAN_REGISTRY", copy->c_str(), 1);
+    } else if (auto file = opts.get("registry")) {
+        setenv("HXWWAN_REGISTRY", file->c_str(), 1);
+    }
 
     std::string pluginDir = opts.get("plugins").value_or(defaultPluginDir());
     std::error_code ec;

@@ -4,10 +4,10 @@
 #include <dlfcn.h>
 #include <libintl.h>
 #include <filesystem>
-#include <fstream>
 #include <mutex>
 #include <set>
-#include <sstream>
+
+#include "platform/file_read.h"
 
 namespace hx {
 
@@ -20,14 +20,16 @@ bool isRegularFile(const fs::path &p) {
     return fs::is_regular_file(p, ec);
 }
 
+// A resource larger than this is no table of ours.
+constexpr size_t kMaxResourceBytes = 16 * 1024 * 1024;
+
 DictionaryPtr readDictionary(const fs::path &file) {
-    std::ifstream in(file, std::ios::binary);
-    if (!in) return nullptr;
-    std::ostringstream text;
-    text << in.rdbuf();
-    if (in.bad()) return nullptr;
+    // Not a stream: its descriptor would not be close-on-exec, and a FIFO put in
+    // the bundle would hang the host in open().
+    auto text = readFileOnce(file.string(), kMaxResourceBytes, FileKinds::Regular, nullptr);
+    if (!text) return nullptr;
     try {
-        return as<Dictionary>(fromJsonText(text.str()));
+        return as<Dictionary>(fromJsonText(*text));
     } catch (const std::exception &) {
         return nullptr;
     }

@@ -69,9 +69,13 @@ void NotificationCenter::removeMatching(const void *observer, const std::string 
     for (auto &r : gone) {
         std::unique_lock lock(r->m);
         r->removed = true;
-        r->idle.wait(lock, [&] {
+        auto othersDone = [&] {
             return std::all_of(r->running.begin(), r->running.end(), [&](auto id) { return id == self; });
-        });
+        };
+        if (othersDone()) continue;
+        ++removalsWaiting_;
+        r->idle.wait(lock, othersDone);
+        --removalsWaiting_;
     }
 }
 

@@ -8,6 +8,7 @@
 // called again.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -52,6 +53,9 @@ public:
     void post(std::string name, const void *sender, DictionaryPtr userInfo = nullptr);
 
     size_t observerCount() const;
+    // Removals waiting now for a callback on another thread to return (tests use it
+    // to order events without timing them).
+    size_t removalsWaiting() const { return removalsWaiting_.load(); }
 
 private:
     struct Registration;
@@ -59,6 +63,7 @@ private:
 
     mutable std::mutex mutex_;
     std::vector<std::shared_ptr<Registration>> registrations_;
+    std::atomic<size_t> removalsWaiting_{0};
 };
 
 }  // namespace hx

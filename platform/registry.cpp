@@ -2,16 +2,19 @@
 // iterators and matching, over the selected backend.
 #include "platform/registry.h"
 
+#include <fcntl.h>
 #include <sys/epoll.h>
+#include <sys/mman.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <algorithm>
 #include <condition_variable>
 #include <deque>
 #include <mutex>
 #include <thread>
 #include <unordered_map>
-#include <unordered_set>
+#include <utility>
 #include <variant>
 #include <vector>
 
@@ -19,6 +22,7 @@
 #include "platform/registry_fixture.h"
 #include "platform/registry_udev.h"
 #include "platform/settings.h"
+#include "platform/unique_fd.h"
 
 namespace hx::registry {
 
@@ -99,6 +103,8 @@ struct Selection {
     bool chosen = false;
     std::optional<std::string> fixture;
     std::shared_ptr<Backend> backend;
+    std::optional<std::string> text;  // what selectFixtureFile read, until copied
+    UniqueFD copy;                    // the sealed copy of it that others may read
 };
 
 Selection &selection() {
@@ -148,7 +154,7 @@ struct Registration {
 // watcher out while the descriptor a loop polls stays valid and goes quiet.
 struct PortState {
     std::mutex mutex;
-    int epoll = -1;
+    UniqueFD epoll;
     std::unique_ptr<Watcher> watcher;  // null when the backend cannot watch, or once destroyed
     std::vector<Registration> registrations;
     bool closed = false;
@@ -160,9 +166,6 @@ struct PortState {
         for (auto id : deliverers)
             if (id != std::this_thread::get_id()) return true;
         return false;
-    }
-    ~PortState() {
-        if (epoll >= 0) ::close(epoll);
     }
 };
 
@@ -221,9 +224,11 @@ private:
     int fd_;
 };
 
+// The ports callers hold, owned here: a pointer that is not a key names nothing,
+// so a second destroy or a stray pointer is ignored.
 std::mutex portsMutex;
-std::unordered_set<NotificationPort *> &livePorts() {
-    static auto *s = new std::unordered_set<NotificationPort *>;
+std::unordered_map<NotificationPort *, std::unique_ptr<NotificationPort>> &livePorts() {
+    static auto *s = new std::unordered_map<NotificationPort *, std::unique_ptr<NotificationPort>>;
     return *s;
 }
 
@@ -249,25 +254,59 @@ std::shared_ptr<Backend> currentBackend() {
     return s.backend;
 }
 
-void selectFixture(std::optional<std::string> path) {
-    std::shared_ptr<Backend> old;
+namespace {
+
+void choose(bool chosen, std::optional<std::string> path, std::shared_ptr<Backend> backend = nullptr,
+            std::optional<std::string> text = std::nullopt) {
+    std::shared_ptr<Backend> old;  // let go of after the lock
+    UniqueFD oldCopy;
     auto &s = selection();
     std::lock_guard lock(s.mutex);
-    s.chosen = true;
+    s.chosen = chosen;
     s.fixture = std::move(path);
-    old = std::move(s.backend);
+    old = std::exchange(s.backend, std::move(backend));
+    s.text = std::move(text);
+    oldCopy = std::move(s.copy);
 }
 
-void clearSelection() {
-    std::shared_ptr<Backend> old;
-    auto &s = selection();
-    std::lock_guard lock(s.mutex);
-    s.chosen = false;
-    s.fixture.reset();
-    old = std::move(s.backend);
-}
+}  // namespace
+
+void selectFixture(std::optional<std::string> path) { choose(true, std::move(path)); }
+
+void clearSelection() { choose(false, std::nullopt); }
 
 bool validateFixture(const std::string &path, std::string *error) { return fixture::load(path, error).has_value(); }
+
+bool selectFixtureFile(const std::string &path, std::string *error) {
+    std::string text;
+    auto contents = fixture::load(path, error, &text);
+    if (!contents) return false;
+    choose(true, path, std::make_shared<fixture::FixtureBackend>(std::move(*contents)), std::move(text));
+    return true;
+}
+
+std::optional<std::string> selectedFixtureCopy() {
+    auto &s = selection();
+    std::lock_guard lock(s.mutex);
+    if (!s.copy) {
+        if (!s.text) return std::nullopt;
+        UniqueFD fd(::memfd_create("hxwwan-fixture", MFD_CLOEXEC | MFD_ALLOW_SEALING));
+        if (!fd) return std::nullopt;
+        const std::string &text = *s.text;
+        for (size_t done = 0; done < text.size();) {
+            const ssize_t n = ::write(fd.get(), text.data() + done, text.size() - done);
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) return std::nullopt;
+            done += static_cast<size_t>(n);
+        }
+        // Sealed: whoever reads the copy sees what was checked, and only that.
+        if (::fcntl(fd.get(), F_ADD_SEALS, F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_WRITE | F_SEAL_SEAL) != 0)
+            return std::nullopt;
+        s.copy = std::move(fd);
+        s.text.reset();
+    }
+    return "/proc/self/fd/" + std::to_string(s.copy.get());
+}
 
 Status getMasterPort(Handle *port) {
     if (!port) return kBadArgument;
@@ -289,26 +328,33 @@ NotificationPort *notificationPortCreate(Handle masterPort) {
     auto backend = backendOf(masterPort);
     if (!backend) return nullptr;
     auto state = std::make_shared<PortState>();
-    state->epoll = ::epoll_create1(EPOLL_CLOEXEC);
-    if (state->epoll < 0) return nullptr;
+    state->epoll.reset(::epoll_create1(EPOLL_CLOEXEC));
+    if (!state->epoll) return nullptr;
     state->watcher = backend->createWatcher();
     if (state->watcher) {
         epoll_event ev{};
         ev.events = EPOLLIN;
         // Without a watcher the port still works; it just never hears of arrivals.
-        if (::epoll_ctl(state->epoll, EPOLL_CTL_ADD, state->watcher->descriptor(), &ev) < 0) state->watcher.reset();
+        if (::epoll_ctl(state->epoll.get(), EPOLL_CTL_ADD, state->watcher->descriptor(), &ev) < 0)
+            state->watcher.reset();
     }
-    auto *port = new NotificationPort{backend, state, std::make_shared<PortSource>(state, state->epoll)};
+    auto port = std::make_unique<NotificationPort>(
+        NotificationPort{backend, state, std::make_shared<PortSource>(state, state->epoll.get())});
+    NotificationPort *key = port.get();
     std::lock_guard lock(portsMutex);
-    livePorts().insert(port);
-    return port;
+    livePorts().emplace(key, std::move(port));
+    return key;
 }
 
-void notificationPortDestroy(NotificationPort *port) {
-    if (!port) return;
+void notificationPortDestroy(NotificationPort *key) {
+    if (!key) return;
+    std::unique_ptr<NotificationPort> port;  // deleted when this returns
     {
         std::lock_guard lock(portsMutex);
-        if (!livePorts().erase(port)) return;  // unknown or already destroyed
+        auto it = livePorts().find(key);
+        if (it == livePorts().end()) return;  // unknown or already destroyed
+        port = std::move(it->second);
+        livePorts().erase(it);
     }
     std::vector<Registration> gone;
     std::unique_ptr<Watcher> watcher;
@@ -319,7 +365,7 @@ void notificationPortDestroy(NotificationPort *port) {
         // A run loop may still poll the source's descriptor: emptying the epoll
         // set makes it quiet for good, so the loop never spins on undrained input.
         if (port->state->watcher)
-            ::epoll_ctl(port->state->epoll, EPOLL_CTL_DEL, port->state->watcher->descriptor(), nullptr);
+            ::epoll_ctl(port->state->epoll.get(), EPOLL_CTL_DEL, port->state->watcher->descriptor(), nullptr);
         watcher = std::move(port->state->watcher);
     }
     {
@@ -328,7 +374,6 @@ void notificationPortDestroy(NotificationPort *port) {
         std::unique_lock lock(port->state->mutex);
         port->state->idle.wait(lock, [&] { return !port->state->othersDelivering(); });
     }
-    delete port;
 }
 
 std::shared_ptr<RunLoopSource> notificationPortGetRunLoopSource(NotificationPort *port) {

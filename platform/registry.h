@@ -33,6 +33,16 @@ void selectFixture(std::optional<std::string> path);
 // syntax error) in *error when it is missing, unreadable, not JSON or of the wrong
 // shape.
 bool validateFixture(const std::string &path, std::string *error);
+// Reads a fixture file once (a pipe such as `--registry <(cat f.json)` to its end),
+// checks what was read and selects exactly that: later calls use those contents,
+// never the file again. False, with validateFixture's message and the selection
+// unchanged, when the file is unusable.
+bool selectFixtureFile(const std::string &path, std::string *error);
+// For a host whose plug-ins carry registry clients of their own and read the
+// setting HXWWAN_REGISTRY: a path ("/proc/self/fd/N", a sealed in-memory copy
+// kept open until the next selection) that reads exactly what selectFixtureFile
+// read. nullopt when no fixture file is selected that way, or the copy fails.
+std::optional<std::string> selectedFixtureCopy();
 
 Status getMasterPort(Handle *port);
 Status releaseMasterPort(Handle port);

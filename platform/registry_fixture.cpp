@@ -1,17 +1,14 @@
 // Fixture registry: loading and checking the JSON file, and the backend over it.
 #include "platform/registry_fixture.h"
 
-#include <fcntl.h>
-#include <sys/eventfd.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <cstring>
 #include <deque>
 #include <functional>
 #include <nlohmann/json.hpp>
 #include <stdexcept>
 
+#include "platform/event_fd.h"
+#include "platform/file_read.h"
 #include "platform/settings.h"
 
 namespace hx::registry::fixture {
@@ -86,6 +83,13 @@ std::optional<Contents> parse(const std::string &text, const std::string &name, 
     } catch (const json::parse_error &e) {
         fail(error, name, "not JSON: " + reasonOf(e) + " at " + positionOf(text, e.byte));
         return std::nullopt;
+    } catch (const json::out_of_range &) {
+        // nlohmann's message quotes the whole number, which may be megabytes long.
+        fail(error, name, "not usable JSON: a number is too large for a double");
+        return std::nullopt;
+    } catch (const json::exception &) {
+        fail(error, name, "not usable JSON");
+        return std::nullopt;
     }
     if (!doc.is_object()) {
         fail(error, name, "the top level is not an object");
@@ -128,39 +132,23 @@ std::optional<Contents> parse(const std::string &text, const std::string &name, 
     return out;
 }
 
-std::optional<Contents> load(const std::string &path, std::string *error) {
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
-        fail(error, path, std::string("cannot open: ") + std::strerror(errno));
+std::optional<Contents> load(const std::string &path, std::string *error, std::string *textRead) {
+    std::string reason;
+    auto text = readFileOnce(path, kMaxFixtureBytes, FileKinds::RegularOrPipe, &reason);
+    if (!text) {
+        fail(error, path, reason);
         return std::nullopt;
     }
-    std::string text;
-    char buffer[8192];
-    for (;;) {
-        ssize_t n = ::read(fd, buffer, sizeof buffer);
-        if (n > 0) {
-            text.append(buffer, size_t(n));
-        } else if (n == 0) {
-            break;
-        } else if (errno != EINTR) {
-            int err = errno;
-            ::close(fd);
-            fail(error, path, std::string("cannot read: ") + std::strerror(err));
-            return std::nullopt;
-        }
-    }
-    ::close(fd);
-    return parse(text, path, error);
+    auto contents = parse(*text, path, error);
+    if (contents && textRead) *textRead = std::move(*text);
+    return contents;
 }
 
 // What one watcher has not yet taken, and the eventfd that says so.
 struct FixtureBackend::Channel {
     std::mutex mutex;
     std::deque<EntryPtr> pending;
-    int fd = -1;
-    ~Channel() {
-        if (fd >= 0) ::close(fd);
-    }
+    EventFd ready;  // readable while `pending` holds something
 };
 
 namespace {
@@ -189,18 +177,15 @@ std::vector<EntryPtr> FixtureBackend::enumerate(const std::string &className) {
 
 std::unique_ptr<Watcher> FixtureBackend::createWatcher() {
     auto channel = std::make_shared<Channel>();
-    channel->fd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-    if (channel->fd < 0) return nullptr;
+    if (!channel->ready.isValid()) return nullptr;
     {
         std::lock_guard lock(mutex_);
         channels_.push_back(channel);
     }
     Channel *c = channel.get();
-    return std::make_unique<ChannelWatcher>(channel, c->fd, [c] {
+    return std::make_unique<ChannelWatcher>(channel, c->ready.descriptor(), [c] {
         std::lock_guard lock(c->mutex);
-        uint64_t count;
-        while (::read(c->fd, &count, sizeof count) > 0) {
-        }
+        c->ready.drain();
         std::vector<EntryPtr> out(c->pending.begin(), c->pending.end());
         c->pending.clear();
         return out;
@@ -224,8 +209,7 @@ void FixtureBackend::plug(EntryPtr entry) {
     for (auto &c : channels) {
         std::lock_guard lock(c->mutex);
         c->pending.push_back(entry);
-        uint64_t one = 1;
-        [[maybe_unused]] ssize_t n = ::write(c->fd, &one, sizeof one);
+        c->ready.wake();
     }
 }
 

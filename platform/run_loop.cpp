@@ -9,10 +9,10 @@
 #include <map>
 #include <mutex>
 #include <poll.h>
-#include <sys/eventfd.h>
 #include <system_error>
-#include <unistd.h>
 #include <vector>
+
+#include "platform/event_fd.h"
 
 namespace hx {
 
@@ -55,7 +55,7 @@ std::shared_ptr<RunLoopSource> makeDescriptorSource(int fd, short events, std::f
 }
 
 struct RunLoop::Impl {
-    int wakeFd = -1;
+    EventFd wake;
     std::atomic<bool> stopRequested{false};
 
     mutable std::mutex mutex;
@@ -71,18 +71,7 @@ struct RunLoop::Impl {
 
     // Written under `mutex`: once a caller on another thread has let go of the lock
     // it no longer touches the loop, which may then end and be destroyed.
-    void wakeLocked() {
-        uint64_t one = 1;
-        // EAGAIN means the counter is already non-zero: the loop will wake anyway.
-        while (wakeFd >= 0 && ::write(wakeFd, &one, sizeof one) < 0 && errno == EINTR) {
-        }
-    }
-
-    void drainWake() {
-        uint64_t count;
-        while (::read(wakeFd, &count, sizeof count) < 0 && errno == EINTR) {
-        }
-    }
+    void wakeLocked() { wake.wake(); }
 
     Result run(Clock::time_point deadline, const std::string &mode, bool returnAfterSourceHandled,
                bool finishWhenEmpty);
@@ -91,16 +80,14 @@ struct RunLoop::Impl {
 };
 
 RunLoop::RunLoop() : impl_(std::make_unique<Impl>()) {
-    impl_->wakeFd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-    if (impl_->wakeFd < 0) throw std::system_error(errno, std::generic_category(), "eventfd");
+    if (!impl_->wake.isValid()) throw std::system_error(impl_->wake.error(), std::generic_category(), "eventfd");
 }
 
 RunLoop::~RunLoop() {
     // Another thread may be inside stop() or perform() right now: those write the
-    // wake-up under the lock, so taking it here means none is still using the fd.
+    // wake-up under the lock, so once this lock is ours none is still using the
+    // descriptor, and it may go with the rest of the loop.
     std::lock_guard lock(impl_->mutex);
-    if (impl_->wakeFd >= 0) ::close(impl_->wakeFd);
-    impl_->wakeFd = -1;
 }
 
 RunLoop &RunLoop::current() {
@@ -241,27 +228,27 @@ RunLoop::Result RunLoop::Impl::run(Clock::time_point deadline, const std::string
         if (handled && returnAfterSourceHandled) return Result::HandledSource;
 
         std::vector<std::shared_ptr<RunLoopSource>> active;
-        std::optional<Clock::time_point> nextTimer;
+        std::optional<Clock::time_point> earliestTimer;
         bool pendingCalls;
         {
             std::lock_guard lock(mutex);
             if (auto it = sources.find(mode); it != sources.end()) active = it->second;
             if (defaultMode)
                 for (auto &[id, t] : timers)
-                    if (!nextTimer || t.when < *nextTimer) nextTimer = t.when;
+                    if (!earliestTimer || t.when < *earliestTimer) earliestTimer = t.when;
             pendingCalls = !queued.empty();
         }
         if (pendingCalls) continue;
-        if (finishWhenEmpty && active.empty() && !nextTimer) return Result::Finished;
+        if (finishWhenEmpty && active.empty() && !earliestTimer) return Result::Finished;
 
         const auto now = Clock::now();
         if (now >= deadline) return Result::TimedOut;
         auto until = deadline;
-        if (nextTimer && *nextTimer < until) until = *nextTimer;
+        if (earliestTimer && *earliestTimer < until) until = *earliestTimer;
 
         std::vector<pollfd> fds;
         fds.reserve(active.size() + 1);
-        fds.push_back({wakeFd, POLLIN, 0});
+        fds.push_back({wake.descriptor(), POLLIN, 0});
         for (auto &s : active) fds.push_back({s->descriptor(), s->events(), 0});
 
         const int timeout = until == Clock::time_point::max() ? -1 : pollTimeout(now, until);
@@ -270,7 +257,7 @@ RunLoop::Result RunLoop::Impl::run(Clock::time_point deadline, const std::string
             if (errno == EINTR) continue;
             throw std::system_error(errno, std::generic_category(), "poll");
         }
-        if (fds[0].revents) drainWake();
+        if (fds[0].revents) wake.drain();
 
         for (size_t i = 1; i < fds.size(); ++i) {
             if (!fds[i].revents) continue;
@@ -293,6 +280,35 @@ RunLoop::Result RunLoop::Impl::run(Clock::time_point deadline, const std::string
         }
         if (handled && returnAfterSourceHandled) return Result::HandledSource;
     }
+}
+
+RunLoopAttachment::RunLoopAttachment(RunLoop &loop, std::shared_ptr<RunLoopSource> source, const std::string &mode)
+    : loop_(loop.shared_from_this()), source_(std::move(source)), mode_(mode) {
+    if (source_) loop.addSource(source_, mode_);
+}
+
+RunLoopAttachment::RunLoopAttachment(RunLoopAttachment &&other) noexcept
+    : loop_(std::move(other.loop_)), source_(std::move(other.source_)), mode_(std::move(other.mode_)) {
+    other.source_.reset();
+}
+
+RunLoopAttachment &RunLoopAttachment::operator=(RunLoopAttachment &&other) noexcept {
+    if (this != &other) {
+        detach();
+        loop_ = std::move(other.loop_);
+        source_ = std::move(other.source_);
+        mode_ = std::move(other.mode_);
+        other.source_.reset();
+    }
+    return *this;
+}
+
+void RunLoopAttachment::detach() {
+    auto source = std::move(source_);
+    source_.reset();
+    auto loop = loop_.lock();
+    loop_.reset();
+    if (source && loop) loop->removeSource(source, mode_);
 }
 
 }  // namespace hx

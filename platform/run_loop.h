@@ -79,4 +79,32 @@ private:
     std::unique_ptr<Impl> impl_;
 };
 
+// One source attached to one run loop for as long as the holder lives, or until
+// detach(). The loop is held weakly: a loop that ended first is not touched.
+// Move-only; a moved-from or default holder is detached.
+// Threads: a holder is used by one thread at a time; its detach, like
+// removeSource, may run on any thread and does not wait for a callback under way.
+class RunLoopAttachment {
+public:
+    RunLoopAttachment() = default;
+    // Adds `source` to `loop` in `mode`; a null source attaches nothing.
+    RunLoopAttachment(RunLoop &loop, std::shared_ptr<RunLoopSource> source,
+                      const std::string &mode = kDefaultRunLoopMode);
+    ~RunLoopAttachment() { detach(); }
+    RunLoopAttachment(const RunLoopAttachment &) = delete;
+    RunLoopAttachment &operator=(const RunLoopAttachment &) = delete;
+    RunLoopAttachment(RunLoopAttachment &&other) noexcept;
+    RunLoopAttachment &operator=(RunLoopAttachment &&other) noexcept;
+
+    // Removes the source from its loop (when that still exists) and lets go of both.
+    void detach();
+    bool isAttached() const { return source_ != nullptr; }
+    const std::shared_ptr<RunLoopSource> &source() const { return source_; }
+
+private:
+    std::weak_ptr<RunLoop> loop_;
+    std::shared_ptr<RunLoopSource> source_;
+    std::string mode_;
+};
+
 }  // namespace hx

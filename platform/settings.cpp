@@ -61,12 +61,21 @@ std::string internalModemDriverIdentifier() {
     return environment("HXWWAN_INTERNAL_MODEM_DRIVER_ID").value_or("option");
 }
 
+std::string firstExisting(const std::vector<std::string> &candidates) {
+    for (const auto &p : candidates)
+        if (fileExists(p)) return p;
+    return candidates.empty() ? std::string() : candidates.front();
+}
+
+const std::vector<std::string> &lsofCandidates() {
+    // The fixed path first; Debian installs lsof in /usr/bin.
+    static const std::vector<std::string> candidates{"/usr/sbin/lsof", "/usr/bin/lsof", "/bin/lsof"};
+    return candidates;
+}
+
 std::string lsofPath() {
     if (auto v = environment("HXWWAN_LSOF")) return *v;
-    // The fixed path first; Debian installs lsof in /usr/bin.
-    for (const char *p : {"/usr/sbin/lsof", "/usr/bin/lsof", "/bin/lsof"})
-        if (fileExists(p)) return p;
-    return "/usr/sbin/lsof";
+    return firstExisting(lsofCandidates());
 }
 
 bool modemManagerEnabled() {

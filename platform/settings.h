@@ -23,6 +23,7 @@
 
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace hx::settings {
 
@@ -35,6 +36,10 @@ std::string wwanDriverIdentifier();
 std::string wwanDriverBundlePath();
 std::string internalModemDriverIdentifier();
 std::string lsofPath();
+// Where lsofPath looks when HXWWAN_LSOF is unset, in order.
+const std::vector<std::string> &lsofCandidates();
+// The first of `candidates` that exists, else the first one (empty for none).
+std::string firstExisting(const std::vector<std::string> &candidates);
 std::string modemPrefsPath();
 bool modemManagerEnabled();
 // HXWWAN_SANITIZE: on when set to anything but "0", "no", "false" or "off", so that a

@@ -55,27 +55,25 @@ FileHandle::~FileHandle() { closeFile(); }
 
 int FileHandle::descriptor() const {
     std::lock_guard lock(mutex_);
-    return fd_;
+    return fd_.get();
 }
 
 void FileHandle::closeFile() {
     cancelBackgroundRead();
     std::lock_guard lock(mutex_);
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = -1;
+    fd_.reset();
 }
 
 bool FileHandle::hasPendingRead() const {
     std::lock_guard lock(mutex_);
-    return readSource_ != nullptr;
+    return readAttachment_.isAttached();
 }
 
 void FileHandle::readInBackgroundAndNotify() {
-    std::shared_ptr<RunLoopSource> source;
     {
         std::lock_guard lock(mutex_);
-        if (readSource_) return;
-        if (fd_ < 0) {
+        if (readAttachment_.isAttached()) return;
+        if (!fd_) {
             // A closed handle is at end of file; say so through the loop like any read.
             std::weak_ptr<FileHandle> weak = weak_from_this();
             RunLoop::current().perform([weak] {
@@ -88,26 +86,18 @@ void FileHandle::readInBackgroundAndNotify() {
             return;
         }
         std::weak_ptr<FileHandle> weak = weak_from_this();
-        source = makeDescriptorSource(fd_, POLLIN, [weak](short) {
-            if (auto self = weak.lock()) self->readReady();
-        });
-        readSource_ = source;
-        readLoop_ = RunLoop::current().shared_from_this();
+        // The loop never calls a source while it holds a lock of its own, so
+        // attaching under ours cannot deadlock with readReady.
+        readAttachment_ = RunLoopAttachment(RunLoop::current(), makeDescriptorSource(fd_.get(), POLLIN, [weak](short) {
+                                                if (auto self = weak.lock()) self->readReady();
+                                            }));
     }
-    RunLoop::current().addSource(source);
 }
 
 void FileHandle::cancelBackgroundRead() {
-    std::shared_ptr<RunLoopSource> source;
-    std::shared_ptr<RunLoop> loop;
-    {
-        std::lock_guard lock(mutex_);
-        source = std::move(readSource_);
-        readSource_.reset();
-        loop = readLoop_.lock();
-        readLoop_.reset();
-    }
-    if (source && loop) loop->removeSource(source);
+    RunLoopAttachment gone;  // detached once our lock is released
+    std::lock_guard lock(mutex_);
+    gone = std::move(readAttachment_);
 }
 
 void FileHandle::readReady() {
@@ -115,9 +105,9 @@ void FileHandle::readReady() {
     ssize_t n;
     {
         std::lock_guard lock(mutex_);
-        if (!readSource_ || fd_ < 0) return;
+        if (!readAttachment_.isAttached() || !fd_) return;
         do {
-            n = ::read(fd_, bytes.data(), bytes.size());
+            n = ::read(fd_.get(), bytes.data(), bytes.size());
         } while (n < 0 && errno == EINTR);
         if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return;  // spurious wake-up: keep waiting
     }
@@ -206,7 +196,6 @@ Subprocess::~Subprocess() {
         while (::waitpid(pid_, &w, 0) < 0 && errno == EINTR) {
         }
     }
-    if (pidfd_ >= 0) ::close(pidfd_);
 }
 
 bool Subprocess::isLaunched() const {
@@ -283,24 +272,20 @@ bool Subprocess::launch() {
     if (stderr_) stderr_->fileHandleForWriting()->closeFile();
     if (!spawned) return false;
 
-    std::shared_ptr<RunLoopSource> source;
     std::weak_ptr<Subprocess> weak = weak_from_this();
+    bool watched;
     {
         std::lock_guard lock(mutex_);
         launched_ = true;
         pid_ = pid;
-        pidfd_ = openPidfd(pid);
-        if (pidfd_ >= 0) {
-            source = makeDescriptorSource(pidfd_, POLLIN, [weak](short) {
-                if (auto self = weak.lock()) self->exitReady();
-            });
-            exitSource_ = source;
-        }
-        exitLoop_ = RunLoop::current().shared_from_this();
+        pidfd_.reset(openPidfd(pid));
+        watched = pidfd_.isValid();
+        if (watched)
+            exitAttachment_ = RunLoopAttachment(RunLoop::current(), makeDescriptorSource(pidfd_.get(), POLLIN, [weak](short) {
+                                                    if (auto self = weak.lock()) self->exitReady();
+                                                }));
     }
-    if (source) {
-        RunLoop::current().addSource(source);
-    } else {
+    if (!watched) {
         // No pidfd on this kernel: look for the exit on a timer of the same loop.
         auto id = std::make_shared<RunLoop::TimerId>(0);
         *id = RunLoop::current().addTimer(
@@ -335,15 +320,9 @@ Subprocess::Reaped Subprocess::reap(bool block) {
 }
 
 void Subprocess::detachExitSource() {
-    std::shared_ptr<RunLoopSource> source;
-    std::shared_ptr<RunLoop> loop;
-    {
-        std::lock_guard lock(mutex_);
-        source = std::move(exitSource_);
-        exitSource_.reset();
-        loop = exitLoop_.lock();
-    }
-    if (source && loop) loop->removeSource(source);
+    RunLoopAttachment gone;  // detached once our lock is released
+    std::lock_guard lock(mutex_);
+    gone = std::move(exitAttachment_);
 }
 
 void Subprocess::exitReady() {
@@ -365,7 +344,7 @@ void Subprocess::waitUntilExit(int watchFd, const std::function<bool()> &onReada
     {
         std::lock_guard lock(mutex_);
         if (!launched_ || status_) return;
-        pidfd = pidfd_;
+        pidfd = pidfd_.get();
     }
     bool watching = watchFd >= 0 && onReadable;
     for (;;) {

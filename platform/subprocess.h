@@ -31,12 +31,11 @@
 #include <string>
 #include <vector>
 
+#include "platform/run_loop.h"
+#include "platform/unique_fd.h"
 #include "platform/value.h"
 
 namespace hx {
-
-class RunLoop;
-class RunLoopSource;
 
 // Posted on the thread that asked for a background read; sender = the FileHandle;
 // user info: kFileHandleNotificationDataItem = Data (empty at end of file).
@@ -80,9 +79,8 @@ private:
     void readReady();
 
     mutable std::mutex mutex_;
-    int fd_;
-    std::weak_ptr<RunLoop> readLoop_;
-    std::shared_ptr<RunLoopSource> readSource_;
+    UniqueFD fd_;
+    RunLoopAttachment readAttachment_;  // attached while a background read is pending
 };
 
 // A pipe: the read end non-blocking, both ends close-on-exec.
@@ -153,10 +151,9 @@ private:
     mutable std::mutex mutex_;  // guards everything below
     bool launched_ = false;
     pid_t pid_ = -1;
-    int pidfd_ = -1;
+    UniqueFD pidfd_;
     std::optional<int> status_;
-    std::weak_ptr<RunLoop> exitLoop_;
-    std::shared_ptr<RunLoopSource> exitSource_;
+    RunLoopAttachment exitAttachment_;  // the pidfd source, until the child is reaped
 };
 
 }  // namespace hx

@@ -1,30 +1,49 @@
 // Reading and checking the modem preferences record.
 #include "report/preferences.h"
 
-#include <cstdio>
-#include <memory>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+
+#include "platform/file_read.h"
 #include "platform/settings.h"
 
 namespace {
 
 constexpr size_t kRecordSize = 25;
 
-struct FileCloser {
-    void operator()(FILE *f) const { std::fclose(f); }
-};
-using File = std::unique_ptr<FILE, FileCloser>;
+// Up to `size` bytes from the start of `fd`; fewer only at end of file or on error.
+size_t readUpTo(int fd, void *buffer, size_t size) {
+    size_t done = 0;
+    while (done < size) {
+        const ssize_t n = ::read(fd, static_cast<char *>(buffer) + done, size - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        done += static_cast<size_t>(n);
+    }
+    return done;
+}
 
 }  // namespace
 
 extern "C" int32_t ReadPreferences(uint8_t *record) {
-    // "e": the descriptor must not leak into children started meanwhile.
-    File file(std::fopen(hx::settings::modemPrefsPath().c_str(), "re"));
-    if (!file) return 0;
+    // Close-on-exec: the descriptor must not leak into children started meanwhile.
+    // Not waiting in open and refusing anything but a regular file: a FIFO put
+    // there must not hang the caller.
+    hx::UniqueFD fd = hx::openForReading(hx::settings::modemPrefsPath());
+    struct stat st {};
+    if (!fd || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return 0;
+    uint8_t bytes[kRecordSize + sizeof(int32_t)];
+    const size_t got = readUpTo(fd.get(), bytes, sizeof bytes);
+    fd.reset();
+    // As before: the caller's buffer holds what was read of the record.
+    std::memcpy(record, bytes, std::min(got, kRecordSize));
+    if (got < sizeof bytes) return 0;
     int32_t checksum = 0;
-    if (std::fread(record, kRecordSize, 1, file.get()) != 1) return 0;
-    if (std::fread(&checksum, sizeof checksum, 1, file.get()) != 1) return 0;
-    file.reset();
+    std::memcpy(&checksum, bytes + kRecordSize, sizeof checksum);
     // Unsigned arithmetic wraps by definition; the signed bytes convert modulo 2^32.
     uint32_t remainder = static_cast<uint32_t>(checksum);
     for (size_t i = 0; i < kRecordSize; ++i)

@@ -6,7 +6,7 @@
 #include "platform/run_loop.h"
 #include "platform/settings.h"
 #include "report/hxwwan_plugin.h"
-#include "tools/task_runner_wwan.h"
+#include "tools/driver_version_query.h"
 #include "tools/vorm_stat_parse.h"
 
 namespace reg = hx::registry;
@@ -41,12 +41,8 @@ bool HXWWANPlugin::queryUSBWWANDevices() {
 
 bool HXWWANPlugin::createMatchDictionaryForWWANDevices() {
     hx::DictionaryPtr matching = reg::serviceMatching(hx::settings::kUSBDeviceClass);
-    if (auto source = reg::notificationPortGetRunLoopSource(notificationPort)) {
-        hx::RunLoop &loop = hx::RunLoop::current();
-        loop.addSource(source, hx::kDefaultRunLoopMode);
-        notificationLoop_ = loop.shared_from_this();
-        notificationSource_ = source;
-    }
+    if (auto source = reg::notificationPortGetRunLoopSource(notificationPort))
+        notificationAttachment_ = hx::RunLoopAttachment(hx::RunLoop::current(), source);
     if (mAppearedIter) reg::objectRelease(mAppearedIter);  // an earlier registration's
     mAppearedIter = 0;
     if (reg::addMatchingNotification(notificationPort, hx::settings::kPublishNotification, matching, &DeviceAppeared,
@@ -105,9 +101,7 @@ void HXWWANPlugin::CleanUp() {
         reg::objectRelease(mAppearedIter);
         mAppearedIter = 0;
     }
-    if (auto loop = notificationLoop_.lock(); loop && notificationSource_) loop->removeSource(notificationSource_);
-    notificationSource_.reset();
-    notificationLoop_.reset();
+    notificationAttachment_.detach();
     if (notificationPort) {
         reg::notificationPortDestroy(notificationPort);
         notificationPort = nullptr;
@@ -119,13 +113,7 @@ void HXWWANPlugin::CleanUp() {
 }
 
 std::optional<std::string> HXWWANPlugin::getLoadedVormVersionForVormWithBundleID2(const std::string &bundleIdentifier) {
-    const std::string tool = hx::settings::driverStatusToolPath();
-    if (!fileExists(tool)) return std::nullopt;
-    auto arguments = hx::Array::make({hx::String::make("-l"), hx::String::make("-b" + bundleIdentifier)});
-    auto runner = SynchronousTaskRunnerWWAN::initWithClient(shared_from_this(), tool, arguments);
-    if (!runner) return std::nullopt;
-    runner->startTask();
-    return retrieveLoadedDriverVersionFromVormStatOutput2(runner->output());
+    return retrieveLoadedDriverVersionFromVormStatOutput2(hxwwan::driverStatusOutput(bundleIdentifier, shared_from_this()));
 }
 
 std::optional<std::string> HXWWANPlugin::retrieveLoadedDriverVersionFromVormStatOutput2(

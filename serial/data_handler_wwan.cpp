@@ -8,7 +8,6 @@
 #include "serial/data_handler_wwan.h"
 
 #include <poll.h>
-#include <sys/eventfd.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -29,38 +28,16 @@ std::shared_ptr<DataHandlerWWAN> DataHandlerWWAN::sharedDataHandler() {
 }
 
 DataHandlerWWAN::DataHandlerWWAN()
-    : temporaryData_(hx::Data::make()), eventLog_(std::make_shared<EventLogWWAN>()) {
-    wakeFd_ = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-}
+    : temporaryData_(hx::Data::make()), eventLog_(std::make_shared<EventLogWWAN>()) {}
 
-DataHandlerWWAN::~DataHandlerWWAN() {
-    stopReadMechanism();
-    if (wakeFd_ >= 0) ::close(wakeFd_);
-}
-
-void DataHandlerWWAN::wake() {
-    if (wakeFd_ < 0) return;
-    uint64_t one = 1;
-    ssize_t r;
-    do r = ::write(wakeFd_, &one, sizeof one);
-    while (r < 0 && errno == EINTR);
-}
-
-void DataHandlerWWAN::drainWake() {
-    if (wakeFd_ < 0) return;
-    uint64_t count;
-    ssize_t r;
-    do r = ::read(wakeFd_, &count, sizeof count);
-    while (r < 0 && errno == EINTR);
-}
+DataHandlerWWAN::~DataHandlerWWAN() { stopReadMechanism(); }
 
 void DataHandlerWWAN::setHalt(bool halt) {
     halt_.store(halt);
-    if (halt) wake();  // after the store: a reader that drains the wake-up sees the flag
+    if (halt) wake_.wake();  // after the store: a reader that drains the wake-up sees the flag
 }
 
-void DataHandlerWWAN::stopReadMechanism() {
-    std::lock_guard lock(readerMutex_);
+void DataHandlerWWAN::stopLocked() {
     setHalt(true);
     if (!reader_.joinable()) return;
     if (reader_.get_id() == std::this_thread::get_id())
@@ -69,16 +46,24 @@ void DataHandlerWWAN::stopReadMechanism() {
         reader_.join();
 }
 
-void DataHandlerWWAN::startReadMechanismForDescriptor(int32_t descriptor) {
+void DataHandlerWWAN::stopReadMechanism() {
     std::lock_guard lock(readerMutex_);
-    setHalt(true);
-    if (reader_.joinable()) {
-        if (reader_.get_id() == std::this_thread::get_id())
-            reader_.detach();  // the generation check below retires it
-        else
-            reader_.join();
-    }
-    drainWake();
+    stopLocked();
+}
+
+bool DataHandlerWWAN::stopReadMechanismForDescriptor(int32_t descriptor) {
+    std::lock_guard lock(readerMutex_);
+    if (descriptor < 0 || descriptor_.load() != descriptor) return false;
+    stopLocked();
+    return true;
+}
+
+bool DataHandlerWWAN::startReadMechanismForDescriptor(int32_t descriptor) {
+    std::lock_guard lock(readerMutex_);
+    // Stopped first either way: the caller is done with what was served before.
+    stopLocked();
+    if (!wake_.isValid()) return false;
+    wake_.drain();
     halt_.store(false);
     hungUp_.store(false);
     descriptor_.store(descriptor);
@@ -88,6 +73,7 @@ void DataHandlerWWAN::startReadMechanismForDescriptor(int32_t descriptor) {
         readLoop(generation);
         readersRunning_.fetch_sub(1);
     });
+    return true;
 }
 
 void DataHandlerWWAN::serialReadThread(DataHandlerWWAN *handler) {
@@ -95,7 +81,7 @@ void DataHandlerWWAN::serialReadThread(DataHandlerWWAN *handler) {
 }
 
 void DataHandlerWWAN::readLoop(uint64_t generation) {
-    while (current(generation) && !hungUp_.load() && descriptor_.load() >= 0) readPass(generation);
+    while (wake_.isValid() && current(generation) && !hungUp_.load() && descriptor_.load() >= 0) readPass(generation);
     if (!hungUp_.load() || !current(generation)) return;
     std::function<void()> told;
     {
@@ -118,16 +104,17 @@ void DataHandlerWWAN::fireOffARead() { readPass(generation_.load()); }
 
 void DataHandlerWWAN::readPass(uint64_t generation) {
     const int fd = descriptor_.load();
-    if (fd < 0) return;
+    // Without a wake-up this wait could never be ended by a halt.
+    if (fd < 0 || !wake_.isValid()) return;
     for (;;) {
-        struct pollfd fds[2] = {{fd, POLLIN, 0}, {wakeFd_, POLLIN, 0}};
-        const int r = ::poll(fds, wakeFd_ >= 0 ? 2 : 1, -1);
+        struct pollfd fds[2] = {{fd, POLLIN, 0}, {wake_.descriptor(), POLLIN, 0}};
+        const int r = ::poll(fds, 2, -1);
         if (r < 0) {
             if (errno == EINTR) continue;
             hungUp_.store(true);  // cannot wait on this line at all
             return;
         }
-        if (fds[1].revents & POLLIN) drainWake();
+        if (fds[1].revents & POLLIN) wake_.drain();
         if (!current(generation)) return;
         const short ev = fds[0].revents;
         if (ev & POLLNVAL) {

@@ -22,6 +22,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/event_fd.h"
 #include "platform/notification_center.h"
 #include "platform/value.h"
 #include "serial/time_master_wwan.h"
@@ -46,15 +47,22 @@ public:
 
     // Clears the halt flag, serves `descriptor` and starts the reader thread on it.
     // An earlier reader is told to stop and waited for first, so there is only ever
-    // one reader, and it never touches the earlier descriptor again.
-    void startReadMechanismForDescriptor(int32_t descriptor);
+    // one reader, and it never touches the earlier descriptor again. False, and no
+    // reader started (the earlier one stopped all the same), when the handler has
+    // no wake-up (the kernel gave no eventfd): a reader that cannot be woken could
+    // never be stopped on a silent line.
+    bool startReadMechanismForDescriptor(int32_t descriptor);
     // Sets the halt flag, wakes the reader at once and waits for it to end (not
     // when called on the reader thread itself). After it returns the descriptor may
     // be closed safely.
     void stopReadMechanism();
+    // stopReadMechanism, but only while the handler serves `descriptor` (not -1):
+    // the reader of another descriptor goes on. True when it stopped.
+    bool stopReadMechanismForDescriptor(int32_t descriptor);
     // The reader's body: fireOffARead until halted or the line hung up.
     static void serialReadThread(DataHandlerWWAN *handler);
-    // One pass of waiting (no time limit, woken by setHalt(true)) and reading.
+    // One pass of waiting (no time limit, woken by setHalt(true)) and reading;
+    // returns at once when the handler has no wake-up.
     void fireOffARead();
 
     // Writes all of `data` to the served descriptor, retrying short writes and
@@ -115,10 +123,11 @@ public:
     // Called on the reader thread when it ends because the line hung up, so that a
     // caller waiting for an answer can stop at once. Null: nobody is told.
     void setHangUpCallback(std::function<void()> callback);
+    // False when the kernel gave no eventfd: such a handler starts no reader.
+    bool canWakeReader() const { return wake_.isValid(); }
 
 private:
-    void wake();
-    void drainWake();
+    void stopLocked();
     void readLoop(uint64_t generation);
     void readPass(uint64_t generation);
     bool current(uint64_t generation) const;  // not halted and not superseded
@@ -133,7 +142,7 @@ private:
     std::atomic<int> readersRunning_{0};
     std::atomic<uint64_t> generation_{0};  // one per start; an older reader retires
     hx::DataPtr temporaryData_;
-    int wakeFd_ = -1;  // eventfd: readable while a halt is pending
+    hx::EventFd wake_;  // readable while a halt is pending
 
     std::mutex hangUpMutex_;
     std::function<void()> hangUpCallback_;

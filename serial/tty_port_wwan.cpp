@@ -7,6 +7,22 @@
 
 #include <utility>
 
+namespace {
+
+// What setCommonSerialOptions clears, by settings word.
+constexpr tcflag_t kRawLocalOff = ICANON | ISIG | ECHO | ECHOE | IEXTEN;
+constexpr tcflag_t kRawInputOff = IXON | IXOFF | IXANY | ICRNL | INLCR | IGNCR | ISTRIP | BRKINT | PARMRK;
+constexpr tcflag_t kRawOutputOff = OPOST;
+
+void apply8N1(struct termios &t) {
+    t.c_cflag &= ~static_cast<tcflag_t>(CSIZE | CSTOPB | PARENB);
+    // CRTSCTS is RTS/CTS in both directions. Linux has no DTR input flow control,
+    // so there is nothing to set for it.
+    t.c_cflag |= CS8 | CREAD | CLOCAL | CRTSCTS;
+}
+
+}  // namespace
+
 std::shared_ptr<TTYPortWWAN> TTYPortWWAN::sharedTTYPort() {
     // Never destroyed, like the data handler it uses.
     static auto *port = new std::shared_ptr<TTYPortWWAN>(std::make_shared<TTYPortWWAN>());
@@ -33,93 +49,99 @@ std::optional<speed_t> TTYPortWWAN::speedConstant(int32_t bitsPerSecond) {
     return std::nullopt;
 }
 
+bool TTYPortWWAN::settingsTookEffect(const struct termios &wanted, const struct termios &actual) {
+    return (wanted.c_lflag & kRawLocalOff) == (actual.c_lflag & kRawLocalOff) &&
+           (wanted.c_iflag & kRawInputOff) == (actual.c_iflag & kRawInputOff) &&
+           (wanted.c_oflag & kRawOutputOff) == (actual.c_oflag & kRawOutputOff) &&
+           wanted.c_cc[VMIN] == actual.c_cc[VMIN] && wanted.c_cc[VTIME] == actual.c_cc[VTIME];
+}
+
 void TTYPortWWAN::open() {
     // A second open would leak the first descriptor and start a second reader.
     if (portOpened_.load() || inDescriptor_.load() >= 0) return;
     if (!path_ || path_->empty()) return;
     const int flags = openOptionsSpecified_ ? openOptions_ : (O_RDWR | O_NONBLOCK | O_NOCTTY);
     // Close-on-exec always: the in-use check runs lsof, which must not inherit the modem.
-    const int fd = ::open(path_->c_str(), flags | O_CLOEXEC);
-    if (fd < 0) return;
-    inDescriptor_.store(fd);
-    outDescriptor_.store(fd);
+    hx::UniqueFD fd(::open(path_->c_str(), flags | O_CLOEXEC));
+    if (!fd) return;
     // F_SETFL sets status flags only; the close-on-exec descriptor flag stays.
-    if (::fcntl(fd, F_SETFL, O_NONBLOCK) < 0 || ::tcgetattr(fd, &origAttributes_) < 0) {
-        ::close(fd);
-        inDescriptor_.store(-1);
-        outDescriptor_.store(-1);
-        portOpened_.store(false);
-        return;
-    }
+    if (::fcntl(fd.get(), F_SETFL, O_NONBLOCK) < 0 || ::tcgetattr(fd.get(), &origAttributes_) < 0) return;
+    device_ = std::move(fd);
+    inDescriptor_.store(device_.get());
+    outDescriptor_.store(device_.get());
     haveOrigAttributes_ = true;
-    setCommonSerialOptions();
     // Callers store the speed and options before opening and expect the line to run
     // with them.
-    adjustPortSpeed();
-    adjustSerialOptions();
-    if (startReadMechOnOpen_) handler_->startReadMechanismForDescriptor(fd);
+    const bool configured = setCommonSerialOptions() && adjustPortSpeed() && adjustSerialOptions();
+    if (!configured || (startReadMechOnOpen_ && !handler_->startReadMechanismForDescriptor(device_.get()))) {
+        closeDevice();
+        return;
+    }
     portOpened_.store(true);
 }
 
-void TTYPortWWAN::close() {
-    // The reader must be gone before the descriptor is: its number may be reused by
-    // the next open, and a reader still waiting on it would read someone else's data.
-    handler_->stopReadMechanism();
-    const int fd = inDescriptor_.load();
-    if (fd >= 0) {
+void TTYPortWWAN::closeDevice() {
+    if (device_) {
+        const int fd = device_.get();
+        // The reader must be gone before the descriptor is: its number may be reused
+        // by the next open, and a reader still waiting on it would read someone
+        // else's data. A reader serving another port is none of ours.
+        handler_->stopReadMechanismForDescriptor(fd);
         // No write to a stale number, and none in progress while the number goes away.
         handler_->releaseDescriptor(fd);
-        if (haveOrigAttributes_) ::tcsetattr(fd, TCSANOW, &origAttributes_);
-        ::close(fd);
+        // Nothing to be done if the device refuses its own settings back now.
+        if (haveOrigAttributes_) (void)::tcsetattr(fd, TCSANOW, &origAttributes_);
+        device_.reset();
     }
     inDescriptor_.store(-1);
     outDescriptor_.store(-1);
     portOpened_.store(false);
 }
 
-static void apply8N1(struct termios &t) {
-    t.c_cflag &= ~static_cast<tcflag_t>(CSIZE | CSTOPB | PARENB);
-    // CRTSCTS is RTS/CTS in both directions. Linux has no DTR input flow control,
-    // so there is nothing to set for it.
-    t.c_cflag |= CS8 | CREAD | CLOCAL | CRTSCTS;
+void TTYPortWWAN::close() { closeDevice(); }
+
+bool TTYPortWWAN::applyCurrentAttributes() {
+    const int fd = device_.get();
+    if (::tcsetattr(fd, TCSANOW, &curAttributes_) != 0) return false;
+    struct termios actual {};
+    return ::tcgetattr(fd, &actual) == 0 && settingsTookEffect(curAttributes_, actual);
 }
 
-void TTYPortWWAN::setCommonSerialOptions() {
+bool TTYPortWWAN::setCommonSerialOptions() {
     curAttributes_ = origAttributes_;
     apply8N1(curAttributes_);
     // Raw for real: a fresh Linux tty maps CR to NL (ICRNL) and would turn the
     // modem's "\r\nOK\r\n" into something no answer detector expects.
-    curAttributes_.c_lflag &= ~static_cast<tcflag_t>(ICANON | ISIG | ECHO | ECHOE | IEXTEN);
-    curAttributes_.c_iflag &=
-        ~static_cast<tcflag_t>(IXON | IXOFF | IXANY | ICRNL | INLCR | IGNCR | ISTRIP | BRKINT | PARMRK);
-    curAttributes_.c_oflag &= ~static_cast<tcflag_t>(OPOST);
+    curAttributes_.c_lflag &= ~kRawLocalOff;
+    curAttributes_.c_iflag &= ~kRawInputOff;
+    curAttributes_.c_oflag &= ~kRawOutputOff;
     curAttributes_.c_cc[VMIN] = 1;
     curAttributes_.c_cc[VTIME] = 1;
-    ::tcsetattr(inDescriptor_.load(), TCSANOW, &curAttributes_);
+    return applyCurrentAttributes();
 }
 
-void TTYPortWWAN::adjustPortSpeed() {
+bool TTYPortWWAN::adjustPortSpeed() {
     const auto speed = speedConstant(portSpeed_);
-    if (!speed) return;
+    if (!speed) return true;
     ::cfsetispeed(&curAttributes_, *speed);
     ::cfsetospeed(&curAttributes_, *speed);
-    ::tcsetattr(inDescriptor_.load(), TCSANOW, &curAttributes_);
+    return applyCurrentAttributes();
 }
 
-void TTYPortWWAN::adjustSerialOptions() {
-    if (!serialOptions_ || *serialOptions_ != "8-N-1") return;
+bool TTYPortWWAN::adjustSerialOptions() {
+    if (!serialOptions_ || *serialOptions_ != "8-N-1") return true;
     apply8N1(curAttributes_);
-    ::tcsetattr(inDescriptor_.load(), TCSANOW, &curAttributes_);
+    return applyCurrentAttributes();
 }
 
-void TTYPortWWAN::adjustOpenedPortSpeed(int32_t speed) {
+bool TTYPortWWAN::adjustOpenedPortSpeed(int32_t speed) {
     portSpeed_ = speed;
-    adjustPortSpeed();
+    return adjustPortSpeed();
 }
 
-void TTYPortWWAN::adjustOpenedPortSerialOptions(const std::optional<std::string> &options) {
+bool TTYPortWWAN::adjustOpenedPortSerialOptions(const std::optional<std::string> &options) {
     serialOptions_ = options;
-    adjustSerialOptions();
+    return adjustSerialOptions();
 }
 
 void TTYPortWWAN::setOpenOptions(int32_t flags) {

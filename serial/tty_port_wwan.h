@@ -3,9 +3,10 @@
 //
 // Threads: used by one thread at a time (the caller's); the getters of the
 // descriptors and of portOpened may be read from any thread.
-// Ownership: the port owns the device descriptor while open; close() stops the
-// reader before it closes the descriptor.
-// Failure: silent; look at portOpened() and inDescriptor().
+// Ownership: the port owns the device descriptor it opened, while open; close()
+// stops the handler's reader when that serves this descriptor, then closes it.
+// Failure: silent; look at portOpened() and inDescriptor(). Every settings write
+// is read back: an open whose line did not take the raw settings fails.
 #pragma once
 
 #include <termios.h>
@@ -16,6 +17,7 @@
 #include <optional>
 #include <string>
 
+#include "platform/unique_fd.h"
 #include "serial/data_handler_wwan.h"
 
 class TTYPortWWAN {
@@ -33,27 +35,38 @@ public:
     // Opens path() (close-on-exec), saves its settings, applies the raw line
     // settings, the stored speed (when not 0) and the stored options, and starts the
     // reader when startReadMechOnOpen. Does nothing on a port that is already open.
+    // Fails (closed again, no reader, the saved settings put back) when a settings
+    // write fails or does not read back, or the reader cannot start.
     void open();
-    // Stops the reader, restores the saved settings and closes the device. Harmless
-    // on a closed port.
+    // Stops the reader when it serves this port's descriptor (the reader of
+    // another port goes on), restores the saved settings and closes the device.
+    // Harmless on a closed port.
     void close();
 
     // Raw line, 8-N-1, receiver on, modem status lines ignored, RTS/CTS flow
-    // control, VMIN 1, VTIME 1; speeds as found. Written at once.
-    void setCommonSerialOptions();
+    // control, VMIN 1, VTIME 1; speeds as found. Written at once and read back:
+    // true when the line took it (see settingsTookEffect).
+    bool setCommonSerialOptions();
     // Applies portSpeed() as both speeds; 0 or a speed without a termios constant
-    // leaves the line's speed as it is.
-    void adjustPortSpeed();
+    // leaves the line's speed as it is (true). False when the write failed or did
+    // not read back.
+    bool adjustPortSpeed();
     // Applies the 8-N-1 control flags when serialOptions() is exactly "8-N-1";
-    // any other text changes nothing.
-    void adjustSerialOptions();
-    void adjustOpenedPortSpeed(int32_t speed);
-    void adjustOpenedPortSerialOptions(const std::optional<std::string> &options);
+    // any other text changes nothing (true). False as adjustPortSpeed.
+    bool adjustSerialOptions();
+    bool adjustOpenedPortSpeed(int32_t speed);
+    bool adjustOpenedPortSerialOptions(const std::optional<std::string> &options);
     // Open flags for the next open() (O_CLOEXEC is always added).
     void setOpenOptions(int32_t flags);
 
     // The termios speed constant for a speed in bits per second, or nullopt.
     static std::optional<speed_t> speedConstant(int32_t bitsPerSecond);
+    // Whether `actual` (read back from the line) holds what `wanted` asked of the
+    // line discipline: the input, output and local flags that make the line raw,
+    // VMIN and VTIME. The control flags and speeds are the driver's: a USB
+    // modem's virtual serial port may keep its own (it has no baud rate), and
+    // tcsetattr reports success when only some of the request took.
+    static bool settingsTookEffect(const struct termios &wanted, const struct termios &actual);
 
     int32_t inDescriptor() const { return inDescriptor_.load(); }
     void setInDescriptor(int32_t d) { inDescriptor_.store(d); }
@@ -78,7 +91,12 @@ public:
     const std::shared_ptr<DataHandlerWWAN> &dataHandler() const { return handler_; }
 
 private:
+    // Writes curAttributes_ at once and reads it back.
+    bool applyCurrentAttributes();
+    void closeDevice();
+
     std::shared_ptr<DataHandlerWWAN> handler_;
+    hx::UniqueFD device_;  // what open() opened; inDescriptor_ mirrors it
     struct termios origAttributes_ {};
     struct termios curAttributes_ {};
     bool haveOrigAttributes_ = false;

@@ -1,8 +1,13 @@
 // hxinfo end to end: sections as text and JSON, translations, exit statuses and
 // one-line errors, an installed tree.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <nlohmann/json.hpp>
 
 #include "tests/support/program_runner.h"
@@ -104,6 +109,31 @@ TEST_F(HxinfoTest, BadFixturesEndWithStatusTwoAndOneLineNamingTheFile) {
     EXPECT_EQ(hxinfo({}).status, 2);
     auto r = hxinfo({"--json", "--registry", kExamples + "/one-modem.json"});
     EXPECT_EQ(r.status, 0) << r.err;
+}
+
+TEST_F(HxinfoTest, AFixtureOnAPipeIsReadOnceAndWhatCannotBeOneIsRefused) {
+    std::ifstream in(kExamples + "/one-modem.json");
+    const std::string text(std::istreambuf_iterator<char>(in), {});
+    int fds[2];
+    ASSERT_EQ(pipe2(fds, O_CLOEXEC), 0);
+    ASSERT_EQ(::write(fds[1], text.data(), text.size()), static_cast<ssize_t>(text.size()));
+    ::close(fds[1]);
+    auto r = runProgram({HXINFO_PATH, "--json", "--registry", "/dev/stdin"}, {.env = env, .stdinFd = fds[0]});
+    ::close(fds[0]);
+    ASSERT_EQ(r.status, 0) << r.err;
+    auto j = nlohmann::json::parse(r.out);
+    EXPECT_EQ(j.at("wwan").at("_items")[0].at("swwan_devices").at("hxwwan_numModems"), 1);
+
+    const std::string fifo = dir.pathOf("fifo");
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    for (const std::string &file : {std::string("/dev/zero"), fifo,
+                                     dir.writeFile("huge-number.json", R"({"usb": [{"locationID": 1e400}]})")}) {
+        r = hxinfo({"--registry", file});
+        EXPECT_EQ(r.status, 2) << file;
+        EXPECT_EQ(r.out, "") << file;
+        ASSERT_EQ(r.errLines().size(), 1u) << r.err;
+        EXPECT_NE(r.err.find(file + ": "), std::string::npos) << r.err;
+    }
 }
 
 TEST_F(HxinfoTest, UsageHelpAndVersion) {

@@ -1,6 +1,7 @@
 // Bundles: resources by name and type, the English base table, the driver-bundle
 // lookup.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <filesystem>
 #include <fstream>
@@ -55,6 +56,12 @@ TEST_F(BundleTest, StringsComeFromTheBaseTableOrFallBack) {
     EXPECT_EQ(b->localizedString(""), "");
     auto bare = hx::Bundle::atPath(dir.path() + "/nowhere.bundle");
     EXPECT_EQ(bare->localizedString("hxwwan_numModems"), "hxwwan_numModems");
+}
+
+TEST_F(BundleTest, AStringTableThatIsNoFileIsNoneAndNoWait) {
+    ASSERT_EQ(mkfifo((root + "/Resources/Localizable.json").c_str(), 0600), 0);
+    auto b = hx::Bundle::atPath(root);  // a stream would wait here for a writer
+    EXPECT_EQ(b->localizedString("hxwwan_numModems"), "hxwwan_numModems");
 }
 
 TEST_F(BundleTest, CodeOutsideABundleHasNone) {

@@ -4,7 +4,11 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <string>
 #include <thread>
+#include <vector>
 
 using namespace hx;
 using namespace std::chrono_literals;
@@ -40,18 +44,50 @@ TEST(NotificationCenter, UserInfoReachesObserver) {
 
 TEST(NotificationCenter, RemovalWaitsForRunningCallback) {
     NotificationCenter nc;
-    std::atomic<bool> inside{false}, finished{false};
+    std::mutex m;
+    std::condition_variable cv;
+    bool inside = false, release = false;
+    std::vector<std::string> order;
+    auto note = [&](const char *event) {
+        std::lock_guard lock(m);
+        order.push_back(event);
+        cv.notify_all();
+    };
     int observer = 0;
     nc.addObserver(&observer, "N", nullptr, [&](const Notification &) {
-        inside = true;
-        std::this_thread::sleep_for(100ms);
-        finished = true;
+        {
+            std::unique_lock lock(m);
+            inside = true;
+            cv.notify_all();
+            cv.wait(lock, [&] { return release; });
+        }
+        note("callback returns");
     });
     std::thread poster([&] { nc.post("N", nullptr); });
-    while (!inside) std::this_thread::yield();
-    nc.removeObserver(&observer);
-    EXPECT_TRUE(finished);  // removal returned only after the callback
+    {
+        std::unique_lock lock(m);
+        ASSERT_TRUE(cv.wait_for(lock, 10s, [&] { return inside; }));
+    }
+    std::thread remover([&] {
+        nc.removeObserver(&observer);
+        note("removal returns");
+    });
+    // The removal is known to be waiting before the callback may go on.
+    bool waiting = false;
+    for (auto end = std::chrono::steady_clock::now() + 10s; !waiting && std::chrono::steady_clock::now() < end;) {
+        waiting = nc.removalsWaiting() == 1;
+        std::this_thread::yield();
+    }
+    EXPECT_TRUE(waiting);
+    {
+        std::lock_guard lock(m);
+        release = true;
+        cv.notify_all();
+    }
+    remover.join();
     poster.join();
+    EXPECT_EQ(order, (std::vector<std::string>{"callback returns", "removal returns"}));
+    EXPECT_EQ(nc.removalsWaiting(), 0u);
 }
 
 TEST(NotificationCenter, RemovalFromInsideOwnCallbackDoesNotDeadlock) {

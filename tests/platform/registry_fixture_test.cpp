@@ -1,6 +1,8 @@
 // Fixture registry: file checks, entries through handles, notifications, no leaks.
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <poll.h>
+#include <sys/stat.h>
 #include <stdlib.h>
 #include <unistd.h>
 
@@ -8,6 +10,7 @@
 #include <fstream>
 #include <atomic>
 #include <future>
+#include <iterator>
 #include <thread>
 
 #include "platform/registry.h"
@@ -138,6 +141,121 @@ TEST(RegistryFixtureFile, MissingAndUnreadableFiles) {
     EXPECT_NE(error.find("absent.json: cannot open"), std::string::npos) << error;
     EXPECT_FALSE(reg::validateFixture(f.dir(), &error));  // a folder reads as nothing
     EXPECT_NE(error.find(f.dir() + ": cannot read"), std::string::npos) << error;
+}
+
+TEST(RegistryFixtureFile, NumbersBeyondADoubleAreAFaultAnywhere) {
+    struct Case {
+        const char *what;
+        std::string content;
+    } cases[] = {
+        {"a used key", R"({"usb":[{"locationID":1e400}]})"},
+        {"an unused key", R"({"other": {"deep": [-1e999]}})"},
+        {"a 10-million-digit integer", R"({"usb": [{"n": )" + std::string(10'000'000, '9') + "}]}"},
+    };
+    for (const auto &c : cases) {
+        FixtureFile f(c.content);
+        std::string error;
+        ASSERT_FALSE(reg::validateFixture(f.path(), &error)) << c.what;
+        EXPECT_EQ(error, f.path() + ": not usable JSON: a number is too large for a double") << c.what;
+    }
+    // Beyond 64 bits but within a double: a float, as the format says.
+    FixtureFile big(R"({"usb": [{"n": 18446744073709551616}]})");
+    std::string error;
+    EXPECT_TRUE(reg::validateFixture(big.path(), &error)) << error;
+}
+
+// Names a FIFO in a fresh folder; removed with it.
+struct Fifo {
+    Fifo() : file("{}") {
+        path = file.dir() + "/fifo";
+        if (mkfifo(path.c_str(), 0600) != 0) throw std::runtime_error("mkfifo failed");
+    }
+    ~Fifo() { std::remove(path.c_str()); }
+    FixtureFile file;
+    std::string path;
+};
+
+TEST(RegistryFixtureFile, WhatIsNoRegularFileOrPipeIsRefusedUnread) {
+    FixtureFile f("{}");
+    // Past the limit by its size alone: refused without a byte read (the file is sparse).
+    const std::string huge = f.dir() + "/huge.json";
+    std::ofstream(huge) << "{}";
+    ASSERT_EQ(truncate(huge.c_str(), off_t{64} * 1024 * 1024 + 1), 0);
+    struct Case {
+        std::string path, fault;
+    } cases[] = {
+        {"/dev/zero", "/dev/zero: not a regular file or a pipe"},
+        {"/dev/urandom", "/dev/urandom: not a regular file or a pipe"},
+        {huge, huge + ": larger than 64 MiB"},
+    };
+    for (const auto &c : cases) {
+        std::string error;
+        EXPECT_FALSE(reg::validateFixture(c.path, &error));
+        EXPECT_EQ(error, c.fault);
+    }
+    std::remove(huge.c_str());
+}
+
+TEST(RegistryFixtureFile, AFifoIsReadOnceAndOneWithoutWriterDoesNotHang) {
+    Fifo fifo;
+    // No writer: read as empty at once, so a syntax error, not a hang.
+    auto check = std::async(std::launch::async, [&] {
+        std::string error;
+        bool ok = reg::validateFixture(fifo.path, &error);
+        return std::make_pair(ok, error);
+    });
+    if (check.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
+        int unblock = ::open(fifo.path.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+        ADD_FAILURE() << "waited in open or read of a FIFO without a writer";
+        check.wait();
+        if (unblock >= 0) ::close(unblock);
+    }
+    auto [ok, error] = check.get();
+    EXPECT_FALSE(ok);
+    EXPECT_NE(error.find(fifo.path + ": not JSON: syntax error"), std::string::npos) << error;
+
+    // With a writer: what it wrote is the registry, read once. (The extra reader
+    // lets the writer open without waiting, and keeps the written bytes.)
+    int keep = ::open(fifo.path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    int writer = ::open(fifo.path.c_str(), O_WRONLY | O_CLOEXEC);
+    ASSERT_GE(writer, 0);
+    const std::string text = kSample;
+    ASSERT_EQ(::write(writer, text.data(), text.size()), static_cast<ssize_t>(text.size()));
+    ::close(writer);
+    ASSERT_TRUE(reg::selectFixtureFile(fifo.path, &error)) << error;
+    ::close(keep);
+    EXPECT_EQ(usbEntries().size(), 3u);
+    EXPECT_EQ(usbEntries().size(), 3u) << "the selection holds what was read";
+    reg::clearSelection();
+}
+
+TEST(RegistryFixtureFile, SelectingAFileReadsItOnceAndItsCopyReadsTheSame) {
+    int fds[2];
+    ASSERT_EQ(pipe2(fds, O_CLOEXEC), 0);
+    const std::string text = kSample;
+    ASSERT_EQ(::write(fds[1], text.data(), text.size()), static_cast<ssize_t>(text.size()));
+    ::close(fds[1]);
+    const std::string path = "/proc/self/fd/" + std::to_string(fds[0]);
+    std::string error;
+    ASSERT_TRUE(reg::selectFixtureFile(path, &error)) << error;
+    EXPECT_EQ(usbEntries().size(), 3u);
+    // The pipe is empty now; the copy holds what was read.
+    EXPECT_FALSE(reg::validateFixture(path, &error));
+    auto copy = reg::selectedFixtureCopy();
+    ASSERT_TRUE(copy);
+    EXPECT_EQ(reg::selectedFixtureCopy(), copy) << "one copy per selection";
+    ASSERT_TRUE(reg::validateFixture(*copy, &error)) << error;
+    std::ifstream in(*copy);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), text);
+    ::close(fds[0]);
+
+    // A bad file leaves the selection as it was; another selection has no copy.
+    FixtureFile bad("{\"usb\": 1}");
+    EXPECT_FALSE(reg::selectFixtureFile(bad.path(), &error));
+    EXPECT_EQ(usbEntries().size(), 3u);
+    reg::selectFixture(bad.path());
+    EXPECT_FALSE(reg::selectedFixtureCopy());
+    reg::clearSelection();
 }
 
 TEST_F(RegistryFixture, EntriesInFileOrderWithTheirProperties) {

@@ -2,14 +2,18 @@
 // across threads.
 #include "platform/run_loop.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <poll.h>
 #include <sys/eventfd.h>
+#include <future>
 #include <thread>
 #include <unistd.h>
 #include <vector>
+
+#include "platform/event_fd.h"
 
 namespace {
 
@@ -158,18 +162,29 @@ TEST(RunLoop, OtherThreadsAddSourcesQueueCallsAndStop) {
 }
 
 TEST(RunLoop, StopFromAnotherThreadEndsRun) {
-    std::atomic<RunLoop *> loopOfThread{nullptr};
-    std::atomic<int> ticks{0};
-    std::thread worker([&] {
+    // Shared with the worker, which a broken stop() would leave running past the test.
+    struct State {
+        std::atomic<RunLoop *> loop{nullptr};
+        std::atomic<int> ticks{0};
+        std::promise<int> returned;  // the ticks seen when run() returned
+    };
+    auto state = std::make_shared<State>();
+    auto ended = state->returned.get_future();
+    std::thread worker([state] {
         auto &loop = RunLoop::current();
-        loop.addTimer(RunLoop::Clock::now(), [&] { ++ticks; }, 1ms);
-        loopOfThread = &loop;
-        loop.run();
+        loop.addTimer(RunLoop::Clock::now(), [state] { ++state->ticks; }, 1ms);
+        state->loop = &loop;
+        loop.run();  // a repeating timer: only stop() ends it
+        state->returned.set_value(state->ticks.load());
     });
-    while (!loopOfThread || ticks < 2) std::this_thread::yield();
-    loopOfThread.load()->stop();
+    while (!state->loop || state->ticks < 2) std::this_thread::yield();
+    state->loop.load()->stop();
+    if (ended.wait_for(kBound) != std::future_status::ready) {
+        worker.detach();
+        FAIL() << "run() went on after stop() from another thread";
+    }
     worker.join();
-    SUCCEED();
+    EXPECT_GE(ended.get(), 2);
 }
 
 TEST(RunLoop, StopBeforeRunEndsTheNextRun) {
@@ -190,3 +205,63 @@ TEST(RunLoop, KeptAliveLoopAcceptsCallsAfterItsThreadEnded) {
 }
 
 }  // namespace
+
+TEST(RunLoopAttachment, HoldsTheSourceOnItsLoopUntilDetachedOrGone) {
+    auto &loop = RunLoop::current();
+    Event ev;
+    auto source = hx::makeDescriptorSource(ev.fd, POLLIN, [](short) {});
+    {
+        hx::RunLoopAttachment held(loop, source);
+        EXPECT_TRUE(held.isAttached());
+        EXPECT_TRUE(loop.containsSource(source));
+        hx::RunLoopAttachment moved(std::move(held));
+        EXPECT_FALSE(held.isAttached());
+        held.detach();  // a moved-from holder lets go of nothing
+        EXPECT_TRUE(loop.containsSource(source));
+        moved.detach();
+        EXPECT_FALSE(loop.containsSource(source));
+        EXPECT_FALSE(moved.source());
+    }
+    {
+        hx::RunLoopAttachment a(loop, source, "other mode");
+        EXPECT_TRUE(loop.containsSource(source, "other mode"));
+        EXPECT_FALSE(loop.containsSource(source));
+        a = hx::RunLoopAttachment(loop, source);  // the old attachment goes first
+        EXPECT_FALSE(loop.containsSource(source, "other mode"));
+        EXPECT_TRUE(loop.containsSource(source));
+    }
+    EXPECT_FALSE(loop.containsSource(source));
+}
+
+TEST(RunLoopAttachment, OutlivingItsLoopIsHarmless) {
+    Event ev;
+    std::weak_ptr<RunLoop> gone;
+    hx::RunLoopAttachment held;
+    std::thread([&] {
+        auto &loop = RunLoop::current();
+        gone = loop.shared_from_this();
+        held = hx::RunLoopAttachment(loop, hx::makeDescriptorSource(ev.fd, POLLIN, [](short) {}));
+    }).join();
+    EXPECT_TRUE(gone.expired());
+    EXPECT_TRUE(held.isAttached());
+    held.detach();
+    EXPECT_FALSE(held.isAttached());
+}
+
+TEST(EventFd, WakeMakesItReadableAndDrainQuiet) {
+    hx::EventFd wake;
+    ASSERT_TRUE(wake.isValid());
+    EXPECT_TRUE(::fcntl(wake.descriptor(), F_GETFD) & FD_CLOEXEC);
+    auto readable = [&] {
+        pollfd p{wake.descriptor(), POLLIN, 0};
+        return ::poll(&p, 1, 0) == 1;
+    };
+    EXPECT_FALSE(readable());
+    wake.wake();
+    wake.wake();
+    EXPECT_TRUE(readable());
+    wake.drain();  // one drain takes any number of wake-ups
+    EXPECT_FALSE(readable());
+    wake.drain();
+    EXPECT_FALSE(readable());
+}

@@ -2,6 +2,11 @@
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
 
 using namespace hx;
 
@@ -17,7 +22,30 @@ TEST(Settings, DefaultsAndOverrides) {
     setenv("HXWWAN_LSOF", "/no/such/lsof", 1);  // used as given, even when missing
     EXPECT_EQ(settings::lsofPath(), "/no/such/lsof");
     unsetenv("HXWWAN_LSOF");
-    EXPECT_FALSE(settings::lsofPath().empty());
+    // Unset: the first candidate that exists here; lsof is installed with the
+    // project's packages (Debian puts it in /usr/bin), so it is one that runs.
+    const auto &candidates = settings::lsofCandidates();
+    ASSERT_EQ(candidates.front(), "/usr/sbin/lsof");
+    const std::string chosen = settings::lsofPath();
+    auto at = std::find(candidates.begin(), candidates.end(), chosen);
+    ASSERT_NE(at, candidates.end()) << chosen;
+    for (auto earlier = candidates.begin(); earlier != at; ++earlier)
+        EXPECT_NE(::access(earlier->c_str(), F_OK), 0) << *earlier << " exists and comes first";
+    EXPECT_EQ(::access(chosen.c_str(), X_OK), 0) << chosen;
+}
+
+TEST(Settings, FirstExistingTakesTheFirstThatExistsElseTheFirst) {
+    char tmpl[] = "/tmp/hx-settings-XXXXXX";
+    ASSERT_TRUE(mkdtemp(tmpl));
+    const std::string dir = tmpl, a = dir + "/a", b = dir + "/b", c = dir + "/c";
+    auto make = [](const std::string &p) { std::ofstream(p) << ""; };
+    EXPECT_EQ(settings::firstExisting({a, b, c}), a);  // none exists
+    make(c);
+    EXPECT_EQ(settings::firstExisting({a, b, c}), c);
+    make(b);
+    EXPECT_EQ(settings::firstExisting({a, b, c}), b);
+    EXPECT_EQ(settings::firstExisting({}), "");
+    std::filesystem::remove_all(dir);
 }
 
 TEST(Settings, SanitizeIsOffUnlessAskedFor) {

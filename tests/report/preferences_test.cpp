@@ -2,6 +2,8 @@
 #include "report/preferences.h"
 
 #include <dlfcn.h>
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <unistd.h>
@@ -95,6 +97,28 @@ TEST_F(Preferences, MissingOrUnreadableFile) {
     EXPECT_EQ(code, 0x5A);
     setenv("HXWWAN_MODEM_PREFS", dir_.c_str(), 1);  // a directory opens but does not read
     EXPECT_EQ(ReadPreferences(record), 0);
+}
+
+TEST_F(Preferences, WhatIsNoRegularFileIsNoRecord) {
+    // A FIFO must not hang the caller, with a writer or without one; /dev/zero
+    // would read as a valid all-zero record.
+    const fs::path fifo = dir_ / "fifo";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    int keep = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    for (const std::string &path : {fifo.string(), std::string("/dev/zero")}) {
+        setenv("HXWWAN_MODEM_PREFS", path.c_str(), 1);
+        uint8_t record[25] = {};
+        EXPECT_EQ(ReadPreferences(record), 0) << path;
+        if (path == fifo.string()) {
+            int writer = ::open(fifo.c_str(), O_WRONLY | O_CLOEXEC);
+            ASSERT_GE(writer, 0);
+            std::vector<uint8_t> zeros(29, 0);
+            ASSERT_EQ(::write(writer, zeros.data(), zeros.size()), 29);
+            EXPECT_EQ(ReadPreferences(record), 0) << "a FIFO with a writer";
+            ::close(writer);
+        }
+    }
+    ::close(keep);
 }
 
 TEST_F(Preferences, EveryCallClosesTheFile) {

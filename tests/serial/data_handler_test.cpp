@@ -3,6 +3,7 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <filesystem>
 #include <future>
 #include <thread>
 
@@ -44,10 +45,12 @@ template <class F> bool returnsWithin(F f, Ms bound = Ms(5000)) {
     return done.wait_for(bound) == std::future_status::ready;
 }
 
-double processCpuSeconds() {
-    struct rusage ru {};
-    getrusage(RUSAGE_SELF, &ru);
-    return ru.ru_utime.tv_sec + ru.ru_stime.tv_sec + (ru.ru_utime.tv_usec + ru.ru_stime.tv_usec) / 1e6;
+// Threads the kernel runs for this process now: a thread that has ended is gone
+// from /proc/self/task even before it is joined.
+size_t threadsOfThisProcess() {
+    size_t count = 0;
+    for ([[maybe_unused]] const auto &task : std::filesystem::directory_iterator("/proc/self/task")) ++count;
+    return count;
 }
 
 }  // namespace
@@ -148,7 +151,9 @@ TEST(DataHandler, HaltWakesAWaitingReaderAtOnce) {
 TEST(DataHandler, HangUpEndsTheReaderWhichThenUsesNoCpu) {
     Line line;
     Collector seen(line.handler);
+    const size_t threadsBefore = threadsOfThisProcess();
     line.handler.startReadMechanismForDescriptor(line.fd);
+    ASSERT_TRUE(hxtest::eventually([&] { return threadsOfThisProcess() == threadsBefore + 1; }));
     ASSERT_TRUE(line.sim.sendUnsolicited("last words"));
     ASSERT_TRUE(seen.waitForBytes(10));
     line.sim.hangUp();
@@ -156,10 +161,32 @@ TEST(DataHandler, HangUpEndsTheReaderWhichThenUsesNoCpu) {
     EXPECT_TRUE(line.handler.lineHungUp());
     EXPECT_EQ(seen.all(), "last words");
 
-    // A reader spinning on failed reads would use the whole of this pause.
-    const double before = processCpuSeconds();
-    std::this_thread::sleep_for(Ms(300));
-    EXPECT_LT(processCpuSeconds() - before, 0.15);
+    // Not merely a counter: the reader's thread itself has ended, so nothing of it
+    // can spin on failed reads, and stopping it has nothing left to wait for.
+    EXPECT_TRUE(hxtest::eventually([&] { return threadsOfThisProcess() == threadsBefore; }));
+    EXPECT_TRUE(returnsWithin([&] { line.handler.stopReadMechanism(); }));
+}
+
+TEST(DataHandler, AHandlerThatCannotBeWokenStartsNoReader) {
+    Line line;
+    // Every descriptor number below the limit is taken, so the handler's eventfd
+    // cannot be made.
+    struct rlimit saved {};
+    ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &saved), 0);
+    const int lowestFree = ::fcntl(0, F_DUPFD_CLOEXEC, 0);
+    ASSERT_GE(lowestFree, 0);
+    ::close(lowestFree);
+    struct rlimit tight = saved;
+    tight.rlim_cur = static_cast<rlim_t>(lowestFree);
+    ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &tight), 0);
+    auto handler = std::make_unique<DataHandlerWWAN>();
+    ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &saved), 0);
+
+    EXPECT_FALSE(handler->canWakeReader());
+    EXPECT_FALSE(handler->startReadMechanismForDescriptor(line.fd));
+    EXPECT_FALSE(handler->readerRunning());
+    EXPECT_TRUE(line.handler.canWakeReader());  // one made with descriptors to spare
+    EXPECT_TRUE(returnsWithin([&] { handler->fireOffARead(); })) << "a pass that could never be halted";
 }
 
 TEST(DataHandler, ARestartServesOnlyTheNewDescriptorWithOneReader) {

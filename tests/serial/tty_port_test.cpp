@@ -1,8 +1,11 @@
 // The terminal port on a pseudo-terminal that starts with a fresh tty's settings.
+#include <dlfcn.h>
 #include <fcntl.h>
 #include <termios.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <cerrno>
 #include <filesystem>
 #include <set>
 #include <sstream>
@@ -69,7 +72,30 @@ int descriptorsOn(const std::string &path) {
     return count;
 }
 
+// A line driver that does not do as asked: tcsetattr of this program goes through
+// here, and fails or quietly keeps ECHO on while `lineDriver` says so.
+enum class LineDriver { Obliging, Refusing, KeepingEcho };
+std::atomic<LineDriver> lineDriver{LineDriver::Obliging};
+
 }  // namespace
+
+extern "C" int tcsetattr(int fd, int action, const struct termios *t) {
+    using Real = int (*)(int, int, const struct termios *);
+    static const Real real = reinterpret_cast<Real>(dlsym(RTLD_NEXT, "tcsetattr"));
+    switch (lineDriver.load()) {
+    case LineDriver::Refusing:
+        errno = EIO;
+        return -1;
+    case LineDriver::KeepingEcho: {
+        struct termios kept = *t;
+        kept.c_lflag |= ECHO;
+        return real(fd, action, &kept);  // succeeds: part of the request took
+    }
+    case LineDriver::Obliging:
+        break;
+    }
+    return real(fd, action, t);
+}
 
 TEST(TTYPort, OpeningAMissingPathChangesNothing) {
     auto handler = std::make_shared<DataHandlerWWAN>();
@@ -234,6 +260,88 @@ TEST(TTYPort, OneDeviceDescriptorAndOneReaderThroughReopens) {
     ASSERT_TRUE(seen.waitForBytes(4));
     EXPECT_FALSE(seen.waitForBytes(5, std::chrono::milliseconds(100)));
     EXPECT_EQ(seen.all(), "once");
+}
+
+TEST(TTYPort, ALineThatDoesNotTakeItsSettingsDoesNotOpen) {
+    for (LineDriver driver : {LineDriver::Refusing, LineDriver::KeepingEcho}) {
+        Rig rig;
+        const struct termios before = rig.attrs();
+        const int holders = descriptorsOn(rig.sim.slavePath());
+        lineDriver = driver;
+        rig.port.open();
+        lineDriver = LineDriver::Obliging;
+        EXPECT_FALSE(rig.port.portOpened());
+        EXPECT_EQ(rig.port.inDescriptor(), -1);
+        EXPECT_EQ(rig.port.outDescriptor(), -1);
+        EXPECT_EQ(descriptorsOn(rig.sim.slavePath()), holders) << "the device was closed again";
+        EXPECT_FALSE(rig.handler->readerRunning());
+        EXPECT_TRUE(sameSettings(rig.attrs(), before));
+    }
+    // An open port whose new speed does not take says so.
+    Rig rig;
+    rig.port.open();
+    ASSERT_TRUE(rig.port.portOpened());
+    lineDriver = LineDriver::Refusing;
+    EXPECT_FALSE(rig.port.adjustOpenedPortSpeed(115200));
+    lineDriver = LineDriver::Obliging;
+    EXPECT_TRUE(rig.port.adjustOpenedPortSpeed(115200));
+}
+
+TEST(TTYPort, SettingsTookEffectLooksAtTheLineDisciplineOnly) {
+    struct termios wanted {};
+    wanted.c_cc[VMIN] = 1;
+    wanted.c_cc[VTIME] = 1;
+    wanted.c_cflag = CS8 | CREAD | CLOCAL | CRTSCTS;
+    cfsetispeed(&wanted, B115200);
+    cfsetospeed(&wanted, B115200);
+    struct Case {
+        const char *what;
+        void (*change)(struct termios &);
+        bool tookEffect;
+    } cases[] = {
+        {"as asked", [](struct termios &) {}, true},
+        {"canonical", [](struct termios &t) { t.c_lflag |= ICANON; }, false},
+        {"echo", [](struct termios &t) { t.c_lflag |= ECHO; }, false},
+        {"CR to NL", [](struct termios &t) { t.c_iflag |= ICRNL; }, false},
+        {"output processing", [](struct termios &t) { t.c_oflag |= OPOST; }, false},
+        {"VMIN", [](struct termios &t) { t.c_cc[VMIN] = 0; }, false},
+        {"VTIME", [](struct termios &t) { t.c_cc[VTIME] = 0; }, false},
+        // The driver's own: a USB modem's virtual port may keep them.
+        {"no flow control", [](struct termios &t) { t.c_cflag &= ~tcflag_t(CRTSCTS); }, true},
+        {"another speed", [](struct termios &t) { cfsetospeed(&t, B9600); }, true},
+    };
+    for (const auto &c : cases) {
+        struct termios actual = wanted;
+        c.change(actual);
+        EXPECT_EQ(TTYPortWWAN::settingsTookEffect(wanted, actual), c.tookEffect) << c.what;
+    }
+}
+
+TEST(TTYPort, ClosingAnotherPortLeavesThisPortsReaderRunning) {
+    Rig rig;
+    Collector seen(*rig.handler);
+    rig.port.open();
+    ASSERT_TRUE(rig.port.portOpened());
+    {
+        TTYPortWWAN neverOpened(rig.handler);
+        neverOpened.close();
+    }  // and destroyed
+    ModemSim other;
+    ASSERT_TRUE(other.start()) << other.error();
+    TTYPortWWAN withoutReader(rig.handler);
+    withoutReader.setPath(other.slavePath());
+    withoutReader.setStartReadMechOnOpen(false);
+    withoutReader.open();
+    ASSERT_TRUE(withoutReader.portOpened());
+    withoutReader.close();
+
+    EXPECT_TRUE(rig.handler->readerRunning());
+    EXPECT_EQ(rig.handler->descriptor(), rig.port.inDescriptor());
+    rig.sim.setEcho(false);
+    ASSERT_TRUE(rig.sim.sendUnsolicited("still here"));
+    EXPECT_TRUE(seen.waitForBytes(10));
+    rig.port.close();
+    EXPECT_FALSE(rig.handler->readerRunning()) << "its own close stops it";
 }
 
 TEST(TTYPort, SharedPortUsesTheSharedHandler) {

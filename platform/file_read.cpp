@@ -1,0 +1,90 @@
+// Bounded, non-waiting file reads.
+#include "platform/file_read.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+namespace hx {
+
+namespace {
+
+bool fail(std::string *reason, const std::string &text) {
+    if (reason) *reason = text;
+    return false;
+}
+
+std::string sizeText(size_t bytes) {
+    if (bytes >= 1024 * 1024 && bytes % (1024 * 1024) == 0) return std::to_string(bytes / (1024 * 1024)) + " MiB";
+    return std::to_string(bytes) + " bytes";
+}
+
+}  // namespace
+
+UniqueFD openForReading(const std::string &path) {
+    // O_NONBLOCK: opening a FIFO that has no writer would otherwise wait for one.
+    UniqueFD fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
+    if (!fd) return fd;
+    struct stat st {};
+    if (::fstat(fd.get(), &st) == 0 && S_ISFIFO(st.st_mode)) {
+        // From here on a reader waits for the writer's data instead of seeing EAGAIN.
+        const int flags = ::fcntl(fd.get(), F_GETFL);
+        if (flags < 0 || ::fcntl(fd.get(), F_SETFL, flags & ~O_NONBLOCK) < 0) {
+            const int err = errno;
+            fd.reset();
+            errno = err;
+        }
+    }
+    return fd;
+}
+
+std::optional<std::string> readFileOnce(const std::string &path, size_t maxBytes, FileKinds kinds,
+                                        std::string *reason) {
+    UniqueFD fd = openForReading(path);
+    if (!fd) {
+        fail(reason, std::string("cannot open: ") + std::strerror(errno));
+        return std::nullopt;
+    }
+    struct stat st {};
+    if (::fstat(fd.get(), &st) != 0) {
+        fail(reason, std::string("cannot read: ") + std::strerror(errno));
+        return std::nullopt;
+    }
+    const bool pipe = S_ISFIFO(st.st_mode);
+    if (S_ISDIR(st.st_mode)) {
+        fail(reason, "cannot read: it is a folder");
+        return std::nullopt;
+    }
+    if (!S_ISREG(st.st_mode) && !(pipe && kinds == FileKinds::RegularOrPipe)) {
+        fail(reason, kinds == FileKinds::RegularOrPipe ? "not a regular file or a pipe" : "not a regular file");
+        return std::nullopt;
+    }
+    const std::string tooLarge = "larger than " + sizeText(maxBytes);
+    if (S_ISREG(st.st_mode) && static_cast<uint64_t>(st.st_size) > maxBytes) {
+        fail(reason, tooLarge);
+        return std::nullopt;
+    }
+    std::string text;
+    char buffer[65536];
+    for (;;) {
+        const ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
+        if (n > 0) {
+            // A pipe has no size, and a regular file may grow while it is read.
+            if (text.size() + static_cast<size_t>(n) > maxBytes) {
+                fail(reason, tooLarge);
+                return std::nullopt;
+            }
+            text.append(buffer, static_cast<size_t>(n));
+        } else if (n == 0) {
+            return text;
+        } else if (errno != EINTR) {
+            fail(reason, std::string("cannot read: ") + std::strerror(errno));
+            return std::nullopt;
+        }
+    }
+}
+
+}  // namespace hx
