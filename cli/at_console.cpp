@@ -6,6 +6,7 @@
 
 #include <editline/readline.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/eventfd.h>
 #include <termios.h>
 #include <unistd.h>
@@ -151,7 +152,16 @@ int runConsole(const ResolvedPort &port, std::chrono::seconds timeout, bool sani
         }
         if (fds[2].revents & (POLLHUP | POLLERR | POLLNVAL)) console.hungUp = true;
         if (console.hungUp) break;
-        if (fds[0].revents & (POLLIN | POLLHUP | POLLERR)) {
+        if (fds[0].revents & (POLLHUP | POLLERR)) break;  // the terminal went away
+        if (fds[0].revents & POLLIN) {
+            // Ctrl-D typed while an answer printed reached the terminal in its
+            // normal mode, where it is an end of input without a byte to read:
+            // libedit would never see it.
+            int pending = 0;
+            if (::ioctl(STDIN_FILENO, FIONREAD, &pending) == 0 && pending == 0) {
+                std::printf("\n");
+                break;
+            }
             rl_callback_read_char();
             if (console.lineDone && !console.ended) {
                 // libedit leaves its line-at-a-time mode after a line; installing the
