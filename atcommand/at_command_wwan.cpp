@@ -18,19 +18,19 @@ std::shared_ptr<ATCommandWWAN> ATCommandWWAN::atCommandWithCommandString(const s
 }
 
 void ATCommandWWAN::removeNLsFromString(const hx::StringPtr &s) {
-    if (s) at::removeAll(s->mutableStr(), '\n');
+    if (s) hx::at::removeAll(s->mutableStr(), '\n');
 }
 
 void ATCommandWWAN::removeCRsFromString(const hx::StringPtr &s) {
-    if (s) at::removeAll(s->mutableStr(), '\r');
+    if (s) hx::at::removeAll(s->mutableStr(), '\r');
 }
 
 void ATCommandWWAN::removeOKFromString(const hx::StringPtr &s) {
-    if (s) at::removeFirst(s->mutableStr(), "OK");
+    if (s) hx::at::removeFirst(s->mutableStr(), "OK");
 }
 
 void ATCommandWWAN::removeEcho(const std::string &echo, const hx::StringPtr &fromString) {
-    if (fromString) at::removeFirst(fromString->mutableStr(), echo);
+    if (fromString) hx::at::removeFirst(fromString->mutableStr(), echo);
 }
 
 ATCommandWWAN::ATCommandWWAN(const std::string &command) { initCommonMembersAndCommand(command); }
@@ -49,16 +49,16 @@ void ATCommandWWAN::initCommonMembersAndCommand(const std::string &command) {
 
 void ATCommandWWAN::setCommand(const std::string &command) {
     command_ = command;
-    scanner_ = at::ResponseScanner(command_, rule_);
+    scanner_ = hx::at::ResponseScanner(command_, rule_);
 }
 
-void ATCommandWWAN::setCompletionRule(at::CompletionRule rule) {
+void ATCommandWWAN::setCompletionRule(hx::at::CompletionRule rule) {
     rule_ = rule;
-    scanner_ = at::ResponseScanner(command_, rule_);
+    scanner_ = hx::at::ResponseScanner(command_, rule_);
 }
 
-at::FinalResult ATCommandWWAN::finalResult() const {
-    return response_ ? at::findFinalResult(response_->str()).result : at::FinalResult::None;
+hx::at::FinalResult ATCommandWWAN::finalResult() const {
+    return response_ ? hx::at::findFinalResult(response_->str()).result : hx::at::FinalResult::None;
 }
 
 void ATCommandWWAN::setResponse(const hx::StringPtr &response) {
@@ -128,10 +128,10 @@ void ATCommandWWAN::inputDataAvail(const hx::Notification &notification) {
 }
 
 bool ATCommandWWAN::responseIsComplete() const {
-    return response_ && at::responseIsComplete(command_, response_->str(), rule_);
+    return response_ && hx::at::responseIsComplete(command_, response_->str(), rule_);
 }
 
 hx::StringPtr ATCommandWWAN::cleanUpResponse() const {
     if (!response_) return nullptr;
-    return hx::String::make(at::cleanResponse(command_, response_->str()));
+    return hx::String::make(hx::at::cleanResponse(command_, response_->str()));
 }

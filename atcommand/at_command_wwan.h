@@ -62,15 +62,15 @@ public:
     bool responseIsComplete() const;
     // The first final result code in response (None when there is none), and
     // whether it says the command failed. Read after send() has returned.
-    at::FinalResult finalResult() const;
-    bool answerFailed() const { return at::isErrorResult(finalResult()); }
+    hx::at::FinalResult finalResult() const;
+    bool answerFailed() const { return hx::at::isErrorResult(finalResult()); }
 
     // OkOrError (the default) is the contract's rule, which the internal-modem link
     // and its callers rely on; FinalResultCode ends an answer at any final result
     // code of V.250/27.007 ("+CME ERROR: 10", "NO CARRIER", ...), for consoles and
     // the probe. Set before send().
-    at::CompletionRule completionRule() const { return rule_; }
-    void setCompletionRule(at::CompletionRule rule);
+    hx::at::CompletionRule completionRule() const { return rule_; }
+    void setCompletionRule(hx::at::CompletionRule rule);
     // A new string with the cleaned form of response, or null when there is none.
     hx::StringPtr cleanUpResponse() const;
 
@@ -93,9 +93,9 @@ private:
     hx::StringPtr response_;
     hx::StringPtr cleanedResponse_;
     int32_t timeout_ = kDefaultTimeout;
-    at::CompletionRule rule_ = at::CompletionRule::OkOrError;
+    hx::at::CompletionRule rule_ = hx::at::CompletionRule::OkOrError;
     std::shared_ptr<RedLightGreenLightWWAN> lock_;
-    at::ResponseScanner scanner_;  // follows response_ between chunks
+    hx::at::ResponseScanner scanner_;  // follows response_ between chunks
     std::string notificationKey_;  // the user-info key of the input notification
     std::atomic<int> callbacksRunning_{0};
 };
