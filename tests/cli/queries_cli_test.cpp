@@ -126,6 +126,37 @@ TEST_F(QueriesCli, InUse) {
     expectRun({"in-use", "--registry", broken}, {lsof}, "", 2);
     expectRun({"in-use", "--registry", dir_.pathOf("missing.json")}, {lsof}, "", 2);
     expectRun({"in-use", "extra"}, {lsof}, "", 2);
+    expectRun({"in-use", "--registry", noModem, "--port", "/dev/fake-modem"}, {lsof}, "foo, my tool\n", 0);
+    expectRun({"in-use", "--registry", noModem, "--port", "ttyS0"}, {lsof}, "foo, my tool\n", 0);
+}
+
+// Why nothing was found, in one line; paths that would mislead the lister; the
+// lister and this program never named as holders.
+TEST_F(QueriesCli, InUseSaysWhyAndChecksTheRightFile) {
+    std::string lsof = "HXWWAN_LSOF=" + dir_.writeScript("lsof", "[ \"$2\" = -- ] && [ \"$3\" = -p1 ] && printf 'p1\\ncdash\\n'\n"
+                                                                 "[ \"$2\" = /dev/held ] && printf 'p%s\\nclsof\\np%s\\nchxwwan\\np1\\ncfoo\\n' $$ $PPID\n"
+                                                                 "exit 0\n");
+    const struct {
+        const char *path;  // JSON text of the "modem" port's path
+        std::string out;
+        const char *err;  // in the one stderr line
+    } rows[] = {
+        {"-p1", "dash\n", ""},
+        {"/dev/held", "foo\n", ""},
+        {"/dev/held\\u0000x", "", "cannot tell: the device path holds a NUL byte"},
+        {"/dev/nonexistent-modem", "", "cannot tell: /dev/nonexistent-modem does not exist"},
+    };
+    for (auto &row : rows) {
+        const std::string fixture = dir_.writeFile("port.json", std::string(R"({"serial": [{"name": "modem", "path": ")") + row.path + "\"}]}");
+        Result r = runHxwwan({"in-use", "--registry", fixture}, {lsof});
+        EXPECT_EQ(r.out, row.out) << row.path;
+        EXPECT_EQ(r.status, row.out.empty() ? 1 : 0) << row.path << ": " << r.err;
+        EXPECT_NE(r.err.find(row.err), std::string::npos) << row.path << ": " << r.err;
+        EXPECT_LE(lines(r.err), 1u) << r.err;
+    }
+    Result r = runHxwwan({"in-use", "--registry", dir_.writeFile("none.json", R"({"serial": []})")}, {lsof});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "hxwwan in-use: cannot tell: no serial port named \"modem\", and no serial ports at all\n");
 }
 
 TEST_F(QueriesCli, HelpWithAnExample) {
