@@ -4,7 +4,7 @@
 #include "cli/commands.h"
 #include "cli/options.h"
 #include "cli/terminal_text.h"
-#include "platform/clock.h"
+#include "platform/file_exists.h"
 #include "platform/settings.h"
 #include "tools/driver_version_query.h"
 #include "report/hxwwan_plugin.h"

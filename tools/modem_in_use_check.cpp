@@ -7,7 +7,7 @@
 #include <cerrno>
 #include <charconv>
 
-#include "platform/clock.h"
+#include "platform/file_exists.h"
 #include "platform/settings.h"
 #include "serial/serial_port_list_wwan.h"
 #include "tools/task_runner_wwan.h"
