@@ -25,7 +25,7 @@
 #include "platform/event_fd.h"
 #include "platform/notification_center.h"
 #include "platform/value.h"
-#include "serial/time_master_wwan.h"
+#include "serial/data_handler_log_entry_wwan.h"
 
 // The event log: entries oldest first, shared between the handler and its readers.
 using EventLogWWAN = std::vector<std::shared_ptr<DataHandlerLogEntryWWAN>>;
