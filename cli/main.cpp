@@ -5,6 +5,7 @@
 #include <string>
 
 #include "cli/commands.h"
+#include "report/live_sources.h"
 #include "report/version.h"
 
 namespace {
@@ -39,6 +40,7 @@ void usage(FILE *out) {
 int main(int argc, char **argv) {
     // Display names follow the user's locale (the English table under "C").
     std::setlocale(LC_ALL, "");
+    hxwwan::installLiveSources();
     if (argc < 2) {
         std::fprintf(stderr, "hxwwan: missing subcommand (try --help)\n");
         return 2;

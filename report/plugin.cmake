@@ -2,6 +2,7 @@
 target_sources(hxwwan_core PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/hxwwan_plugin.cpp
   ${CMAKE_CURRENT_LIST_DIR}/hxwwan_reporter.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/live_sources.cpp
   ${CMAKE_CURRENT_LIST_DIR}/plugin_bundle.cpp
   ${CMAKE_CURRENT_LIST_DIR}/usb_discovery.cpp)
 set_source_files_properties(${CMAKE_CURRENT_LIST_DIR}/plugin_bundle.cpp TARGET_DIRECTORY hxwwan_core
