@@ -24,10 +24,11 @@ using Clock = std::chrono::steady_clock;
 constexpr int kChanges = 200;  // per variant, alternating
 constexpr double kLimit = 1.5;
 
-[[noreturn]] void die(const std::string &what) {
-    std::fprintf(stderr, "watch: %s\n", what.c_str());
-    std::exit(1);
-}
+// Thrown to main, so that the bus, the mock and the watch are ended on the way out.
+struct Failure {
+    std::string what;
+};
+[[noreturn]] void die(const std::string &what) { throw Failure{what}; }
 
 double median(std::vector<double> v) {
     std::sort(v.begin(), v.end());
@@ -84,7 +85,18 @@ double cpuSecondsOf(pid_t pid) {
 
 }  // namespace
 
+int run();
+
 int main() {
+    try {
+        return run();
+    } catch (const Failure &f) {
+        std::fprintf(stderr, "watch: %s\n", f.what.c_str());
+        return 1;
+    }
+}
+
+int run() {
     hxtest::ModemManagerBus bus;
     if (!bus.ok()) die(bus.error());
     bus.exportAddress();
@@ -96,24 +108,33 @@ int main() {
     hxtest::LineProgram watch({HXWWAN_PATH, "watch", "--json"},
                               {.env = {bus.environment(), "HXWWAN_REGISTRY=" HXWWAN_NO_MODEM_FIXTURE}});
     if (!watch.started()) die("cannot start hxwwan watch");
-    if (!watch.readLineUntil([](const std::string &l) { return l.find("\"added\"") != std::string::npos; }))
-        die("watch printed no arrival");
+    auto first = watch.readLine();
+    if (!first || first->find("\"added\"") == std::string::npos) die("watch printed no arrival: " + first.value_or(""));
     BareSubscriber bare;
 
     std::vector<double> viaWatch, viaBare;
     for (int i = 0; i < kChanges; ++i) {
-        std::string change = R"({"SignalQuality": [)" + std::to_string(i % 100) + ", true]}";
-        std::string change2 = R"({"SignalQuality": [)" + std::to_string(100 - i % 100) + ", true]}";
+        // Each value differs from the one before, so that every change is one.
+        std::string change = R"({"SignalQuality": [)" + std::to_string(i % 50) + ", true]}";
+        std::string change2 = R"({"SignalQuality": [)" + std::to_string(50 + i % 50) + ", true]}";
         // The watch sees every change too; its line is read before the next change.
         auto t0 = Clock::now();
         if (!bus.setProperties(path, "Modem", change)) die(bus.error());
         bare.next();
         viaBare.push_back(std::chrono::duration<double, std::micro>(Clock::now() - t0).count());
-        if (!watch.readLine()) die("watch ended");
+        if (!watch.readLine()) {
+            watch.signal(SIGKILL);
+            auto r = watch.wait();
+            die("no line from the watch: " + r.err + " / " + r.out);
+        }
 
         t0 = Clock::now();
         if (!bus.setProperties(path, "Modem", change2)) die(bus.error());
-        if (!watch.readLine()) die("watch ended");
+        if (!watch.readLine()) {
+            watch.signal(SIGKILL);
+            auto r = watch.wait();
+            die("no line from the watch: " + r.err + " / " + r.out);
+        }
         viaWatch.push_back(std::chrono::duration<double, std::micro>(Clock::now() - t0).count());
         bare.next();
     }

@@ -4,6 +4,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <poll.h>
+#include <pthread.h>
 #include <sys/signalfd.h>
 
 #include "cli/commands.h"
@@ -13,6 +15,7 @@
 #include "modems/watch.h"
 #include "platform/modemmanager_watch.h"
 #include "platform/run_loop.h"
+#include "platform/settings.h"
 #include "platform/udev_monitor.h"
 #include "platform/unique_fd.h"
 

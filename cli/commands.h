@@ -11,3 +11,5 @@ int cmdDriverVersion(int argc, char **argv);
 int cmdName(int argc, char **argv);
 int cmdHex(int argc, char **argv);
 int cmdPrefs(int argc, char **argv);
+int cmdWatch(int argc, char **argv);
+int cmdMetrics(int argc, char **argv);

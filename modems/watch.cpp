@@ -1,6 +1,7 @@
 // Modems followed through hotplug and bus signals.
 #include "modems/watch.h"
 
+#include <cstring>
 #include <ctime>
 #include <nlohmann/json.hpp>
 #include <set>
@@ -95,11 +96,15 @@ std::string formatEventTime(std::chrono::system_clock::time_point time) {
     char date[32], zone[8];
     std::strftime(date, sizeof date, "%Y-%m-%dT%H:%M:%S", &tm);
     std::strftime(zone, sizeof zone, "%z", &tm);  // "+0100"
-    std::string z = zone;
-    if (z.size() == 5) z.insert(3, ":");
     char millis[8];
     std::snprintf(millis, sizeof millis, ".%03ld", frac);
-    return std::string(date) + millis + z;
+    std::string out = std::string(date) + millis;
+    // RFC 3339 wants the offset as "+01:00".
+    if (std::strlen(zone) == 5)
+        out.append(zone, 3).append(":").append(zone + 3, 2);
+    else
+        out += zone;
+    return out;
 }
 
 std::string formatEventText(const WatchEvent &event) {
