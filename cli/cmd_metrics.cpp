@@ -42,7 +42,7 @@ int cmdMetrics(int argc, char **argv) {
     auto dir = opts.get("textfile");
     if (dir && dir->empty()) return opts.usageError("--textfile wants a folder");
 
-    hxcli::Gathered gathered = hxcli::gatherModems();
+    hx::modems::Gathered gathered = hxcli::gatherModems();
     std::string text = hx::modems::formatMetrics(
         gathered.records, gathered.sources,
         {.withIdentifiers = opts.has("with-identifiers"), .sanitize = hxcli::sanitizing(opts)});

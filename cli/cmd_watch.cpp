@@ -32,8 +32,8 @@ const char *const kUsage =
     "  --json            one JSON object per line: \"time\", \"event\" (added, removed,\n"
     "                    changed, modemmanager-started, modemmanager-stopped), \"modem\",\n"
     "                    \"changed\" (field -> new value, null when gone), \"record\" on arrival\n"
-    "  --registry FILE   a registry fixture file instead of this machine's registry\n"
-    "                    (read once: no hotplug then)\n"
+    "  --registry FILE   a registry fixture file instead of this machine (read once:\n"
+    "                    no hotplug and no ModemManager then)\n"
     "  --settle S        seconds a new device must be quiet before it counts (default 1)\n"
     "  --sanitize        mask IMEI, IMSI, ICCID, serial and own numbers (JSON keys stay\n"
     "                    the same; HXWWAN_SANITIZE=1 masks on every run)\n"
@@ -101,8 +101,9 @@ int cmdWatch(int argc, char **argv) {
             std::fprintf(stderr, "hxwwan watch: no hotplug events (%s)\n", error.c_str());
     }
 
+    // A fixture stands for the whole machine, as in `hxwwan modems`: no bus then.
     std::unique_ptr<hx::modemmanager::Watch> bus;
-    if (hx::modemmanager::enabled()) {
+    if (!fixture && hx::modemmanager::enabled()) {
         using Update = hx::modemmanager::Watch::Update;
         using Bus = hx::modems::ModemWatcher::Bus;
         std::string error;

@@ -11,5 +11,6 @@ int cmdDriverVersion(int argc, char **argv);
 int cmdName(int argc, char **argv);
 int cmdHex(int argc, char **argv);
 int cmdPrefs(int argc, char **argv);
+int cmdModems(int argc, char **argv);
 int cmdWatch(int argc, char **argv);
 int cmdMetrics(int argc, char **argv);

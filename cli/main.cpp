@@ -18,6 +18,7 @@ struct Subcommand {
 
 const Subcommand kSubcommands[] = {
     {"report", cmdReport, "the WWAN report section"},
+    {"modems", cmdModems, "one record per modem, with every value's source"},
     {"ports", cmdPorts, "the serial port list"},
     {"at", cmdAt, "send AT commands to the port named \"modem\""},
     {"in-use", cmdInUse, "the programs that hold the modem open"},

@@ -165,6 +165,7 @@ void ModemWatcher::deviceEvent(const DeviceEvent &event) {
     const std::string id = event.device->id;
     if (event.action == "remove" && event.syspath == event.device->syspath) {
         // The device itself is gone: nothing is left to settle.
+        unplugged_.insert(id);
         if (auto it = settling_.find(id); it != settling_.end()) {
             loop_.cancelTimer(it->second);
             settling_.erase(it);
@@ -173,6 +174,7 @@ void ModemWatcher::deviceEvent(const DeviceEvent &event) {
         return;
     }
     // Its interfaces, ports and network devices come one by one: told once they rest.
+    if (event.action == "add" && event.syspath == event.device->syspath) unplugged_.erase(id);
     if (auto it = settling_.find(id); it != settling_.end()) loop_.cancelTimer(it->second);
     settling_[id] = loop_.addTimer(RunLoop::Clock::now() + options_.settle, [this, id] {
         settling_.erase(id);
@@ -201,6 +203,7 @@ void ModemWatcher::recompute() {
     std::map<std::string, ModemRecord> now;
     for (auto &r : records) {
         std::string id = r.id;
+        if (unplugged_.count(id)) continue;
         now.emplace(id, options_.sanitize ? sanitizeRecord(r) : std::move(r));
     }
     for (const auto &[id, before] : shown_)

@@ -13,6 +13,7 @@
 #include <functional>
 #include <map>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -107,6 +108,9 @@ private:
     std::vector<modemmanager::ModemInfo> modemManager_;
     std::map<std::string, ModemRecord> shown_;
     std::map<std::string, RunLoop::TimerId> settling_;  // device id -> its settle timer
+    // Devices whose removal came: gone, whatever sysfs or the bus still say, until
+    // they are plugged in again.
+    std::set<std::string> unplugged_;
 };
 
 }  // namespace hx::modems
