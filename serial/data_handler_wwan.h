@@ -25,7 +25,7 @@
 #include "platform/event_fd.h"
 #include "platform/notification_center.h"
 #include "platform/value.h"
-#include "serial/time_master_wwan.h"
+#include "serial/data_handler_log_entry_wwan.h"
 
 // The event log: entries oldest first, shared between the handler and its readers.
 using EventLogWWAN = std::vector<std::shared_ptr<DataHandlerLogEntryWWAN>>;
@@ -80,8 +80,9 @@ public:
     // running on the reader thread (not when called from that callback).
     void removeObserver(const void *observer);
 
-    // Appends an entry for `data` (shared) to the event log, under the log's lock.
-    void addEventLogEntryData(const hx::DataPtr &data);
+    // Appends an entry for `data` (shared) to the event log, under the log's lock;
+    // the reader enters what it read as Read, sendData what it wrote as Written.
+    void addEventLogEntryData(const hx::DataPtr &data, LogDirection direction = LogDirection::Unknown);
 
     int32_t descriptor() const { return descriptor_.load(); }
     void setDescriptor(int32_t d) {
