@@ -52,12 +52,14 @@ TEST_F(FileRead, KindsAndSizes) {
         std::string reason;
         auto text = hx::readFileOnce(c.path, c.maxBytes, c.kinds, &reason);
         EXPECT_EQ(text, c.text) << c.path;
-        if (!c.text) EXPECT_EQ(reason, c.reason) << c.path;
+        if (!c.text) {
+            EXPECT_EQ(reason, c.reason) << c.path;
+        }
     }
 }
 
 TEST_F(FileRead, APipeIsReadToItsEndAndCappedWhileRead) {
-    for (size_t maxBytes : {5, 4}) {
+    for (size_t maxBytes : {size_t{5}, size_t{4}}) {
         int fds[2];
         ASSERT_EQ(pipe2(fds, O_CLOEXEC), 0);
         ASSERT_EQ(::write(fds[1], "hello", 5), 5);

@@ -105,7 +105,7 @@ TEST_F(Preferences, WhatIsNoRegularFileIsNoRecord) {
     const fs::path fifo = dir_ / "fifo";
     ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
     int keep = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    for (const std::string path : {fifo.string(), std::string("/dev/zero")}) {
+    for (const std::string &path : {fifo.string(), std::string("/dev/zero")}) {
         setenv("HXWWAN_MODEM_PREFS", path.c_str(), 1);
         uint8_t record[25] = {};
         EXPECT_EQ(ReadPreferences(record), 0) << path;
