@@ -18,19 +18,19 @@ std::shared_ptr<ATCommandWWAN> ATCommandWWAN::atCommandWithCommandString(const s
 }
 
 void ATCommandWWAN::removeNLsFromString(const hx::StringPtr &s) {
-    if (s) at::removeAll(s->mutableStr(), '\n');
+    if (s) hx::at::removeAll(s->mutableStr(), '\n');
 }
 
 void ATCommandWWAN::removeCRsFromString(const hx::StringPtr &s) {
-    if (s) at::removeAll(s->mutableStr(), '\r');
+    if (s) hx::at::removeAll(s->mutableStr(), '\r');
 }
 
 void ATCommandWWAN::removeOKFromString(const hx::StringPtr &s) {
-    if (s) at::removeFirst(s->mutableStr(), "OK");
+    if (s) hx::at::removeFirst(s->mutableStr(), "OK");
 }
 
 void ATCommandWWAN::removeEcho(const std::string &echo, const hx::StringPtr &fromString) {
-    if (fromString) at::removeFirst(fromString->mutableStr(), echo);
+    if (fromString) hx::at::removeFirst(fromString->mutableStr(), echo);
 }
 
 ATCommandWWAN::ATCommandWWAN(const std::string &command) { initCommonMembersAndCommand(command); }
@@ -49,16 +49,16 @@ void ATCommandWWAN::initCommonMembersAndCommand(const std::string &command) {
 
 void ATCommandWWAN::setCommand(const std::string &command) {
     command_ = command;
-    scanner_ = at::ResponseScanner(command_, rule_);
+    scanner_ = hx::at::ResponseScanner(command_, rule_);
 }
 
-void ATCommandWWAN::setCompletionRule(at::CompletionRule rule) {
+void ATCommandWWAN::setCompletionRule(hx::at::CompletionRule rule) {
     rule_ = rule;
-    scanner_ = at::ResponseScanner(command_, rule_);
+    scanner_ = hx::at::ResponseScanner(command_, rule_);
 }
 
-at::FinalResult ATCommandWWAN::finalResult() const {
-    return response_ ? at::findFinalResult(response_->str()).result : at::FinalResult::None;
+hx::at::FinalResult ATCommandWWAN::finalResult() const {
+    return response_ ? hx::at::findFinalResult(response_->str()).result : hx::at::FinalResult::None;
 }
 
 void ATCommandWWAN::setResponse(const hx::StringPtr &response) {
@@ -73,7 +73,7 @@ void ATCommandWWAN::setCleanedResponse(const hx::StringPtr &cleaned) {
 }
 
 void ATCommandWWAN::send() {
-    auto handler = DataHandlerWWAN::sharedDataHandler();
+    auto handler = handler_ ? handler_ : DataHandlerWWAN::sharedDataHandler();
     if (!handler) return;
     // Everything the callback touches is set up before the registration: from
     // then until removeObserver returns only the reader thread touches it.
@@ -90,7 +90,10 @@ void ATCommandWWAN::send() {
     }, kNotificationMode);
 
     handler->sendData(dataWithString(command_));
-    const auto deadline = RedLightGreenLightWWAN::Clock::now() + std::chrono::seconds(timeout_);
+    const auto deadline = RedLightGreenLightWWAN::Clock::now() +
+                          (timeLimit_ ? std::chrono::duration_cast<RedLightGreenLightWWAN::Clock::duration>(*timeLimit_)
+                                      : std::chrono::duration_cast<RedLightGreenLightWWAN::Clock::duration>(
+                                            std::chrono::seconds(timeout_)));
     if (lock_ && lock_->timedRedLight(deadline)) {
         // The callback that turned the light green is still returning through the
         // notification centre; removing the observer now would put this thread to
@@ -112,7 +115,7 @@ void ATCommandWWAN::send() {
 void ATCommandWWAN::inputDataAvail(const hx::Notification &notification) {
     if (!notification.userInfo) return;
     if (notificationKey_.empty())
-        notificationKey_ = DataHandlerWWAN::sharedDataHandler()->inputDataAvailableNotificationName();
+        notificationKey_ = (handler_ ? handler_ : DataHandlerWWAN::sharedDataHandler())->inputDataAvailableNotificationName();
     auto data = notification.userInfo->getAs<hx::Data>(notificationKey_);
     if (!data || data->length() == 0) return;
     if (!response_) response_ = hx::String::make();
@@ -128,10 +131,10 @@ void ATCommandWWAN::inputDataAvail(const hx::Notification &notification) {
 }
 
 bool ATCommandWWAN::responseIsComplete() const {
-    return response_ && at::responseIsComplete(command_, response_->str(), rule_);
+    return response_ && hx::at::responseIsComplete(command_, response_->str(), rule_);
 }
 
 hx::StringPtr ATCommandWWAN::cleanUpResponse() const {
     if (!response_) return nullptr;
-    return hx::String::make(at::cleanResponse(command_, response_->str()));
+    return hx::String::make(hx::at::cleanResponse(command_, response_->str()));
 }

@@ -12,8 +12,10 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -21,6 +23,8 @@
 #include "atcommand/red_light_green_light_wwan.h"
 #include "platform/notification_center.h"
 #include "platform/value.h"
+
+class DataHandlerWWAN;
 
 // The bytes of 8-bit text, one per character, nothing added (no terminating zero).
 hx::DataPtr dataWithString(std::string_view text);
@@ -62,15 +66,25 @@ public:
     bool responseIsComplete() const;
     // The first final result code in response (None when there is none), and
     // whether it says the command failed. Read after send() has returned.
-    at::FinalResult finalResult() const;
-    bool answerFailed() const { return at::isErrorResult(finalResult()); }
+    hx::at::FinalResult finalResult() const;
+    bool answerFailed() const { return hx::at::isErrorResult(finalResult()); }
 
     // OkOrError (the default) is the contract's rule, which the internal-modem link
     // and its callers rely on; FinalResultCode ends an answer at any final result
     // code of V.250/27.007 ("+CME ERROR: 10", "NO CARRIER", ...), for consoles and
     // the probe. Set before send().
-    at::CompletionRule completionRule() const { return rule_; }
-    void setCompletionRule(at::CompletionRule rule);
+    hx::at::CompletionRule completionRule() const { return rule_; }
+    void setCompletionRule(hx::at::CompletionRule rule);
+
+    // The handler send() writes through and listens to; null (the default) is the
+    // process's shared one. A handler of its own, with a notification name of its
+    // own, keeps a second conversation (the probe) apart from the shared port's.
+    const std::shared_ptr<DataHandlerWWAN> &dataHandler() const { return handler_; }
+    void setDataHandler(std::shared_ptr<DataHandlerWWAN> handler) { handler_ = std::move(handler); }
+    // A wait finer than whole seconds: when set, send() waits this long instead of
+    // `timeout` seconds.
+    const std::optional<std::chrono::milliseconds> &timeLimit() const { return timeLimit_; }
+    void setTimeLimit(std::optional<std::chrono::milliseconds> limit) { timeLimit_ = limit; }
     // A new string with the cleaned form of response, or null when there is none.
     hx::StringPtr cleanUpResponse() const;
 
@@ -93,9 +107,11 @@ private:
     hx::StringPtr response_;
     hx::StringPtr cleanedResponse_;
     int32_t timeout_ = kDefaultTimeout;
-    at::CompletionRule rule_ = at::CompletionRule::OkOrError;
+    hx::at::CompletionRule rule_ = hx::at::CompletionRule::OkOrError;
+    std::shared_ptr<DataHandlerWWAN> handler_;
+    std::optional<std::chrono::milliseconds> timeLimit_;
     std::shared_ptr<RedLightGreenLightWWAN> lock_;
-    at::ResponseScanner scanner_;  // follows response_ between chunks
+    hx::at::ResponseScanner scanner_;  // follows response_ between chunks
     std::string notificationKey_;  // the user-info key of the input notification
     std::atomic<int> callbacksRunning_{0};
 };

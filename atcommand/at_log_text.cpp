@@ -6,7 +6,7 @@
 #include <array>
 #include <cstdio>
 
-namespace at {
+namespace hx::at {
 
 namespace {
 
@@ -75,4 +75,4 @@ std::string LogTextMasker::render(std::string_view bytes) {
     return out;
 }
 
-}  // namespace at
+}  // namespace hx::at

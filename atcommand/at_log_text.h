@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-namespace at {
+namespace hx::at {
 
 // Escapes without masking.
 std::string escapeLogBytes(std::string_view bytes);
@@ -28,4 +28,4 @@ private:
     bool masking_ = false;
 };
 
-}  // namespace at
+}  // namespace hx::at

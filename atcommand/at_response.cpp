@@ -4,7 +4,7 @@
 
 #include <algorithm>
 
-namespace at {
+namespace hx::at {
 
 namespace {
 
@@ -142,4 +142,4 @@ void ResponseScanner::scanResultCodes(std::string_view text, size_t from) {
     }
 }
 
-}  // namespace at
+}  // namespace hx::at

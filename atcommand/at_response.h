@@ -13,7 +13,7 @@
 
 #include "atcommand/final_result_code.h"
 
-namespace at {
+namespace hx::at {
 
 inline constexpr std::string_view kOKResultCode = "\r\nOK\r\n";
 inline constexpr std::string_view kErrorResultCode = "\r\nERROR\r\n";
@@ -82,4 +82,4 @@ private:
     FinalResultScanner finals_;  // FinalResultCode rule only
 };
 
-}  // namespace at
+}  // namespace hx::at

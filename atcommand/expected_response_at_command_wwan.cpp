@@ -42,7 +42,7 @@ void ExpectedResponseATCommandWWAN::send() {
     if (!cleaned || cleaned->empty() || !expectedResponses_) return;
     for (const auto &item : *expectedResponses_) {
         auto text = hx::as<hx::String>(item);
-        if (text && at::containsIgnoringCase(cleaned->str(), text->str())) {
+        if (text && hx::at::containsIgnoringCase(cleaned->str(), text->str())) {
             isValidResponse_ = true;
             return;
         }

@@ -1,7 +1,7 @@
 // Final result codes: line classification and the first code of a text.
 #include "atcommand/final_result_code.h"
 
-namespace at {
+namespace hx::at {
 
 namespace {
 
@@ -69,4 +69,4 @@ void FinalResultScanner::update(std::string_view text) {
     seen_ = text.size();
 }
 
-}  // namespace at
+}  // namespace hx::at

@@ -14,7 +14,7 @@
 #include <string>
 #include <string_view>
 
-namespace at {
+namespace hx::at {
 
 enum class FinalResult { None, Ok, Connect, Error, CmeError, CmsError, NoCarrier, Busy, NoAnswer, NoDialtone };
 
@@ -60,4 +60,4 @@ private:
     FinalResultLine line_;
 };
 
-}  // namespace at
+}  // namespace hx::at

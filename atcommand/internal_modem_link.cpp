@@ -1,23 +1,23 @@
-// The worker's link to the internal modem: open the port named "modem" with the
-// reader running and the event log on, and send commands that expect no
-// particular answer.
+// The link to the internal modem: open the port named "modem" with the reader
+// running and the event log on, and send commands that expect no particular answer.
 #include "atcommand/internal_modem_link.h"
 
 #include <termios.h>
 
 #include "atcommand/at_command_wwan.h"
-#include "report/hxwwan_plugin.h"
 #include "serial/data_handler_wwan.h"
 #include "serial/serial_port_list_wwan.h"
 #include "serial/tty_port_wwan.h"
 
-bool HXWWANPlugin::openInternalModemPort() {
+namespace hx::at {
+
+bool openInternalModemPort() {
     auto port = TTYPortWWAN::sharedTTYPort();
     if (!port) return false;
     if (port->portOpened()) return true;
     auto list = SerialPortListWWAN::serialPortList();
     if (!list) return false;
-    auto path = list->serialPortPathForSerialPortName(at::kModemPortName);
+    auto path = list->serialPortPathForSerialPortName(kModemPortName);
     if (!path || path->empty()) return false;
     port->setPath(*path);
     port->setSerialOptions(std::string("8-N-1"));
@@ -42,12 +42,6 @@ bool HXWWANPlugin::openInternalModemPort() {
     return true;
 }
 
-std::optional<std::string> HXWWANPlugin::sendAnUnknownResponseATCommand(const std::string &commandString) {
-    return at::sendUnknownResponseCommand(commandString, at::kUnknownResponseTimeout);
-}
-
-namespace at {
-
 std::optional<std::string> sendUnknownResponseCommand(const std::string &command, int32_t timeout) {
     auto cmd = ATCommandWWAN::atCommandWithCommandString(command, timeout);
     if (!cmd) return std::nullopt;
@@ -58,4 +52,4 @@ std::optional<std::string> sendUnknownResponseCommand(const std::string &command
     return cleaned->str();
 }
 
-}  // namespace at
+}  // namespace hx::at

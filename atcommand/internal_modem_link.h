@@ -1,21 +1,26 @@
-// The internal modem link beyond the worker's two operations: the send with a
-// timeout of the caller's choice, for the command line.
+// The internal modem link: the shared terminal port opened on the port named
+// "modem", and commands sent on it that expect no particular answer.
 //
-// Threads: the caller's; blocks for at most `timeout` seconds after the write.
+// Threads: the caller's; a send blocks for at most `timeout` seconds after the write.
 #pragma once
 
 #include <cstdint>
 #include <optional>
 #include <string>
 
-namespace at {
+namespace hx::at {
 
 inline constexpr const char *kModemPortName = "modem";
 inline constexpr int32_t kUnknownResponseTimeout = 5;
 
-// What HXWWANPlugin::sendAnUnknownResponseATCommand returns, with `timeout`
-// seconds in place of 5: the cleaned answer without its first "OK", or nullopt
-// when no complete answer came.
+// Opens the shared terminal port (TTYPortWWAN::sharedTTYPort) on the serial device
+// of the port named "modem": 8-N-1 at 115200, event log on, input that waited on
+// the line dropped, then the reader started. True when the port is open (also
+// when it already was); false when there is no such port or it cannot be opened.
+bool openInternalModemPort();
+
+// Sends `command` on the open port and waits up to `timeout` seconds: the cleaned
+// answer without its first "OK", or nullopt when no complete answer came.
 std::optional<std::string> sendUnknownResponseCommand(const std::string &command, int32_t timeout);
 
-}  // namespace at
+}  // namespace hx::at

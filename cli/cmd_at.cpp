@@ -141,7 +141,7 @@ private:
 };
 
 void printEventLog() {
-    at::LogTextMasker masker;
+    hx::at::LogTextMasker masker;
     for (const auto &entry : DataHandlerWWAN::sharedDataHandler()->eventLogSnapshot()) {
         if (!entry || !entry->logData()) continue;
         const auto &bytes = entry->logData()->bytes();
@@ -160,7 +160,7 @@ int cmdAt(int argc, char **argv) {
     hxcli::Options opts("hxwwan at", kUsage);
     opts.value("timeout").value("expect", true).flag("log").registry();
     if (auto status = opts.parse(argc, argv)) return *status;
-    int32_t timeout = at::kUnknownResponseTimeout;
+    int32_t timeout = hx::at::kUnknownResponseTimeout;
     if (auto text = opts.get("timeout")) {
         auto seconds = parseSeconds(*text);
         if (!seconds) return opts.usageError("--timeout wants whole seconds, not '" + *text + "'");
@@ -177,9 +177,9 @@ int cmdAt(int argc, char **argv) {
     {
         std::lock_guard lock(guard.portMutex());
         if (!plugin->openInternalModemPort()) {
-            auto path = SerialPortListWWAN::serialPortList()->serialPortPathForSerialPortName(at::kModemPortName);
+            auto path = SerialPortListWWAN::serialPortList()->serialPortPathForSerialPortName(hx::at::kModemPortName);
             if (!path || path->empty()) return opts.fail("no serial port named \"modem\"");
-            return opts.fail("cannot open the port \"modem\" (" + at::escapeLogBytes(*path) + ")");
+            return opts.fail("cannot open the port \"modem\" (" + hx::at::escapeLogBytes(*path) + ")");
         }
     }
 
@@ -196,14 +196,14 @@ int cmdAt(int argc, char **argv) {
                 answered = true;
             }
             ok = answered && cmd->isValidResponse();
-        } else if (auto answer = at::sendUnknownResponseCommand(command, timeout)) {
+        } else if (auto answer = hx::at::sendUnknownResponseCommand(command, timeout)) {
             printLine(*answer);
             answered = ok = true;
         }
         if (ok) continue;
         status = 1;
         // Named through the masker: the command may carry a PIN.
-        const std::string name = at::LogTextMasker().render(command);
+        const std::string name = hx::at::LogTextMasker().render(command);
         opts.fail(answered ? "unexpected answer to " + name : "no complete answer to " + name);
     }
 

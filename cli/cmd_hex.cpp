@@ -3,7 +3,7 @@
 
 #include "cli/commands.h"
 #include "cli/options.h"
-#include "report/hxwwan_plugin.h"
+#include "tools/hex_value.h"
 
 int cmdHex(int argc, char **argv) {
     hxcli::Options opts("hxwwan hex",

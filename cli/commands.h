@@ -11,3 +11,4 @@ int cmdDriverVersion(int argc, char **argv);
 int cmdName(int argc, char **argv);
 int cmdHex(int argc, char **argv);
 int cmdPrefs(int argc, char **argv);
+int cmdModems(int argc, char **argv);

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "cli/commands.h"
+#include "report/live_sources.h"
 #include "report/version.h"
 
 namespace {
@@ -17,6 +18,7 @@ struct Subcommand {
 
 const Subcommand kSubcommands[] = {
     {"report", cmdReport, "the WWAN report section"},
+    {"modems", cmdModems, "one record per modem, with every value's source"},
     {"ports", cmdPorts, "the serial port list"},
     {"at", cmdAt, "send AT commands to the port named \"modem\""},
     {"in-use", cmdInUse, "the programs that hold the modem open"},
@@ -39,6 +41,7 @@ void usage(FILE *out) {
 int main(int argc, char **argv) {
     // Display names follow the user's locale (the English table under "C").
     std::setlocale(LC_ALL, "");
+    hxwwan::installLiveSources();
     if (argc < 2) {
         std::fprintf(stderr, "hxwwan: missing subcommand (try --help)\n");
         return 2;

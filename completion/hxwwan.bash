@@ -8,7 +8,7 @@ _hxwwan_options() {
     case $1 in
     report) echo "--json --sanitize --registry" ;;
     modems) echo "--json --probe --sanitize --registry" ;;
-    watch) echo "--json --sanitize --registry" ;;
+    watch) echo "--json --settle --sanitize --registry" ;;
     metrics) echo "--textfile --with-identifiers --sanitize --registry" ;;
     ports) echo "--json --long --registry" ;;
     at) echo "--port --timeout --expect --log --cleaned --sanitize --registry" ;;
@@ -18,7 +18,7 @@ _hxwwan_options() {
 
 _hxwwan_takes_value() {
     case $1 in
-    --registry | --port | --timeout | --expect | --textfile) return 0 ;;
+    --registry | --port | --timeout | --expect | --textfile | --settle) return 0 ;;
     esac
     return 1
 }
@@ -114,7 +114,7 @@ _hxwwan() {
                 COMPREPLY=($(compgen -W "$(_hxwwan_ports "$cmd" "$registry")" -- "$cur"))
             fi
             return 0 ;;
-        --timeout | --expect)
+        --timeout | --expect | --settle)
             return 0 ;;
         esac
         if [[ $cur == -* ]]; then

@@ -4,7 +4,7 @@
 #include <cstdlib>
 #include <string_view>
 
-#include "report/hxwwan_plugin.h"
+#include "tools/hex_value.h"
 
 namespace {
 

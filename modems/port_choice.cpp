@@ -153,6 +153,7 @@ DeviceDescription readUsbDevicePorts(const std::string &usbDeviceSyspath) {
         const char *subsystem = udev_device_get_subsystem(port);
         p.name = name ? name : "";
         p.subsystem = subsystem ? subsystem : "";
+        if (const char *node = udev_device_get_devnode(port)) p.devicePath = node;
         if (p.subsystem == "wwan") {
             const char *type = udev_device_get_sysattr_value(port, "type");
             // The wwan0 device itself has no type; only its ports do.

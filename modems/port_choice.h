@@ -25,6 +25,7 @@ namespace hx::modems {
 
 struct PortDescription {
     std::string name;       // kernel name: "ttyUSB2", "ttyACM0", "wwan0at0", "cdc-wdm0", "wwan0"
+    std::string devicePath; // "/dev/ttyUSB2"; empty for ports without a node (net)
     std::string subsystem;  // "tty", "wwan", "usbmisc", "net"
     std::string driver;     // of the USB interface: "option", "qcserial", "cdc_acm", "qmi_wwan", ...
     int interfaceNumber = -1;  // bInterfaceNumber; -1 when unknown

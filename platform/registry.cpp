@@ -275,6 +275,12 @@ void selectFixture(std::optional<std::string> path) { choose(true, std::move(pat
 
 void clearSelection() { choose(false, std::nullopt); }
 
+bool usesFixture() {
+    auto &s = selection();
+    std::lock_guard lock(s.mutex);
+    return s.chosen ? s.fixture.has_value() : settings::registryFixture().has_value();
+}
+
 bool validateFixture(const std::string &path, std::string *error) { return fixture::load(path, error).has_value(); }
 
 bool selectFixtureFile(const std::string &path, std::string *error) {

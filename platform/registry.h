@@ -29,6 +29,9 @@ inline constexpr Status kNotFound = -3;
 // Backend choice: a fixture path, or nullopt for the live registry. Takes effect
 // for later calls. Without a call, the setting HXWWAN_REGISTRY decides.
 void selectFixture(std::optional<std::string> path);
+// Whether the backend in effect (a selection, else the setting) is a fixture file
+// rather than this machine's registry.
+bool usesFixture();
 // Checks a fixture file; false with a one-line message (file, fault, position for a
 // syntax error) in *error when it is missing, unreadable, not JSON or of the wrong
 // shape.

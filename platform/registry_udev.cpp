@@ -4,8 +4,10 @@
 #include <libudev.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <charconv>
 #include <cstring>
+#include <mutex>
 #include <set>
 #include <string>
 #include <unordered_map>
@@ -48,18 +50,27 @@ bool isSubsystem(udev_device *d, const char *subsystem) {
     return s && std::strcmp(s, subsystem) == 0;
 }
 
-// What the devices below a usb_device say: its WWAN interface driver (the first
-// in interface order, a network driver before a serial one), and whether a wwan
-// device exists there.
-struct WWANFacts {
-    bool wwan = false;
-    std::optional<std::string> driver;
-    bool networkDriver = false;
-};
-
 bool isSerialDriver(std::string_view driver) {
     return driver == "option" || driver == "qcserial" || driver == "sierra" || driver == "usb_wwan";
 }
+
+// A kernel WWAN device: a wwan port, or a net device the driver marked as WWAN.
+bool isKernelWWANDevice(udev_device *d) {
+    return isSubsystem(d, "wwan") || (isSubsystem(d, "net") && isDevtype(d, "wwan"));
+}
+
+// Built on first use: the plug-in registers from its load-time constructor, which
+// may run before this file's static initialisers.
+struct ProviderSlot {
+    std::mutex lock;
+    DynamicPropertiesProvider provider;
+};
+ProviderSlot &providerSlot() {
+    static ProviderSlot slot;
+    return slot;
+}
+
+}  // namespace
 
 WWANFacts wwanFacts(udev_device *device) {
     WWANFacts facts;
@@ -68,6 +79,7 @@ WWANFacts wwanFacts(udev_device *device) {
     const char *self = udev_device_get_syspath(device);
     udev_enumerate_add_match_parent(en.get(), device);
     udev_enumerate_scan_devices(en.get());
+    std::optional<std::string> carrier;  // driver of an interface with a kernel WWAN device
     udev_list_entry *item;
     udev_list_entry_foreach(item, udev_enumerate_get_list_entry(en.get())) {
         UdevPtr<udev_device> child(
@@ -77,9 +89,16 @@ WWANFacts wwanFacts(udev_device *device) {
         // descendants include the devices plugged into it.
         udev_device *owner = udev_device_get_parent_with_subsystem_devtype(child.get(), "usb", "usb_device");
         if (!owner || std::strcmp(udev_device_get_syspath(owner), self) != 0) continue;
-        if (isSubsystem(child.get(), "wwan")) facts.wwan = true;
+        if (isKernelWWANDevice(child.get())) {
+            facts.wwan = true;
+            udev_device *intf = udev_device_get_parent_with_subsystem_devtype(child.get(), "usb", "usb_interface");
+            const char *d = intf ? udev_device_get_driver(intf) : nullptr;
+            if (d && !carrier) carrier = d;
+        }
         if (!isDevtype(child.get(), "usb_interface")) continue;
         const char *driver = udev_device_get_driver(child.get());
+        if (driver && std::find(facts.drivers.begin(), facts.drivers.end(), driver) == facts.drivers.end())
+            facts.drivers.emplace_back(driver);
         if (driver && isWWANDriver(driver)) {
             facts.wwan = true;
             // A modem has serial ports beside its network function; the network
@@ -91,8 +110,16 @@ WWANFacts wwanFacts(udev_device *device) {
             }
         }
     }
+    // A vendor build of a network driver is in no table; the WWAN device it
+    // carries names it all the same, before a serial driver.
+    if (carrier && !facts.networkDriver) {
+        facts.driver = carrier;
+        facts.networkDriver = true;
+    }
     return facts;
 }
+
+namespace {
 
 class LiveBackend final : public Backend {
 public:
@@ -114,10 +141,11 @@ private:
         // Devices without a udev database entry read as uninitialized; they are
         // devices all the same, so no is-initialized filter here.
         udev_enumerate_scan_devices(en.get());
+        DynamicPropertiesLookup dynamic = dynamicPropertiesLookup();
         udev_list_entry *item;
         udev_list_entry_foreach(item, udev_enumerate_get_list_entry(en.get())) {
             UdevPtr<udev_device> d(udev_device_new_from_syspath(u.get(), udev_list_entry_get_name(item)));
-            if (d && isDevtype(d.get(), "usb_device")) out.push_back(usbEntryFor(d.get()));
+            if (d && isDevtype(d.get(), "usb_device")) out.push_back(usbEntryFor(d.get(), dynamic));
         }
         return out;
     }
@@ -166,6 +194,7 @@ public:
 
     std::vector<EntryPtr> drain() override {
         std::vector<EntryPtr> out;
+        dynamic_ = dynamicPropertiesLookup();
         // The socket is non-blocking: this takes what is queued and stops.
         while (UdevPtr<udev_device> d{udev_monitor_receive_device(monitor_.get())}) {
             const char *action = udev_device_get_action(d.get());
@@ -196,7 +225,7 @@ private:
     // Each device once, and once more when it becomes a WWAN module.
     void publish(udev_device *device, std::vector<EntryPtr> &out) {
         std::string key = udev_device_get_syspath(device);
-        auto entry = usbEntryFor(device);
+        auto entry = usbEntryFor(device, dynamic_);
         bool wwan = entry->properties->contains("WWAN");
         auto it = published_.find(key);
         if (it != published_.end() && (it->second || !wwan)) return;
@@ -207,6 +236,7 @@ private:
     UdevPtr<udev> udev_;
     UdevPtr<udev_monitor> monitor_;
     std::unordered_map<std::string, bool> published_;  // syspath -> published as WWAN
+    DynamicPropertiesLookup dynamic_;  // for the batch being drained
 };
 
 std::unique_ptr<Watcher> LiveBackend::createWatcher() {
@@ -252,7 +282,7 @@ bool isWWANDriver(std::string_view driver) {
     return drivers.count(driver) > 0;
 }
 
-EntryPtr usbEntryFor(udev_device *device) {
+EntryPtr usbEntryFor(udev_device *device, const DynamicPropertiesLookup &dynamic) {
     auto e = std::make_shared<Entry>();
     e->className = settings::kUSBDeviceClass;
     e->properties = Dictionary::make();
@@ -287,11 +317,43 @@ EntryPtr usbEntryFor(udev_device *device) {
         if (auto bcd = sysattr(device, "bcdDevice")) hw->set("HW_VERSION", String::make(*bcd));
         if (facts.driver) hw->set("Driver Name", String::make(*facts.driver));
         p.set("WWANHardwareProperties", hw);
-        addDynamicProperties(device, p);
+        if (dynamic)
+            if (auto d = dynamic(udev_device_get_syspath(device)); d && !d->empty())
+                p.set("WWANDynamicProperties", d);
     }
     return e;
 }
 
-void addDynamicProperties(udev_device *, Dictionary &) {}
+void setDynamicPropertiesProvider(DynamicPropertiesProvider provider) {
+    auto &slot = providerSlot();
+    std::lock_guard<std::mutex> lock(slot.lock);
+    slot.provider = std::move(provider);
+}
+
+DynamicPropertiesLookup dynamicPropertiesLookup() {
+    DynamicPropertiesProvider provider;
+    {
+        auto &slot = providerSlot();
+        std::lock_guard<std::mutex> lock(slot.lock);
+        provider = slot.provider;
+    }
+    // Called outside the lock: a provider may take its time (it asks the bus).
+    return provider ? provider() : DynamicPropertiesLookup();
+}
+
+std::optional<std::string> physicalDeviceOfPort(std::string_view name) {
+    if (name.empty() || name.find('/') != std::string_view::npos) return std::nullopt;
+    UdevPtr<udev> u(udev_new());
+    if (!u) return std::nullopt;
+    std::string sysname(name);
+    for (const char *subsystem : {"tty", "usbmisc", "net", "wwan"}) {
+        UdevPtr<udev_device> d(udev_device_new_from_subsystem_sysname(u.get(), subsystem, sysname.c_str()));
+        if (!d) continue;
+        udev_device *owner = udev_device_get_parent_with_subsystem_devtype(d.get(), "usb", "usb_device");
+        if (!owner) owner = udev_device_get_parent_with_subsystem_devtype(d.get(), "pci", nullptr);
+        if (owner) return std::string(udev_device_get_syspath(owner));
+    }
+    return std::nullopt;
+}
 
 }  // namespace hx::registry::live

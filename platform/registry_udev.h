@@ -15,9 +15,12 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
+#include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/registry_backend.h"
 
@@ -37,11 +40,38 @@ std::optional<uint32_t> locationIDFrom(std::string_view busnum, std::string_view
 // Whether a kernel driver of a USB interface makes its device a WWAN module.
 bool isWWANDriver(std::string_view driver);
 
-// The entry of one usb_device, as the backend publishes it.
-EntryPtr usbEntryFor(udev_device *device);
+// What only the modem itself knows (IMEI, RSSI, ...) comes from sources above this
+// layer, which the plug-in registers at load time. A provider makes one lookup per
+// enumeration or batch of arrivals (so one question to those sources serves every
+// entry of it); the lookup is asked for each WWAN entry with its usb_device's
+// syspath and gives its "WWANDynamicProperties", or null.
+using DynamicPropertiesLookup = std::function<DictionaryPtr(const std::string &syspath)>;
+using DynamicPropertiesProvider = std::function<DynamicPropertiesLookup()>;
+// Replaces the provider (an empty one: none). Threads: any; an enumeration already
+// running keeps the lookup it started with.
+void setDynamicPropertiesProvider(DynamicPropertiesProvider provider);
+// A lookup from the current provider; an empty function when there is none.
+DynamicPropertiesLookup dynamicPropertiesLookup();
 
-// The seam for the identity and status that only the modem itself knows (IMEI,
-// RSSI, ...): may add "WWANDynamicProperties" to a WWAN entry. Adds nothing yet.
-void addDynamicProperties(udev_device *device, Dictionary &entry);
+// What the devices below a usb_device say. `driver` names the module: the first
+// WWAN-table network driver in interface order, else the driver of an interface
+// that carries a kernel WWAN device (a wwan port or a net device of type wwan:
+// vendor builds such as qmi_wwan_q), else a WWAN-table serial driver.
+struct WWANFacts {
+    bool wwan = false;
+    std::optional<std::string> driver;
+    bool networkDriver = false;
+    std::vector<std::string> drivers;  // every interface driver, interface order, once each
+};
+WWANFacts wwanFacts(udev_device *device);
+
+// The entry of one usb_device, as the backend publishes it; `dynamic` (when set)
+// adds "WWANDynamicProperties" to a WWAN entry.
+EntryPtr usbEntryFor(udev_device *device, const DynamicPropertiesLookup &dynamic = {});
+
+// The physical device behind a port name: the name looked up in the tty, usbmisc,
+// net and wwan subsystems, then the syspath of its usb_device ancestor, else of its
+// PCI device ancestor. Nullopt when no such port exists.
+std::optional<std::string> physicalDeviceOfPort(std::string_view name);
 
 }  // namespace hx::registry::live

@@ -228,23 +228,23 @@ RunLoop::Result RunLoop::Impl::run(Clock::time_point deadline, const std::string
         if (handled && returnAfterSourceHandled) return Result::HandledSource;
 
         std::vector<std::shared_ptr<RunLoopSource>> active;
-        std::optional<Clock::time_point> nextTimer;
+        std::optional<Clock::time_point> earliestTimer;
         bool pendingCalls;
         {
             std::lock_guard lock(mutex);
             if (auto it = sources.find(mode); it != sources.end()) active = it->second;
             if (defaultMode)
                 for (auto &[id, t] : timers)
-                    if (!nextTimer || t.when < *nextTimer) nextTimer = t.when;
+                    if (!earliestTimer || t.when < *earliestTimer) earliestTimer = t.when;
             pendingCalls = !queued.empty();
         }
         if (pendingCalls) continue;
-        if (finishWhenEmpty && active.empty() && !nextTimer) return Result::Finished;
+        if (finishWhenEmpty && active.empty() && !earliestTimer) return Result::Finished;
 
         const auto now = Clock::now();
         if (now >= deadline) return Result::TimedOut;
         auto until = deadline;
-        if (nextTimer && *nextTimer < until) until = *nextTimer;
+        if (earliestTimer && *earliestTimer < until) until = *earliestTimer;
 
         std::vector<pollfd> fds;
         fds.reserve(active.size() + 1);

@@ -5,9 +5,8 @@
 // Ownership: created by create() as a shared object (it hands itself to command
 // runners as their client); lives for one host update in the report flow.
 // Threads: used by one thread at a time; nothing in it is locked.
-// Its operations are implemented in the folder of the subsystem they belong to:
-// report/ (cleaning, discovery), tools/ (driver version, in-use check, naming
-// tables), atcommand/ (internal modem link).
+// Its operations are defined in report/; the tool queries, naming tables and the
+// internal modem link delegate to tools/ and atcommand/, which do not know it.
 #pragma once
 
 #include <cstdint>
@@ -100,6 +99,3 @@ private:
     // is held weakly: it ends with its thread, which may come first.
     hx::RunLoopAttachment notificationAttachment_;
 };
-
-// Free helper: hexadecimal text to a 32-bit signed integer.
-int32_t hexValue(std::string_view text);

@@ -6,7 +6,7 @@
 #include "platform/run_loop.h"
 #include "platform/settings.h"
 #include "report/hxwwan_plugin.h"
-#include "tools/task_runner_wwan.h"
+#include "tools/driver_version_query.h"
 #include "tools/vorm_stat_parse.h"
 
 namespace reg = hx::registry;
@@ -113,13 +113,7 @@ void HXWWANPlugin::CleanUp() {
 }
 
 std::optional<std::string> HXWWANPlugin::getLoadedVormVersionForVormWithBundleID2(const std::string &bundleIdentifier) {
-    const std::string tool = hx::settings::driverStatusToolPath();
-    if (!fileExists(tool)) return std::nullopt;
-    auto arguments = hx::Array::make({hx::String::make("-l"), hx::String::make("-b" + bundleIdentifier)});
-    auto runner = SynchronousTaskRunnerWWAN::initWithClient(shared_from_this(), tool, arguments);
-    if (!runner) return std::nullopt;
-    runner->startTask();
-    return retrieveLoadedDriverVersionFromVormStatOutput2(runner->output());
+    return retrieveLoadedDriverVersionFromVormStatOutput2(hxwwan::driverStatusOutput(bundleIdentifier, shared_from_this()));
 }
 
 std::optional<std::string> HXWWANPlugin::retrieveLoadedDriverVersionFromVormStatOutput2(

@@ -134,6 +134,13 @@ pid_t flockHolderFromLocks(std::string_view procLocks, unsigned devMajor, unsign
     return 0;
 }
 
+PortHolder PortClaim::otherOpener(const std::string &path) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0 || !S_ISCHR(st.st_mode)) return {};
+    const pid_t pid = openerOf(st.st_rdev);
+    return pid > 0 ? holderOf(HoldKind::None, pid) : PortHolder{};
+}
+
 std::string PortClaim::lockFileName(const std::string &path) {
     std::string name;
     if (path.rfind("/dev/", 0) == 0)

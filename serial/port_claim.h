@@ -95,6 +95,10 @@ public:
     // Harmless when there is nothing to release.
     void release();
 
+    // A process other than this one that has the device at `path` open (pid 0 when
+    // none is seen: as non-root only one's own processes can be looked into).
+    static PortHolder otherOpener(const std::string &path);
+
     // The lock file name for a device path: the path below /dev with '/' as '_'
     // ("/dev/ttyUSB2" -> "LCK..ttyUSB2", "/dev/pts/7" -> "LCK..pts_7").
     static std::string lockFileName(const std::string &path);

@@ -12,7 +12,7 @@ void renderValue(std::string &out, const hx::ObjectPtr &value, int indent, const
 void renderEntries(std::string &out, const hx::Dictionary &dict, int indent, const Localize &localize) {
     for (const auto &[key, value] : dict.entries()) {
         if (!key.empty() && key[0] == '_') continue;
-        out.append(indent, ' ');
+        out.append(static_cast<size_t>(indent), ' ');
         out += localize(key);
         out += ':';
         if (value->type() == hx::Type::Dictionary || value->type() == hx::Type::Array) {
@@ -34,13 +34,13 @@ void renderValue(std::string &out, const hx::ObjectPtr &value, int indent, const
             if (element->type() == hx::Type::Dictionary || element->type() == hx::Type::Array) {
                 renderValue(out, element, indent, localize);
             } else {
-                out.append(indent, ' ');
+                out.append(static_cast<size_t>(indent), ' ');
                 out += element->description();
                 out += '\n';
             }
         }
     } else if (value) {
-        out.append(indent, ' ');
+        out.append(static_cast<size_t>(indent), ' ');
         out += value->description();
         out += '\n';
     }

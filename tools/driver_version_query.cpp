@@ -1,21 +1,22 @@
-// The recorded driver version query: runs the driver-status tool for one bundle and
-// records the version under "Driver Version".
+// The driver version query: one run of the driver-status tool for one bundle.
+#include "tools/driver_version_query.h"
+
+#include "platform/clock.h"
 #include "platform/settings.h"
-#include "report/hxwwan_plugin.h"
 #include "tools/task_runner_wwan.h"
 #include "tools/vorm_stat_parse.h"
 
-void HXWWANPlugin::getLoadedVormVersionForVormWithBundleID(const std::string &bundleIdentifier) {
+namespace hxwwan {
+
+std::optional<std::string> driverStatusOutput(const std::string &bundleIdentifier,
+                                              std::shared_ptr<TaskClientWWAN> client) {
     const std::string tool = hx::settings::driverStatusToolPath();
-    if (!fileExists(tool)) return;
-    auto runner = SynchronousTaskRunnerWWAN::initWithClient(shared_from_this(), tool,
-                                                            hxwwan::driverStatusArguments(bundleIdentifier));
-    if (!runner) return;
+    if (!hx::fileExists(tool)) return std::nullopt;
+    auto runner = SynchronousTaskRunnerWWAN::initWithClient(std::move(client), tool,
+                                                            driverStatusArguments(bundleIdentifier));
+    if (!runner) return std::nullopt;
     runner->startTask();
-    retrieveLoadedDriverVersionFromVormStatOutput(runner->output());
+    return runner->output();
 }
 
-void HXWWANPlugin::retrieveLoadedDriverVersionFromVormStatOutput(const std::optional<std::string> &output) {
-    if (auto version = hxwwan::recordableDriverVersion(output))
-        setObject(hx::String::make(std::move(*version)), "Driver Version");
-}
+}  // namespace hxwwan

@@ -1,9 +1,7 @@
 // hexValue: hexadecimal text to a 32-bit signed integer, read the way the
 // platform's scanner reads an unsigned hexadecimal number.
-#include <cstdint>
-#include <string_view>
+#include "tools/hex_value.h"
 
-#include "report/hxwwan_plugin.h"
 #include "tools/utf8_cursor.h"
 
 namespace {

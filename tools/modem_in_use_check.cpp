@@ -1,48 +1,27 @@
-// The modem in-use check: names the programs that hold the modem's serial device
-// open, from lsof's field output, under "hxwwan_modemInUseBy".
+// The modem in-use check: one run of lsof on the modem's serial device.
+#include "tools/modem_in_use_check.h"
+
+#include "platform/clock.h"
 #include "platform/settings.h"
-#include "report/hxwwan_plugin.h"
 #include "serial/serial_port_list_wwan.h"
-#include "tools/lsof_parse.h"
 #include "tools/task_runner_wwan.h"
 
-void HXWWANPlugin::checkIfModemInUseTask() {
+namespace hxwwan {
+
+std::optional<ModemInUseRun> runModemInUseCheck(std::shared_ptr<TaskClientWWAN> client) {
     // One path serves both the existence test and the program run: the fixed
     // "/usr/sbin/lsof" where it exists, else the lister in /usr/bin or /bin (where
     // Debian puts it), or HXWWAN_LSOF. Testing one path and running another could
     // run a program that was never checked.
     const std::string lsof = hx::settings::lsofPath();
-    if (!fileExists(lsof)) return;
-    auto names = appNamesAlreadyUsingModems();
-    if (!names) {
-        setAppNamesAlreadyUsingModems(hx::String::make());
-        names = appNamesAlreadyUsingModems();
-    }
-    names->set("");
+    if (!hx::fileExists(lsof)) return std::nullopt;
     auto path = SerialPortListWWAN::serialPortList()->serialPortPathForSerialPortName("modem");
-    if (!path || path->empty()) return;
+    if (!path || path->empty()) return ModemInUseRun{};
     auto arguments = hx::Array::make({hx::String::make("-Fc"), hx::String::make(*path)});
-    auto runner = SynchronousTaskRunnerWWAN::initWithClient(shared_from_this(), lsof, arguments);
-    if (!runner) return;
+    auto runner = SynchronousTaskRunnerWWAN::initWithClient(std::move(client), lsof, arguments);
+    if (!runner) return ModemInUseRun{};
     runner->startTask();
-    retrieveProcessesUsingModemOutput(runner->output());
+    return ModemInUseRun{runner->output()};
 }
 
-void HXWWANPlugin::retrieveProcessesUsingModemOutput(const std::optional<std::string> &output) {
-    auto names = appNamesAlreadyUsingModems();
-    if (!names) return;
-    bool appended = false;
-    if (output) {
-        for (const auto &name : hxwwan::commandNamesFromLsofOutput(*output)) {
-            names->append(name);
-            names->append(", ");
-            appended = true;
-        }
-    }
-    if (names->empty()) return;
-    // Only the separator this call appended is taken off: text the field held
-    // before is the caller's and stays whole.
-    if (appended) names->mutableStr().resize(names->length() - 2);
-    // Recorded shared: the dictionary and the worker see one string.
-    setObject(names, "hxwwan_modemInUseBy");
-}
+}  // namespace hxwwan

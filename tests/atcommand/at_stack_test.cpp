@@ -81,7 +81,7 @@ INSTANTIATE_TEST_SUITE_P(
                                 kGenerous, "HXRev 1OK"},
                       StackCase{"DialCompletesOnOneCharacter", "ATD123;\r", chunks({"\r\nC"}), kGenerous, "C"},
                       StackCase{"LowerCaseOkNeverCompletes", "AT\r", chunks({"\r\nok\r\n"}), 1, nullptr}),
-    [](const auto &info) { return std::string(info.param.name); });
+    [](const auto &paramInfo) { return std::string(paramInfo.param.name); });
 
 TEST_F(AtStack, WritesTheTextExactlyAsGiven) {
     // No terminator is added, an empty text writes nothing, and timeout 0 returns
@@ -152,7 +152,7 @@ INSTANTIATE_TEST_SUITE_P(
                       ExpectCase{"SecondOfTheListFound", "\r\nOK\r\n", {"NOPE", "OK"}, false, true},
                       ExpectCase{"EmptyExpectedNeverFound", "\r\nOK\r\n", {""}, false, false},
                       ExpectCase{"NoList", "\r\nOK\r\n", {}, true, false}),
-    [](const auto &info) { return std::string(info.param.name); });
+    [](const auto &paramInfo) { return std::string(paramInfo.param.name); });
 
 TEST_F(AtStack, ReadyMadeCommands) {
     auto attention = ExpectedResponseATCommandWWAN::attentionATCommand();

@@ -12,8 +12,8 @@
 
 namespace {
 
-using at::CompletionRule;
-using at::FinalResult;
+using hx::at::CompletionRule;
+using hx::at::FinalResult;
 
 constexpr size_t kNever = std::string::npos;
 constexpr size_t kAtEnd = std::string::npos - 1;
@@ -60,20 +60,20 @@ class FinalResultRule : public ::testing::TestWithParam<Row> {};
 
 TEST_P(FinalResultRule, EveryPrefixIncrementalEqualsOneShot) {
     const auto &r = GetParam();
-    at::ResponseScanner scanner(r.command, CompletionRule::FinalResultCode);
-    at::FinalResultScanner finals;
+    hx::at::ResponseScanner scanner(r.command, CompletionRule::FinalResultCode);
+    hx::at::FinalResultScanner finals;
     for (size_t n = 0; n <= r.input.size(); ++n) {
         const std::string prefix = r.input.substr(0, n);
         const bool expected = n >= completeFrom(r);
-        EXPECT_EQ(at::responseIsComplete(r.command, prefix, CompletionRule::FinalResultCode), expected) << n;
+        EXPECT_EQ(hx::at::responseIsComplete(r.command, prefix, CompletionRule::FinalResultCode), expected) << n;
         scanner.update(prefix);
         EXPECT_EQ(scanner.isComplete(), expected) << "byte by byte, " << n;
         finals.update(prefix);
-        EXPECT_EQ(finals.line().result, at::findFinalResult(prefix).result) << n;
-        EXPECT_EQ(finals.line().begin, at::findFinalResult(prefix).begin) << n;
+        EXPECT_EQ(finals.line().result, hx::at::findFinalResult(prefix).result) << n;
+        EXPECT_EQ(finals.line().begin, hx::at::findFinalResult(prefix).begin) << n;
     }
-    EXPECT_EQ(at::findFinalResult(r.input).result, r.result);
-    EXPECT_EQ(at::responseIsComplete(r.command, r.input), r.completeUnderOkOrError) << "the contract's rule";
+    EXPECT_EQ(hx::at::findFinalResult(r.input).result, r.result);
+    EXPECT_EQ(hx::at::responseIsComplete(r.command, r.input), r.completeUnderOkOrError) << "the contract's rule";
 }
 
 TEST_P(FinalResultRule, SplitAtEveryOffsetThroughTheCommand) {
@@ -93,7 +93,7 @@ TEST_P(FinalResultRule, SplitAtEveryOffsetThroughTheCommand) {
             if (!greenAfter && cmd.lock()->isGreen()) greenAfter = fed;
         }
         EXPECT_EQ(cmd.finalResult(), r.result);
-        EXPECT_EQ(cmd.answerFailed(), at::isErrorResult(r.result));
+        EXPECT_EQ(cmd.answerFailed(), hx::at::isErrorResult(r.result));
         if (completeFrom(r) == kNever) {
             EXPECT_FALSE(greenAfter);
             continue;
@@ -126,8 +126,8 @@ TEST(FinalResultCode, LinesAndTheirMeaning) {
         {"RING", FinalResult::None, false},
     };
     for (const auto &r : rows) {
-        EXPECT_EQ(at::finalResultOfLine(r.line), r.result) << r.line;
-        EXPECT_EQ(at::isErrorResult(at::finalResultOfLine(r.line)), r.error) << r.line;
+        EXPECT_EQ(hx::at::finalResultOfLine(r.line), r.result) << r.line;
+        EXPECT_EQ(hx::at::isErrorResult(hx::at::finalResultOfLine(r.line)), r.error) << r.line;
     }
 }
 
@@ -143,7 +143,7 @@ TEST(FinalResultCode, DefaultRuleOfTheCommandIsTheContractsOwn) {
 }
 
 TEST(FinalResultCode, ScannerLooksAtEachByteOnce) {
-    at::ResponseScanner scanner("AT+BIG\r", CompletionRule::FinalResultCode);
+    hx::at::ResponseScanner scanner("AT+BIG\r", CompletionRule::FinalResultCode);
     std::string text = "AT+BIG\r";
     for (int i = 0; i < 256; ++i) {
         text += std::string(4095, 'x') + "\n";

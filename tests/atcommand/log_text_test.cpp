@@ -12,8 +12,8 @@ namespace {
 using namespace std::string_literals;
 
 TEST(LogText, EscapesLineEndsAndNonPrintableBytes) {
-    EXPECT_EQ(at::escapeLogBytes("AT\r\n\x01\x7f\xff ok~"s), "AT\\r\\n\\x01\\x7F\\xFF ok~");
-    EXPECT_EQ(at::escapeLogBytes("\0"s), "\\x00");
+    EXPECT_EQ(hx::at::escapeLogBytes("AT\r\n\x01\x7f\xff ok~"s), "AT\\r\\n\\x01\\x7F\\xFF ok~");
+    EXPECT_EQ(hx::at::escapeLogBytes("\0"s), "\\x00");
 }
 
 struct MaskCase {
@@ -28,7 +28,7 @@ class LogMasking : public ::testing::TestWithParam<MaskCase> {};
 
 TEST_P(LogMasking, RendersEntriesInOrder) {
     const auto &c = GetParam();
-    at::LogTextMasker masker;
+    hx::at::LogTextMasker masker;
     std::vector<std::string> out;
     for (auto &e : c.entries) out.push_back(masker.render(e));
     EXPECT_EQ(out, c.rendered);
@@ -48,6 +48,6 @@ INSTANTIATE_TEST_SUITE_P(
         // Nothing else is hidden: queries, answers and other commands stay readable.
         MaskCase{"QueryAndOtherCommands", {"AT+CPIN?\r\r\n+CPIN: READY\r\n", "AT+CSQ=1\r", "AT+CLCK?\r"},
                  {"AT+CPIN?\\r\\r\\n+CPIN: READY\\r\\n", "AT+CSQ=1\\r", "AT+CLCK?\\r"}}),
-    [](const auto &info) { return std::string(info.param.name); });
+    [](const auto &paramInfo) { return std::string(paramInfo.param.name); });
 
 }  // namespace

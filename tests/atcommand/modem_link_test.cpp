@@ -112,7 +112,7 @@ TEST_F(ModemLink, OpensOnceThenSendsCommands) {
     for (auto &r : rows) EXPECT_EQ(plugin_->sendAnUnknownResponseATCommand(r.command), r.answer) << r.command;
 
     sim_.setSilent("AT+QUIET");
-    EXPECT_EQ(at::sendUnknownResponseCommand("AT+QUIET\r", 0), std::nullopt);
+    EXPECT_EQ(hx::at::sendUnknownResponseCommand("AT+QUIET\r", 0), std::nullopt);
 }
 
 TEST_F(ModemLink, InputWaitingBeforeTheOpenIsNoAnswer) {
@@ -124,7 +124,7 @@ TEST_F(ModemLink, InputWaitingBeforeTheOpenIsNoAnswer) {
     ASSERT_TRUE(plugin_->openInternalModemPort());
     EXPECT_TRUE(DataHandlerWWAN::sharedDataHandler()->readerRunning());
     sim_.setSilent("AT+QUIET");
-    EXPECT_EQ(at::sendUnknownResponseCommand("AT+QUIET\r", 1), std::nullopt);
+    EXPECT_EQ(hx::at::sendUnknownResponseCommand("AT+QUIET\r", 1), std::nullopt);
 }
 
 }  // namespace

@@ -49,15 +49,15 @@ class Answers : public ::testing::TestWithParam<AnswerCase> {};
 
 TEST_P(Answers, EveryPrefixJudgedAsDefined) {
     const auto &c = GetParam();
-    at::ResponseScanner byteByByte(c.command);
+    hx::at::ResponseScanner byteByByte(c.command);
     for (size_t n = 0; n <= c.input.size(); ++n) {
         const std::string prefix = c.input.substr(0, n);
         const bool expected = n >= completeFrom(c);
-        EXPECT_EQ(at::responseIsComplete(c.command, prefix), expected) << "prefix of " << n << " bytes";
+        EXPECT_EQ(hx::at::responseIsComplete(c.command, prefix), expected) << "prefix of " << n << " bytes";
         byteByByte.update(prefix);
         EXPECT_EQ(byteByByte.isComplete(), expected) << "fed byte by byte, " << n << " bytes";
     }
-    EXPECT_EQ(at::cleanResponse(c.command, c.input), c.cleaned);
+    EXPECT_EQ(hx::at::cleanResponse(c.command, c.input), c.cleaned);
 }
 
 TEST_P(Answers, SplitAtEveryOffsetThroughTheCommand) {
@@ -93,14 +93,14 @@ TEST_P(Answers, SplitAtEveryOffsetThroughTheCommand) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, Answers, ::testing::ValuesIn(kAnswers),
-                         [](const auto &info) { return std::string(info.param.name); });
+                         [](const auto &paramInfo) { return std::string(paramInfo.param.name); });
 
 TEST(AnswerScanner, LooksAtEachByteOfALongAnswerABoundedNumberOfTimes) {
     // 1 MiB of information in 4 KiB chunks with the result code at the end: a
     // rescan per chunk would look at about 128 MiB.
     const std::string command = "AT+BIG\r";
     std::string text = command;
-    at::ResponseScanner scanner(command);
+    hx::at::ResponseScanner scanner(command);
     const std::string chunk(4096, 'x');
     for (int i = 0; i < 256; ++i) {
         text += chunk;
@@ -114,7 +114,7 @@ TEST(AnswerScanner, LooksAtEachByteOfALongAnswerABoundedNumberOfTimes) {
 }
 
 TEST(AnswerScanner, StartsOverWhenTheTextShrinks) {
-    at::ResponseScanner scanner("AT\r");
+    hx::at::ResponseScanner scanner("AT\r");
     scanner.update("AT\r\r\nOK\r\n");
     EXPECT_TRUE(scanner.isComplete());
     scanner.update("AT\r");
@@ -173,7 +173,7 @@ TEST(ExpectedResponseMatch, AsciiCaseIgnoredAnywhereNeverEmpty) {
         {"", "OK", false},           {"O K", "OK", false},    {"\xC4", "\xE4", false},
     };
     for (auto &r : rows)
-        EXPECT_EQ(at::containsIgnoringCase(r.haystack, r.needle), r.found) << r.haystack << " / " << r.needle;
+        EXPECT_EQ(hx::at::containsIgnoringCase(r.haystack, r.needle), r.found) << r.haystack << " / " << r.needle;
 }
 
 TEST(ATCommandConstruction, FreshCommandState) {

@@ -64,7 +64,7 @@ int atIntoClosedPipe(std::vector<std::string> args) {
     return status;
 }
 
-size_t lineCount(const std::string &text) { return std::count(text.begin(), text.end(), '\n'); }
+size_t lineCount(const std::string &text) { return static_cast<size_t>(std::count(text.begin(), text.end(), '\n')); }
 
 struct LineSettings {
     tcflag_t iflag, oflag, cflag, lflag;

@@ -76,7 +76,7 @@ INSTANTIATE_TEST_SUITE_P(
         ParseCase{"UnknownShortOption", {"-x"}, 2, {}, std::nullopt, {}, false},
         ParseCase{"MissingValue", {"--timeout"}, 2, {}, std::nullopt, {}, false},
         ParseCase{"FlagWithValue", {"--json=yes"}, 2, {}, std::nullopt, {}, false}),
-    [](const auto &info) { return std::string(info.param.name); });
+    [](const auto &paramInfo) { return std::string(paramInfo.param.name); });
 
 TEST(Options, HelpAndVersionPrintOnStdout) {
     auto o = parser();

@@ -18,7 +18,7 @@ Result runHxwwan(std::vector<std::string> args, const std::vector<std::string> &
     return hxtest::runProgram(std::move(args), {.env = env, .dropHxwwan = true});
 }
 
-size_t lines(const std::string &text) { return std::count(text.begin(), text.end(), '\n'); }
+size_t lines(const std::string &text) { return static_cast<size_t>(std::count(text.begin(), text.end(), '\n')); }
 
 class QueriesCli : public ::testing::Test {
 protected:

@@ -80,6 +80,13 @@ TEST_F(Package, Files) {
          }) {
         EXPECT_TRUE(fs::is_regular_file(usr_ + "/" + file)) << file;
     }
+    // Every example of the tree, systemd units included.
+    const fs::path examples = HXTEST_EXAMPLES_DIR;
+    for (auto &entry : fs::recursive_directory_iterator(examples)) {
+        if (!entry.is_regular_file()) continue;
+        const fs::path rel = fs::relative(entry.path(), examples);
+        EXPECT_TRUE(fs::is_regular_file(usr_ + "/share/doc/hxwwan/examples/" + rel.string())) << rel;
+    }
     // Nothing of the build or the tests comes along.
     for (auto &entry : fs::recursive_directory_iterator(root_.path())) {
         const std::string name = entry.path().filename().string();

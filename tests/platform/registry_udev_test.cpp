@@ -147,14 +147,14 @@ TEST_F(LiveRegistry, USBEntriesWithWWANDetection) {
               R"("Sierra Wireless, Incorporated","Model":"EM7455","Serial#":"LF61234567"},)"
               R"("bDeviceClass":0,"bcdDevice":792,"idProduct":36977,"idVendor":4505,"locationID":19070976})");
 
-    // A wwan device below makes a module of a device whose driver is not on the list;
-    // no serial descriptor, no "Serial#".
+    // A wwan device below makes a module of a device whose driver is not on the list,
+    // and that driver, carrying it, names the module; no serial descriptor, no "Serial#".
     auto mbim = usb.at(0x02400000);
     EXPECT_TRUE(mbim->contains("WWAN"));
     auto hw = mbim->getAs<hx::Dictionary>("WWANHardwareProperties");
     ASSERT_TRUE(hw);
     EXPECT_FALSE(hw->contains("Serial#"));
-    EXPECT_FALSE(hw->contains("Driver Name"));
+    EXPECT_EQ(hw->getString("Driver Name"), "cdc_ncm");
     EXPECT_EQ(hw->getString("Model"), "L850 LTE Module");
 
     // Neither the keyboard nor the hubs above the modems are modules.

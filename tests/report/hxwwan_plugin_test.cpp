@@ -116,7 +116,7 @@ INSTANTIATE_TEST_SUITE_P(
                      {{"hxwwan_drivername", "Unknown"}, {"hxwwan_modemInUseBy", "pppd"}, {"Device", "D"}},
                      {}},
         CleaningCase{"NoDriverNameEmptiesEverything", {{"hxwwan_modemInUseBy", "pppd"}, {"SKU", "A1"}}, {}}),
-    [](const auto &info) { return std::string(info.param.name); });
+    [](const auto &paramInfo) { return std::string(paramInfo.param.name); });
 
 TEST_F(WorkerTest, InternalDriverIdentifierComesFromTheSetting) {
     setenv("HXWWAN_INTERNAL_MODEM_DRIVER_ID", "ttyModemDriver", 1);

@@ -134,7 +134,7 @@ INSTANTIATE_TEST_SUITE_P(
                       ToolCase{"SpansLines", "x (1.\n2) (3)\n", 0, "1.\n2", "qmi_wwan (v1.\n2)"},
                       ToolCase{"NoOutput", "", 0, std::nullopt, "qmi_wwan"},
                       ToolCase{"FailedTool", "qmi_wwan (9.9)\n", 1, std::nullopt, "qmi_wwan"}),
-    [](const auto &info) { return std::string(info.param.name); });
+    [](const auto &paramInfo) { return std::string(paramInfo.param.name); });
 
 TEST_F(DiscoveryTest, MissingToolIsNeverStarted) {
     useRegistry(R"({"usb": [{"WWAN": true}]})");

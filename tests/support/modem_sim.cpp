@@ -4,6 +4,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <stdlib.h>
 #include <sys/eventfd.h>
 #include <termios.h>
@@ -141,6 +142,20 @@ void ModemSim::loadStandardReplies() {
     setOkReply("AT+CPIN?", {"+CPIN: READY"});
     setOkReply("AT+COPS?", {"+COPS: 0,0,\"HX Net\",7"});
     setOkReply("AT+CREG?", {"+CREG: 0,1"});
+}
+
+void ModemSim::loadProbeReplies() {
+    setOkReply("AT+CFUN?", {"+CFUN: 1"});
+    setOkReply("AT+CESQ", {"+CESQ: 99,99,255,255,20,50"});
+    setOkReply("AT+CEREG?", {"+CEREG: 0,1"});
+    setOkReply("AT+CGREG?", {"+CGREG: 0,1"});
+    // ICCID 8988211234567890123 in the SIM's nibble order, F-padded.
+    setOkReply("AT+CRSM=176,12258,0,0,10", {"+CRSM: 144,0,\"988812214365870921F3\""});
+}
+
+bool ModemSim::holdExclusive(bool on) {
+    std::lock_guard lock(mutex_);
+    return slave_ >= 0 && ::ioctl(slave_, on ? TIOCEXCL : TIOCNXCL) == 0;
 }
 
 bool ModemSim::unescape(std::string_view text, std::string *out) {

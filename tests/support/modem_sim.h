@@ -74,6 +74,13 @@ public:
     // False with a message in *error (file and line) on a bad file.
     bool loadReplies(const std::string &path, std::string *error);
 
+    // Sets (or clears) exclusive mode (TIOCEXCL) on the slave, as a daemon that
+    // holds the port does. False when the slave is not open.
+    bool holdExclusive(bool on);
+    // The probe's read-only 27.007 commands answered as a plain modem does
+    // (+CFUN?, +CESQ, +CEREG?, +CGREG?, +CRSM ICCID), beside loadStandardReplies.
+    void loadProbeReplies();
+
     // Writes bytes to the slave's reader now (unsolicited lines, garbage).
     bool sendUnsolicited(std::string_view bytes);
     // Closes the master now: the slave side sees a hang-up.

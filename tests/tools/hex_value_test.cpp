@@ -1,7 +1,7 @@
 // hexValue: prefix, white space, sign, overflow and the 32-bit reinterpretation.
 #include <gtest/gtest.h>
 
-#include "report/hxwwan_plugin.h"
+#include "tools/hex_value.h"
 
 namespace {
 

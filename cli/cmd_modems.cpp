@@ -1,0 +1,53 @@
+// hxwwan modems: one record per modem, from the registry, the kernel WWAN devices
+// and ModemManager, as text or JSON.
+#include <cstdio>
+
+#include "cli/commands.h"
+#include "cli/options.h"
+#include "cli/sanitize_option.h"
+#include "modems/gather.h"
+#include "modems/record_format.h"
+#include "modems/sanitize.h"
+#include "report/plugin_bundle.h"
+
+namespace {
+
+const char *const kUsage =
+    "usage: hxwwan modems [--json] [--registry FILE] [--sanitize]\n"
+    "\n"
+    "Prints one record per modem: the USB WWAN modules of the device registry, the\n"
+    "PCIe/M.2 modems of the kernel WWAN subsystem and the modems ModemManager drives\n"
+    "(when it runs; it is never started), every value with its source. No modem is\n"
+    "no error.\n"
+    "\n"
+    "  --json            typed JSON with a schema_version (docs/modems-json.md)\n"
+    "  --registry FILE   a registry fixture file instead of this machine (then only\n"
+    "                    the fixture's modules, without ModemManager)\n"
+    "  --sanitize        mask IMEI, IMSI, ICCID, serial and own numbers\n"
+    "  --help, --version\n"
+    "\n"
+    "HXWWAN_MODEMMANAGER=off leaves ModemManager out.\n"
+    "Example: hxwwan modems --json\n";
+
+}  // namespace
+
+int cmdModems(int argc, char **argv) {
+    hxcli::Options opts("hxwwan modems", kUsage);
+    opts.flag("json").flag("sanitize").registry();
+    if (auto status = opts.parse(argc, argv)) return *status;
+    if (!opts.arguments().empty()) return opts.usageError("unexpected argument '" + opts.arguments().front() + "'");
+    if (auto status = opts.applyRegistry()) return *status;
+
+    hx::modems::GatherOptions options;
+    if (auto bundle = hxwwan::pluginBundle())
+        if (auto table = bundle->dictionaryForResource("ModemCountryCode", "dict"))
+            options.countries = table->getAs<hx::Array>("Countries");
+    auto gathered = hx::modems::gatherModems(options);
+    if (hxcli::sanitizing(opts))
+        for (auto &r : gathered.records) r = hx::modems::sanitizeRecord(r);
+
+    std::string text = opts.has("json") ? hx::modems::formatRecordsJson(gathered.records)
+                                        : hx::modems::formatRecordsText(gathered.records);
+    std::fwrite(text.data(), 1, text.size(), stdout);
+    return std::fflush(stdout) == 0 ? 0 : 1;
+}

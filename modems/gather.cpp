@@ -1,0 +1,254 @@
+// Gathering the records: registry (fixture or live udev and sysfs), ModemManager,
+// the probe step.
+#include "modems/gather.h"
+
+#include <libudev.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <memory>
+
+#include "modems/country_table.h"
+#include "modems/modemmanager_record.h"
+#include "modems/port_choice.h"
+#include "platform/registry.h"
+#include "platform/registry_udev.h"
+#include "platform/settings.h"
+
+namespace hx::modems {
+
+namespace mm = hx::modemmanager;
+namespace live = hx::registry::live;
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+struct UdevUnref {
+    void operator()(udev *u) const { udev_unref(u); }
+    void operator()(udev_enumerate *e) const { udev_enumerate_unref(e); }
+    void operator()(udev_device *d) const { udev_device_unref(d); }
+};
+template <class T> using UdevPtr = std::unique_ptr<T, UdevUnref>;
+
+std::string hex4(int64_t v) {
+    char buf[16];
+    std::snprintf(buf, sizeof buf, "%04llx", static_cast<unsigned long long>(v & 0xffff));
+    return buf;
+}
+
+std::string trimmed(const char *s) {
+    std::string out = s ? s : "";
+    while (!out.empty() && (out.back() == '\n' || out.back() == ' ')) out.pop_back();
+    return out;
+}
+
+// Registry values under record keys. Called with the dynamic dictionary first,
+// then the hardware one, so that hardware wins as in the report.
+void fillFromPublished(const Dictionary &d, ModemRecord &r) {
+    static const std::pair<const char *, std::string_view> kText[] = {
+        {"Manufacturer", key::kManufacturer}, {"Model", key::kModel},
+        {"Serial#", key::kSerial},            {"HW_VERSION", key::kUsbRevision},
+        {"Hardware Version", key::kHardwareRevision}, {"ModemSW", key::kFirmware},
+        {"hxwwan_fwvers", key::kFirmware},    {"IMEI", key::kImei},
+        {"IMSI", key::kImsi},                 {"ICCID", key::kIccid},
+        {"NETWORK_NAME", key::kOperatorName}, {"SERVICE_STATE", key::kServiceState},
+        {"POWER_STATE", key::kPowerState},    {"hxwwan_countrycode", key::kCountryCode}};
+    for (auto [name, field] : kText)
+        if (auto v = d.getString(name)) r.set(field, *v, Source::Registry);
+    if (auto rssi = d.getAs<Number>("RSSI"))
+        r.set(key::kRssiDbm, rssi->isInteger() ? double(rssi->intValue()) : rssi->doubleValue(), Source::Registry);
+    if (auto driver = d.getString("Driver Name"))
+        if (!driver->empty() && std::find(r.drivers.begin(), r.drivers.end(), *driver) == r.drivers.end())
+            r.drivers.push_back(*driver);
+}
+
+void applyPortChoice(const DeviceDescription &description, ModemRecord &r) {
+    PortChoice choice = choosePorts(description);
+    for (size_t i = 0; i < description.ports.size(); ++i) {
+        const auto &name = description.ports[i].name;
+        if (r.port(name)) continue;
+        r.ports.push_back({name, i < choice.roles.size() ? choice.roles[i] : std::string(), Source::Registry});
+    }
+}
+
+// The registry's USB WWAN modules on this machine, as the live registry publishes
+// them, plus what udev says of their ports.
+void liveUsbRecords(udev *u, std::vector<ModemRecord> &out) {
+    UdevPtr<udev_enumerate> en(udev_enumerate_new(u));
+    if (!en) return;
+    udev_enumerate_add_match_subsystem(en.get(), "usb");
+    udev_enumerate_scan_devices(en.get());
+    udev_list_entry *item;
+    udev_list_entry_foreach(item, udev_enumerate_get_list_entry(en.get())) {
+        UdevPtr<udev_device> d(udev_device_new_from_syspath(u, udev_list_entry_get_name(item)));
+        const char *devtype = d ? udev_device_get_devtype(d.get()) : nullptr;
+        if (!devtype || std::string_view(devtype) != "usb_device") continue;
+        auto entry = live::usbEntryFor(d.get());
+        if (!entry->properties->contains("WWAN")) continue;
+        ModemRecord r;
+        r.syspath = udev_device_get_syspath(d.get());
+        r.id = udev_device_get_sysname(d.get());
+        r.interface = "USB";
+        r.drivers = live::wwanFacts(d.get()).drivers;
+        fillFromRegistryEntry(*entry->properties, r);
+        r.set(key::kUsbPath, r.id, Source::Registry);  // the sysname is the path lsusb -t shows
+        DeviceDescription ports = readUsbDevicePorts(r.syspath);
+        ports.knownModem = true;
+        applyPortChoice(ports, r);
+        out.push_back(std::move(r));
+    }
+}
+
+// Modems on PCIe/M.2: kernel WWAN devices whose device is a PCI function, not a USB
+// device (those are in the registry already).
+void livePciRecords(udev *u, std::vector<ModemRecord> &out) {
+    UdevPtr<udev_enumerate> en(udev_enumerate_new(u));
+    if (!en) return;
+    udev_enumerate_add_match_subsystem(en.get(), "wwan");
+    udev_enumerate_scan_devices(en.get());
+    std::vector<std::string> seen;
+    udev_list_entry *item;
+    udev_list_entry_foreach(item, udev_enumerate_get_list_entry(en.get())) {
+        UdevPtr<udev_device> d(udev_device_new_from_syspath(u, udev_list_entry_get_name(item)));
+        if (!d || udev_device_get_parent_with_subsystem_devtype(d.get(), "usb", "usb_device")) continue;
+        udev_device *pci = udev_device_get_parent_with_subsystem_devtype(d.get(), "pci", nullptr);
+        if (!pci) continue;
+        std::string syspath = udev_device_get_syspath(pci);
+        if (std::find(seen.begin(), seen.end(), syspath) != seen.end()) continue;
+        seen.push_back(syspath);
+        ModemRecord r;
+        r.syspath = syspath;
+        r.id = udev_device_get_sysname(pci);
+        r.interface = "PCIe";
+        if (const char *driver = udev_device_get_driver(pci)) r.drivers.emplace_back(driver);
+        auto id = [&](const char *attr) {
+            std::string v = trimmed(udev_device_get_sysattr_value(pci, attr));
+            return v.rfind("0x", 0) == 0 ? v.substr(2) : v;
+        };
+        r.set(key::kVendorId, id("vendor"), Source::Registry);
+        r.set(key::kProductId, id("device"), Source::Registry);
+        DeviceDescription ports = readUsbDevicePorts(syspath);
+        ports.knownModem = true;
+        applyPortChoice(ports, r);
+        out.push_back(std::move(r));
+    }
+}
+
+// The registry's WWAN entries through the registry front (a fixture file).
+void fixtureRecords(std::vector<ModemRecord> &out) {
+    registry::Handle it = 0;
+    if (registry::getMatchingServices(0, registry::serviceMatching(settings::kUSBDeviceClass), &it) !=
+        registry::kSuccess)
+        return;
+    int n = 0;
+    while (registry::Handle e = registry::iteratorNext(it)) {
+        DictionaryPtr p;
+        if (registry::entryCreateProperties(e, &p) == registry::kSuccess && p && p->contains("WWAN")) {
+            ModemRecord r;
+            r.interface = "USB";
+            fillFromRegistryEntry(*p, r);
+            ++n;
+            r.id = r.text(key::kUsbPath);
+            if (r.id.empty()) r.id = "usb" + std::to_string(n);
+            out.push_back(std::move(r));
+        }
+        registry::objectRelease(e);
+    }
+    registry::objectRelease(it);
+}
+
+// A modem that ModemManager drives and that no device of ours is.
+ModemRecord unmatchedRecord(const mm::ModemInfo &m) {
+    ModemRecord r;
+    const std::string &device = !m.physdev.empty() ? m.physdev : m.device;
+    if (device.rfind("/sys/", 0) == 0) {
+        r.syspath = device;
+        r.id = std::filesystem::path(device).filename().string();
+        // A PCI address ("0000:01:00.0") or a usb_device name ("2-3").
+        r.interface = std::count(r.id.begin(), r.id.end(), ':') == 2 ? "PCIe" : "USB";
+    } else {
+        r.id = !device.empty() ? device : !m.deviceIdentifier.empty() ? m.deviceIdentifier : m.path;
+        r.interface = "virtual";
+    }
+    return r;
+}
+
+double secondsSince(Clock::time_point start) {
+    return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+}  // namespace
+
+std::string usbPathFromLocation(int64_t locationId) {
+    auto id = static_cast<uint32_t>(locationId);
+    uint32_t bus = id >> 24;
+    if (bus == 0) return {};
+    std::string out = std::to_string(bus) + "-";
+    std::string ports;
+    for (int shift = 20; shift >= 0; shift -= 4) {
+        uint32_t port = (id >> shift) & 0xf;
+        if (port == 0) break;
+        if (!ports.empty()) ports += ".";
+        ports += std::to_string(port);
+    }
+    return ports.empty() ? std::string() : out + ports;
+}
+
+void fillFromRegistryEntry(const Dictionary &entry, ModemRecord &r) {
+    if (auto v = entry.getAs<Number>("idVendor")) r.set(key::kVendorId, hex4(v->intValue()), Source::Registry);
+    if (auto v = entry.getAs<Number>("idProduct")) r.set(key::kProductId, hex4(v->intValue()), Source::Registry);
+    if (auto loc = entry.getAs<Number>("locationID"); loc && loc->isInteger()) {
+        r.set(key::kLocationId, loc->intValue(), Source::Registry);
+        r.set(key::kUsbPath, usbPathFromLocation(loc->intValue()), Source::Registry);
+    }
+    if (auto serial = entry.getString("USB Serial Number")) r.set(key::kSerial, *serial, Source::Registry);
+    if (auto d = entry.getAs<Dictionary>("WWANDynamicProperties")) fillFromPublished(*d, r);
+    if (auto h = entry.getAs<Dictionary>("WWANHardwareProperties")) fillFromPublished(*h, r);
+}
+
+Gathered gatherModems(const GatherOptions &options) {
+    Gathered g;
+    auto start = Clock::now();
+    const bool fixture = registry::usesFixture();
+    if (fixture) {
+        fixtureRecords(g.records);
+    } else if (UdevPtr<udev> u{udev_new()}) {
+        liveUsbRecords(u.get(), g.records);
+        livePciRecords(u.get(), g.records);
+    }
+    g.sources.push_back({sourceName(Source::Registry), true, secondsSince(start)});
+
+    if (!fixture && options.modemManager) {
+        start = Clock::now();
+        mm::Snapshot snap = mm::gather(options.limits);
+        g.modemManager = snap.outcome;
+        g.modemManagerMessage = snap.message;
+        CountryTable countries(options.countries);
+        for (const auto &m : snap.modems) {
+            auto it = std::find_if(g.records.begin(), g.records.end(), [&](const ModemRecord &r) {
+                return r.modemManagerPath.empty() && modemIsDevice(m, r.syspath, live::physicalDeviceOfPort);
+            });
+            if (it == g.records.end()) {
+                g.records.push_back(unmatchedRecord(m));
+                it = g.records.end() - 1;
+            }
+            fillFromModemManager(m, *it, &countries);
+        }
+        if (snap.outcome != mm::Outcome::Disabled)
+            g.sources.push_back({sourceName(Source::ModemManager), snap.outcome == mm::Outcome::Ok, secondsSince(start)});
+    }
+
+    // The place for the probe: what is still missing, on modems nobody else drives.
+    if (options.probe) {
+        start = Clock::now();
+        for (auto &r : g.records)
+            if (r.modemManagerPath.empty()) options.probe(r, g.modemManager == mm::Outcome::Ok);
+        g.sources.push_back({sourceName(Source::Probe), true, secondsSince(start)});
+    }
+    return g;
+}
+
+}  // namespace hx::modems

@@ -1,0 +1,57 @@
+// One record per modem, gathered from every source at once: the USB WWAN modules of
+// the registry, the PCIe/M.2 modems of the kernel WWAN subsystem, ModemManager
+// (which also adds the modems it drives that match no device, such as virtual
+// ones), then an optional further step (the AT probe) for what is still missing.
+//
+// Order of the sources, and which value wins:
+//   1. registry (Source::Registry): the USB descriptors and what an entry publishes;
+//      on a live machine also the PCIe modems and the ports with their roles from
+//      udev tags and sysfs;
+//   2. ModemManager (Source::ModemManager) replaces those values it has, so that a
+//      record agrees with `mmcli -m N` for the same modem;
+//   3. the probe step fills only what is still absent, and only for a modem that
+//      ModemManager does not drive.
+// With a registry fixture file the fixture stands for the machine: ModemManager
+// and sysfs are not asked.
+// Threads: gatherModems may run on any thread; it blocks for at most the
+// ModemManager limits plus what the probe step takes.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "modems/live_properties.h"
+#include "modems/metrics.h"
+#include "modems/modem_record.h"
+#include "platform/modemmanager.h"
+#include "platform/value.h"
+
+namespace hx::modems {
+
+struct GatherOptions {
+    bool modemManager = true;     // ask ModemManager (HXWWAN_MODEMMANAGER=off still skips it)
+    modemmanager::Limits limits;  // per call and for the whole question
+    ArrayPtr countries;           // the bundle's "Countries"; null: no country codes
+    ProbeStep probe;              // empty: no probe
+};
+
+struct Gathered {
+    std::vector<ModemRecord> records;  // registry order (USB, then PCIe), then ModemManager's own
+    modemmanager::Outcome modemManager = modemmanager::Outcome::Disabled;
+    std::string modemManagerMessage;
+    std::vector<SourceStatus> sources;  // how each source fared, for metrics
+};
+
+Gathered gatherModems(const GatherOptions &options = {});
+
+// The record of one registry entry's properties (a fixture's or the live one's):
+// idVendor/idProduct, "locationID" (with the usb path it stands for),
+// "WWANHardwareProperties" and "WWANDynamicProperties" under record keys, hardware
+// values winning as in the report. Sets no id.
+void fillFromRegistryEntry(const Dictionary &entry, ModemRecord &record);
+
+// "2-1.4" from a packed locationID (bus in the top 8 bits, a port per nibble from
+// bit 20 down); empty for bus 0.
+std::string usbPathFromLocation(int64_t locationId);
+
+}  // namespace hx::modems

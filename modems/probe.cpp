@@ -1,0 +1,374 @@
+// The AT probe: claim the port, talk through an AT stack of its own, read the
+// answers into the record, give everything back.
+#include "modems/probe.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdint>
+#include <cstring>
+#include <mutex>
+#include <optional>
+
+#include "atcommand/at_command_wwan.h"
+#include "modems/at_answers.h"
+#include "platform/modemmanager.h"
+#include "platform/settings.h"
+#include "platform/unique_fd.h"
+#include "serial/data_handler_wwan.h"
+#include "serial/port_claim.h"
+#include "serial/tty_port_wwan.h"
+
+namespace hx::modems::probe {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+namespace ans = hx::modems::answers;
+
+// Watches every byte the port sends for signs of a port that does not speak AT,
+// and ends the command's wait the moment it sees one. Reader thread.
+class Watch {
+public:
+    enum class Verdict { None, Diag, Nmea };
+
+    void setLight(std::shared_ptr<RedLightGreenLightWWAN> light) {
+        std::lock_guard lock(mutex_);
+        light_ = std::move(light);
+    }
+    Verdict verdict() const {
+        std::lock_guard lock(mutex_);
+        return verdict_;
+    }
+    // The line went away: no answer will come.
+    void hungUp() {
+        std::lock_guard lock(mutex_);
+        if (light_) light_->greenLight();
+    }
+    void take(const uint8_t *bytes, size_t n) {
+        std::lock_guard lock(mutex_);
+        if (verdict_ != Verdict::None) return;
+        for (size_t i = 0; i < n && verdict_ == Verdict::None; ++i) {
+            const char c = static_cast<char>(bytes[i]);
+            if (bytes[i] == 0x7E) verdict_ = Verdict::Diag;
+            else if (afterDollar_ && c == 'G') verdict_ = Verdict::Nmea;
+            afterDollar_ = lineStart_ && c == '$';
+            lineStart_ = c == '\r' || c == '\n';
+        }
+        if (verdict_ != Verdict::None && light_) light_->greenLight();
+    }
+
+private:
+    mutable std::mutex mutex_;
+    std::shared_ptr<RedLightGreenLightWWAN> light_;
+    Verdict verdict_ = Verdict::None;
+    bool lineStart_ = true;
+    bool afterDollar_ = false;
+};
+
+std::string baseName(const std::string &path) {
+    return path.rfind("/dev/", 0) == 0 ? path.substr(5) : path.substr(path.rfind('/') + 1);
+}
+
+bool containsFolded(const std::string &text, const char *needle) {
+    std::string lower;
+    for (char c : text) lower += (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+    return lower.find(needle) != std::string::npos;
+}
+
+// The vendor's own ICCID command, asked when +CRSM gave nothing.
+std::vector<std::string> vendorIccidCommands(const std::string &manufacturer) {
+    if (containsFolded(manufacturer, "quectel")) return {"AT+QCCID"};
+    if (containsFolded(manufacturer, "huawei")) return {"AT^ICCID?"};
+    if (containsFolded(manufacturer, "sierra")) return {"AT!ICCID?"};
+    if (containsFolded(manufacturer, "fibocom")) return {"AT+ICCID"};
+    return {"AT+CCID"};  // Telit, u-blox, SIMCom and most others
+}
+
+class Session {
+public:
+    Session(const Options &options, Clock::time_point deadline, Result &result)
+        : options_(options), deadline_(deadline), result_(result) {}
+
+    ~Session() { close(); }
+
+    // Opens the claimed port: a tty as a raw line through TTYPortWWAN, a WWAN
+    // character device as it is.
+    bool open(const std::string &path, bool isTty) {
+        handler_ = std::make_shared<DataHandlerWWAN>();
+        // A name of its own: the shared port's commands never see these bytes.
+        handler_->setInputDataAvailableNotificationName(
+            "InputDataAvailableNotification.probe." + std::to_string(reinterpret_cast<uintptr_t>(handler_.get())));
+        handler_->addObserver(this, [this](const hx::Notification &n) {
+            auto data = n.userInfo ? n.userInfo->getAs<hx::Data>(handler_->inputDataAvailableNotificationName()) : nullptr;
+            if (data) watch_.take(data->bytes().data(), data->length());
+        }, ATCommandWWAN::kNotificationMode);
+        observing_ = true;
+        handler_->setHangUpCallback([this] { watch_.hungUp(); });
+        if (isTty) {
+            port_ = std::make_unique<TTYPortWWAN>(handler_);
+            port_->setPath(path);
+            port_->open();
+            return port_->portOpened();
+        }
+        raw_.reset(::open(path.c_str(), O_RDWR | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+        if (!raw_) return false;
+        handler_->startReadMechanismForDescriptor(raw_.get());
+        return true;
+    }
+
+    void close() {
+        if (!handler_) return;
+        if (observing_) handler_->removeObserver(this);
+        observing_ = false;
+        handler_->setHangUpCallback(nullptr);
+        if (port_) port_->close();  // stops the reader first
+        port_.reset();
+        if (raw_) {
+            handler_->stopReadMechanism();
+            handler_->releaseDescriptor(raw_.get());
+            raw_.reset();
+        }
+    }
+
+    bool stopped() const { return watch_.verdict() != Watch::Verdict::None || hungUp() || outOfTime(); }
+    Watch::Verdict verdict() const { return watch_.verdict(); }
+    bool hungUp() const { return handler_ && handler_->lineHungUp(); }
+    bool outOfTime() const { return Clock::now() >= deadline_; }
+
+    // The answer of one command, or nullopt when it gave none in time (or the
+    // probe must stop).
+    std::optional<std::string> ask(const std::string &command) {
+        if (stopped()) return std::nullopt;
+        const auto remaining = std::chrono::duration_cast<std::chrono::milliseconds>(deadline_ - Clock::now());
+        ATCommandWWAN cmd(command + "\r");
+        cmd.setDataHandler(handler_);
+        cmd.setCompletionRule(at::CompletionRule::FinalResultCode);
+        cmd.setTimeLimit(std::min(options_.perCommand, remaining));
+        watch_.setLight(cmd.lock());
+        result_.commands.push_back(command);
+        cmd.send();
+        watch_.setLight(nullptr);
+        if (watch_.verdict() != Watch::Verdict::None || !cmd.responseIsComplete()) return std::nullopt;
+        return cmd.response()->str();
+    }
+
+private:
+    const Options &options_;
+    Clock::time_point deadline_;
+    Result &result_;
+    std::shared_ptr<DataHandlerWWAN> handler_;
+    std::unique_ptr<TTYPortWWAN> port_;
+    hx::UniqueFD raw_;
+    Watch watch_;
+    bool observing_ = false;
+};
+
+void setText(ModemRecord &r, std::string_view key, const std::optional<std::string> &v) {
+    if (v) r.set(key, *v, Source::Probe);
+}
+
+// The questions, in an order that gets the most from a modem that stops answering.
+void interrogate(Session &s, ModemRecord &r) {
+    const std::string mfr = ans::manufacturer(s.ask("AT+CGMI").value_or("")).value_or("");
+    setText(r, key::kManufacturer, mfr.empty() ? std::nullopt : std::optional<std::string>(mfr));
+    if (auto a = s.ask("AT+CGMM")) setText(r, key::kModel, ans::model(*a));
+    if (auto a = s.ask("AT+CGMR")) setText(r, key::kFirmware, ans::firmware(*a));
+    if (auto a = s.ask("AT+CGSN")) {
+        const auto imei = ans::imei(*a);
+        setText(r, key::kImei, imei);
+        setText(r, key::kEquipmentId, imei);
+    }
+
+    bool simAbsent = false, simLocked = false;
+    if (auto a = s.ask("AT+CPIN?")) {
+        if (const auto lock = ans::simLock(*a)) {
+            r.set(key::kSimState, *lock, Source::Probe);
+            r.set(key::kUnlockRequired, *lock == "ready" ? std::string("none") : *lock, Source::Probe);
+            simLocked = *lock != "ready";
+        } else if (ans::cmeError(*a) == 10) {
+            simAbsent = true;
+        }
+    }
+    if (!simAbsent) {
+        if (auto a = s.ask("AT+CIMI")) {
+            setText(r, key::kImsi, ans::imsi(*a));
+            const auto err = ans::cmeError(*a);
+            if (err == 10) simAbsent = true;
+            if (err == 11 && !r.get(key::kSimState)) {
+                r.set(key::kSimState, std::string("sim-pin"), Source::Probe);
+                r.set(key::kUnlockRequired, std::string("sim-pin"), Source::Probe);
+                simLocked = true;
+            }
+        }
+    }
+    if (simAbsent) {
+        r.set(key::kSimState, std::string("absent"), Source::Probe);
+    } else {
+        std::optional<std::string> iccid;
+        if (auto a = s.ask("AT+CRSM=176,12258,0,0,10")) iccid = ans::iccidFromCrsm(*a);
+        for (const auto &command : vendorIccidCommands(mfr)) {
+            if (iccid) break;
+            if (auto a = s.ask(command)) iccid = ans::iccidFromVendor(*a);
+        }
+        setText(r, key::kIccid, iccid);
+    }
+
+    std::optional<std::string> power;
+    if (auto a = s.ask("AT+CFUN?"))
+        if (const auto fun = ans::cfun(*a)) power = ans::powerStateOfFun(*fun);
+    setText(r, key::kPowerState, power);
+    if (auto a = s.ask("AT+CSQ")) {
+        if (const auto c = ans::csq(*a); c && c->dbm) {
+            r.set(key::kRssiDbm, *c->dbm, Source::Probe);
+            r.set(key::kSignalPercent, static_cast<int64_t>(*c->percent), Source::Probe);
+        }
+    }
+    if (auto a = s.ask("AT+CESQ")) {
+        if (const auto c = ans::cesq(*a)) {
+            if (c->rsrpDbm) r.set(key::kRsrpDbm, *c->rsrpDbm, Source::Probe);
+            if (c->rsrqDb) r.set(key::kRsrqDb, *c->rsrqDb, Source::Probe);
+        }
+    }
+    if (auto a = s.ask("AT+COPS?")) {
+        if (const auto c = ans::cops(*a)) {
+            setText(r, key::kOperatorName, c->name);
+            setText(r, key::kOperatorCode, c->code);
+            if (c->technology) r.set(key::kAccessTechnologies, std::vector<std::string>{*c->technology}, Source::Probe);
+        }
+    }
+    // The first registered answer of LTE, packet and circuit domains, else the first.
+    std::optional<int> stat;
+    for (const char *prefix : {"+CEREG", "+CGREG", "+CREG"}) {
+        const auto a = s.ask(std::string("AT") + prefix + "?");
+        if (!a) continue;
+        const auto st = ans::registrationStat(*a, prefix);
+        if (!st) continue;
+        if (!stat) stat = st;
+        if (*st == 1 || *st == 5 || (*st >= 6 && *st <= 10 && *st != 8)) {
+            stat = st;
+            break;
+        }
+    }
+    if (stat) {
+        const auto name = hx::modemmanager::registrationStateName(static_cast<uint32_t>(*stat));
+        setText(r, key::kRegistration, name);
+        if (name && (*stat == 1 || *stat == 5)) r.set(key::kState, std::string("registered"), Source::Probe);
+        else if (*stat == 2) r.set(key::kState, std::string("searching"), Source::Probe);
+    }
+    if (simLocked) r.set(key::kState, std::string("locked"), Source::Probe);
+}
+
+}  // namespace
+
+const char *outcomeName(Outcome outcome) {
+    switch (outcome) {
+    case Outcome::Probed: return "probed";
+    case Outcome::NoPort: return "no port";
+    case Outcome::InUse: return "in use";
+    case Outcome::Held: return "held";
+    case Outcome::NoPermission: return "no permission";
+    case Outcome::OpenFailed: return "open failed";
+    case Outcome::NotAnAtPort: return "not an AT port";
+    case Outcome::Silent: return "silent";
+    case Outcome::HungUp: return "hung up";
+    }
+    return "";
+}
+
+std::string openFailureMessage(const std::string &path, int error) {
+    std::string m = "cannot open " + path + ": " + std::strerror(error);
+    if (error == EACCES) {
+        if (baseName(path).rfind("wwan", 0) == 0)
+            m += " (WWAN ports are for root only)";
+        else
+            m += " (serial ports belong to the dialout group: sudo usermod -aG dialout $USER, then log in again)";
+    }
+    return m;
+}
+
+bool enabledForHost() {
+    const auto v = hx::settings::environment("HXWWAN_PROBE");
+    return v && (*v == "1" || *v == "yes" || *v == "true" || *v == "on");
+}
+
+Result probePort(const std::string &path, ModemRecord &record, const Options &options) {
+    const auto start = Clock::now();
+    Result result;
+    result.port = path;
+    auto finish = [&](Outcome outcome, std::string message) {
+        result.outcome = outcome;
+        result.message = std::move(message);
+        result.elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start);
+        return result;
+    };
+
+    serial::PortClaim::Options claimOptions;
+    claimOptions.lockDirectory = options.lockDirectory;
+    auto claim = serial::PortClaim::claim(path, claimOptions);
+    if (claim.status() == serial::PortClaim::Status::OpenFailed)
+        return finish(claim.openError() == EACCES ? Outcome::NoPermission : Outcome::OpenFailed,
+                      openFailureMessage(path, claim.openError()));
+    if (claim.status() == serial::PortClaim::Status::Held) {
+        std::string m = path + " is held by " + serial::describeHolder(claim.holder()) + " (" +
+                        serial::holdKindName(claim.holder().kind) + "); not probed";
+        if (claim.holder().command == "ModemManager") m += ": ModemManager drives this modem";
+        return finish(Outcome::Held, m);
+    }
+    if (const auto other = serial::PortClaim::otherOpener(path); other.pid > 0)
+        return finish(Outcome::InUse, path + " is in use by " + serial::describeHolder(other) + "; not probed");
+
+    Session session(options, start + options.perModem, result);
+    if (!session.open(path, claim.exclusiveSupported())) {
+        const int err = errno;
+        return finish(err == EACCES ? Outcome::NoPermission : Outcome::OpenFailed, openFailureMessage(path, err));
+    }
+    claim.holdExclusive();
+
+    const auto hello = session.ask("AT");
+    if (hello) {
+        record.set(key::kPrimaryPort, baseName(path), Source::Probe);
+        interrogate(session, record);
+    }
+    const auto verdict = session.verdict();
+    const bool hungUp = session.hungUp();
+    session.close();
+    claim.release();
+    if (verdict == Watch::Verdict::Diag)
+        return finish(Outcome::NotAnAtPort, path + " sends DIAG frames, not AT answers; probe stopped");
+    if (verdict == Watch::Verdict::Nmea)
+        return finish(Outcome::NotAnAtPort, path + " sends NMEA sentences (a GPS port); probe stopped");
+    if (hungUp) return finish(Outcome::HungUp, path + ": the modem hung up");
+    if (!hello) return finish(Outcome::Silent, path + " gave no answer to AT");
+    return finish(Outcome::Probed, {});
+}
+
+Result probeDevice(const DeviceDescription &device, ModemRecord &record, const Options &options) {
+    const auto start = Clock::now();
+    const auto choice = choosePorts(device);
+    Result result;
+    if (!choice.isModem) {
+        result.message = "not a modem; not probed";
+        return result;
+    }
+    if (choice.atCandidates.empty()) {
+        result.message = "no AT port";
+        return result;
+    }
+    for (int index : choice.atCandidates) {
+        const auto &p = device.ports[static_cast<size_t>(index)];
+        Options left = options;
+        left.perModem = options.perModem - std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start);
+        if (left.perModem <= std::chrono::milliseconds(0)) break;
+        const std::string path = p.devicePath.empty() ? "/dev/" + p.name : p.devicePath;
+        auto attempt = probePort(path, record, left);
+        attempt.commands.insert(attempt.commands.begin(), result.commands.begin(), result.commands.end());
+        result = std::move(attempt);
+        if (result.outcome != Outcome::NotAnAtPort) break;
+    }
+    result.elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start);
+    return result;
+}
+
+}  // namespace hx::modems::probe

@@ -1,0 +1,197 @@
+// Text and JSON forms of the records.
+#include "modems/record_format.h"
+
+#include <cmath>
+#include <cstdio>
+#include <nlohmann/json.hpp>
+
+namespace hx::modems {
+
+namespace {
+
+std::string join(const std::vector<std::string> &items) {
+    std::string out;
+    for (const auto &i : items) out += (out.empty() ? "" : ", ") + i;
+    return out;
+}
+
+std::string number(double v) {
+    char buf[32];
+    std::snprintf(buf, sizeof buf, "%g", v);
+    return buf;
+}
+
+std::string textOf(const FieldValue &v) {
+    if (auto *s = std::get_if<std::string>(&v)) return *s;
+    if (auto *i = std::get_if<int64_t>(&v)) return std::to_string(*i);
+    if (auto *d = std::get_if<double>(&v)) return number(*d);
+    if (auto *b = std::get_if<bool>(&v)) return *b ? "yes" : "no";
+    return join(std::get<std::vector<std::string>>(v));
+}
+
+struct Line {
+    const char *label;
+    std::string value;
+    std::string source;  // empty: none shown
+};
+
+class Section {
+public:
+    explicit Section(const char *title) : title_(title) {}
+    void add(const char *label, std::string value, std::string source = {}) {
+        if (!value.empty()) lines_.push_back({label, std::move(value), std::move(source)});
+    }
+    void field(const ModemRecord &r, const char *label, std::string_view k, const char *unit = "") {
+        if (const Field *f = r.get(k)) add(label, textOf(f->value) + unit, sourceName(f->source));
+    }
+    void render(std::string &out) const {
+        if (lines_.empty()) return;
+        out += "  " + std::string(kRule) + "\n";
+        bool first = true;
+        for (const auto &l : lines_) {
+            char head[64];
+            std::snprintf(head, sizeof head, "  %-9s| %18s: ", first ? title_ : "", l.label);
+            out += head + l.value;
+            if (!l.source.empty()) out += "  [" + l.source + "]";
+            out += "\n";
+            first = false;
+        }
+    }
+
+private:
+    static constexpr const char *kRule = "--------------------------------";
+    const char *title_;
+    std::vector<Line> lines_;
+};
+
+void renderOne(const ModemRecord &r, std::string &out) {
+    Section general("General");
+    general.add("id", r.id);
+    general.add("interface", r.interface);
+    if (const Field *path = r.get(key::kUsbPath)) {
+        std::string v = textOf(path->value);
+        if (const Field *loc = r.get(key::kLocationId)) {
+            char buf[48];
+            std::snprintf(buf, sizeof buf, " (location 0x%08llx)",
+                          static_cast<unsigned long long>(std::get_if<int64_t>(&loc->value) ? std::get<int64_t>(loc->value) : 0));
+            v += buf;
+        }
+        general.add("usb path", v, sourceName(path->source));
+    }
+    std::string vid = r.text(key::kVendorId), pid = r.text(key::kProductId);
+    if (!vid.empty() || !pid.empty()) general.add("vid:pid", vid + ":" + pid, sourceName(Source::Registry));
+    general.field(r, "serial", key::kSerial);
+    general.add("device", r.syspath);
+    general.add("drivers", join(r.drivers));
+    std::vector<std::string> ports;
+    for (const auto &p : r.ports) ports.push_back(p.role.empty() ? p.name : p.name + " (" + p.role + ")");
+    general.add("ports", join(ports));
+    general.field(r, "primary port", key::kPrimaryPort);
+    general.field(r, "plugin", key::kPlugin);
+    general.add("modemmanager", r.modemManagerPath);
+
+    Section hardware("Hardware");
+    hardware.field(r, "manufacturer", key::kManufacturer);
+    hardware.field(r, "model", key::kModel);
+    hardware.field(r, "firmware revision", key::kFirmware);
+    hardware.field(r, "h/w revision", key::kHardwareRevision);
+    hardware.field(r, "usb revision", key::kUsbRevision);
+    hardware.field(r, "imei", key::kImei);
+    hardware.field(r, "equipment id", key::kEquipmentId);
+
+    Section status("Status");
+    status.field(r, "state", key::kState);
+    status.field(r, "service state", key::kServiceState);
+    status.field(r, "power state", key::kPowerState);
+    status.field(r, "unlock required", key::kUnlockRequired);
+    status.field(r, "access tech", key::kAccessTechnologies);
+    if (const Field *q = r.get(key::kSignalPercent)) {
+        std::string v = textOf(q->value) + "%";
+        if (const Field *recent = r.get(key::kSignalRecent))
+            v += std::get_if<bool>(&recent->value) && std::get<bool>(recent->value) ? " (recent)" : " (cached)";
+        status.add("signal quality", v, sourceName(q->source));
+    }
+    if (const Field *rssi = r.get(key::kRssiDbm)) {
+        const Field *derived = r.get(key::kRssiDerived);
+        bool isDerived = derived && std::get_if<bool>(&derived->value) && std::get<bool>(derived->value);
+        status.add("rssi", textOf(rssi->value) + " dBm" + (isDerived ? " (from quality)" : ""),
+                   sourceName(rssi->source));
+    }
+    status.field(r, "rsrp", key::kRsrpDbm, " dBm");
+    status.field(r, "rsrq", key::kRsrqDb, " dB");
+    status.field(r, "snr", key::kSnrDb, " dB");
+
+    Section gpp("3GPP");
+    gpp.field(r, "registration", key::kRegistration);
+    gpp.field(r, "operator id", key::kOperatorCode);
+    gpp.field(r, "operator name", key::kOperatorName);
+    gpp.field(r, "country", key::kCountryCode);
+
+    Section sim("SIM");
+    sim.field(r, "state", key::kSimState);
+    sim.field(r, "imsi", key::kImsi);
+    sim.field(r, "iccid", key::kIccid);
+    sim.field(r, "operator id", key::kSimOperatorCode);
+    sim.field(r, "operator name", key::kSimOperatorName);
+    sim.field(r, "own numbers", key::kOwnNumbers);
+
+    for (const Section *s : {&general, &hardware, &status, &gpp, &sim}) s->render(out);
+}
+
+nlohmann::ordered_json jsonOf(const FieldValue &v) {
+    if (auto *s = std::get_if<std::string>(&v)) return *s;
+    if (auto *i = std::get_if<int64_t>(&v)) return *i;
+    if (auto *d = std::get_if<double>(&v)) return std::isfinite(*d) ? nlohmann::ordered_json(*d) : nlohmann::ordered_json();
+    if (auto *b = std::get_if<bool>(&v)) return *b;
+    return std::get<std::vector<std::string>>(v);
+}
+
+}  // namespace
+
+std::string formatRecordsText(const std::vector<ModemRecord> &records) {
+    std::string out;
+    for (size_t i = 0; i < records.size(); ++i) {
+        if (i > 0) out += "\n";
+        renderOne(records[i], out);
+    }
+    return out;
+}
+
+std::string formatRecordsJson(const std::vector<ModemRecord> &records) {
+    nlohmann::ordered_json modems = nlohmann::ordered_json::array();
+    for (const auto &r : records) {
+        nlohmann::ordered_json m = nlohmann::ordered_json::object();
+        m["id"] = r.id;
+        if (!r.interface.empty()) m["interface"] = r.interface;
+        if (!r.syspath.empty()) m["syspath"] = r.syspath;
+        if (!r.modemManagerPath.empty()) m["modemmanager_path"] = r.modemManagerPath;
+        if (!r.drivers.empty()) m["drivers"] = r.drivers;
+        if (!r.ports.empty()) {
+            nlohmann::ordered_json ports = nlohmann::ordered_json::array();
+            for (const auto &p : r.ports) {
+                nlohmann::ordered_json port = nlohmann::ordered_json::object();
+                port["name"] = p.name;
+                if (!p.role.empty()) port["role"] = p.role;
+                port["source"] = sourceName(p.source);
+                ports.push_back(std::move(port));
+            }
+            m["ports"] = std::move(ports);
+        }
+        nlohmann::ordered_json sources = nlohmann::ordered_json::object();
+        for (const auto &[k, f] : r.fields()) {
+            nlohmann::ordered_json v = jsonOf(f.value);
+            if (v.is_null()) continue;
+            m[k] = std::move(v);
+            sources[k] = sourceName(f.source);
+        }
+        m["sources"] = std::move(sources);
+        modems.push_back(std::move(m));
+    }
+    nlohmann::ordered_json doc = nlohmann::ordered_json::object();
+    doc["schema_version"] = kRecordsSchemaVersion;
+    doc["modems"] = std::move(modems);
+    // Invalid UTF-8 from a device must not abort the printing.
+    return doc.dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace) + "\n";
+}
+
+}  // namespace hx::modems

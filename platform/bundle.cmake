@@ -1,2 +1,0 @@
-# Plug-in bundle resources and string tables, the driver-bundle lookup.
-target_sources(hxplatform PRIVATE bundle.cpp)

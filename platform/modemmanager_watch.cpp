@@ -1,0 +1,500 @@
+// ModemManager's signals on a run loop.
+#include "platform/modemmanager_watch.h"
+
+#include <systemd/sd-bus.h>
+
+#include <cerrno>
+#include <cstring>
+#include <poll.h>
+#include <vector>
+
+#include "platform/modemmanager_message.h"
+
+namespace hx::modemmanager {
+
+namespace {
+
+constexpr const char *kDBusName = "org.freedesktop.DBus";
+constexpr const char *kModemPrefix = "/org/freedesktop/ModemManager1/Modem/";
+constexpr const char *kPropertiesInterface = "org.freedesktop.DBus.Properties";
+
+bool under(const std::string &path, const char *prefix) { return path.rfind(prefix, 0) == 0; }
+
+std::string errnoText(int r) { return std::strerror(r < 0 ? -r : r); }
+
+}  // namespace
+
+struct Watch::Impl {
+    RunLoop *loop = nullptr;
+    sd_bus *bus = nullptr;
+    Handler handler;
+    uint64_t perCallUsec = 1000000;
+
+    class Source final : public RunLoopSource {
+    public:
+        explicit Source(Impl *impl) : impl_(impl) {}
+        int descriptor() const override { return sd_bus_get_fd(impl_->bus); }
+        short events() const override {
+            int e = sd_bus_get_events(impl_->bus);
+            return e < 0 ? short(POLLIN) : static_cast<short>(e);
+        }
+        void perform(short) override { impl_->process(); }
+
+    private:
+        Impl *impl_;
+    };
+    std::shared_ptr<Source> source;
+    std::optional<RunLoop::TimerId> timer;
+    bool lost = false;
+
+    std::vector<sd_bus_slot *> matches;
+
+    enum class CallKind { NameOwner, Objects, Sim };
+    struct Call {
+        Impl *impl = nullptr;
+        CallKind kind = CallKind::Objects;
+        std::string path;  // the SIM's path for Sim
+        bool enumeration = false;  // a SIM read the enumeration waits for
+        sd_bus_slot *slot = nullptr;
+        ~Call() { sd_bus_slot_unref(slot); }
+    };
+    std::map<Call *, std::unique_ptr<Call>> calls;
+
+    bool ready = false;    // Ready told
+    bool running = false;  // the name has an owner
+    std::string owner;     // its unique name
+    bool enumerating = false;
+    size_t simReadsPending = 0;  // of the enumeration
+
+    std::map<std::string, ModemInfo> modems;       // told
+    std::map<std::string, ModemInfo> waiting;      // added, their SIM being read
+    std::map<std::string, ModemInfo> enumerated;   // being read in an enumeration
+
+    ~Impl() {
+        if (timer) loop->cancelTimer(*timer);
+        if (source) loop->removeSource(source);
+        calls.clear();
+        for (auto *slot : matches) sd_bus_slot_unref(slot);
+        if (bus) sd_bus_flush_close_unref(bus);
+    }
+
+    void tell(Update u, const std::string &path = {}) {
+        if (handler) handler(u, path);
+    }
+
+    // --- the connection on the loop ---------------------------------------
+
+    void process() {
+        if (lost) return;
+        int r;
+        while ((r = sd_bus_process(bus, nullptr)) > 0) {
+            if (lost) return;
+        }
+        if (r < 0) {
+            loseBus();
+            return;
+        }
+        rearm();
+    }
+
+    void rearm() {
+        if (timer) loop->cancelTimer(*timer);
+        timer.reset();
+        uint64_t at = 0;
+        if (sd_bus_get_timeout(bus, &at) < 0 || at == UINT64_MAX) return;
+        // sd-bus counts in CLOCK_MONOTONIC, which is what steady_clock reads.
+        auto when = RunLoop::Clock::time_point(std::chrono::microseconds(at));
+        timer = loop->addTimer(when, [this] {
+            timer.reset();
+            process();
+        });
+    }
+
+    void loseBus() {
+        lost = true;
+        if (timer) loop->cancelTimer(*timer);
+        timer.reset();
+        loop->removeSource(source);
+        calls.clear();
+        modems.clear();
+        waiting.clear();
+        enumerated.clear();
+        running = false;
+        tell(Update::BusLost);
+    }
+
+    // --- calls ------------------------------------------------------------
+
+    static int onReply(sd_bus_message *m, void *userdata, sd_bus_error *) {
+        auto *call = static_cast<Call *>(userdata);
+        Impl *impl = call->impl;
+        auto it = impl->calls.find(call);
+        if (it == impl->calls.end()) return 0;
+        std::unique_ptr<Call> held = std::move(it->second);  // freed after the handling
+        impl->calls.erase(it);
+        impl->reply(*held, m);
+        return 0;
+    }
+
+    // The call in flight, or null when it could not be sent.
+    Call *callAsync(CallKind kind, const char *destination, const char *path, const char *interface,
+                    const char *member, const char *argument, const std::string &about = {}) {
+        sd_bus_message *m = nullptr;
+        if (sd_bus_message_new_method_call(bus, &m, destination, path, interface, member) < 0) return nullptr;
+        bool ok = sd_bus_message_set_auto_start(m, 0) >= 0 &&
+                  (!argument || sd_bus_message_append_basic(m, SD_BUS_TYPE_STRING, argument) >= 0);
+        auto call = std::make_unique<Call>();
+        call->impl = this;
+        call->kind = kind;
+        call->path = about;
+        if (ok) ok = sd_bus_call_async(bus, &call->slot, m, onReply, call.get(), perCallUsec) >= 0;
+        sd_bus_message_unref(m);
+        if (!ok) return nullptr;
+        Call *key = call.get();
+        calls.emplace(key, std::move(call));
+        return key;
+    }
+
+    void cancelCalls() {
+        for (auto it = calls.begin(); it != calls.end();) {
+            if (it->second->kind == CallKind::NameOwner)
+                ++it;
+            else
+                it = calls.erase(it);
+        }
+    }
+
+    void reply(const Call &call, sd_bus_message *m) {
+        const bool failed = sd_bus_message_is_method_error(m, nullptr) != 0;
+        switch (call.kind) {
+        case CallKind::NameOwner: {
+            const char *name = nullptr;
+            if (!failed && sd_bus_message_read_basic(m, SD_BUS_TYPE_STRING, &name) >= 0 && name && *name && !running) {
+                running = true;
+                owner = name;
+                enumerate();
+            } else if (!running) {
+                tellReady();
+            }
+            return;
+        }
+        case CallKind::Objects: {
+            std::vector<ModemInfo> found;
+            if (!failed) readObjects(m, found);
+            for (auto &modem : found) {
+                std::string path = modem.path;
+                enumerated[path] = std::move(modem);
+                const std::string &sim = enumerated[path].simPath;
+                if (sim.empty() || sim == "/") continue;
+                if (Call *c = callAsync(CallKind::Sim, kBusName, sim.c_str(), kPropertiesInterface, "GetAll",
+                                        kSimInterface, sim)) {
+                    c->enumeration = true;
+                    ++simReadsPending;
+                }
+            }
+            finishEnumerationIfDone();
+            return;
+        }
+        case CallKind::Sim: {
+            SimInfo sim;
+            sim.path = call.path;
+            bool read = !failed && readSimProperties(m, sim) >= 0;
+            sim.read = read;
+            // The enumeration's modems, a waiting new modem, or a told one whose SIM changed.
+            for (auto *map : {&enumerated, &waiting, &modems})
+                for (auto &[path, modem] : *map) {
+                    if (modem.simPath != call.path) continue;
+                    if (read) modem.sim = sim;
+                    if (map == &modems && read) tell(Update::Changed, path);
+                }
+            for (auto it = waiting.begin(); it != waiting.end();) {
+                if (it->second.simPath != call.path) {
+                    ++it;
+                    continue;
+                }
+                std::string path = it->first;
+                modems[path] = std::move(it->second);
+                it = waiting.erase(it);
+                tell(Update::Added, path);
+            }
+            if (call.enumeration && enumerating && simReadsPending > 0) {
+                --simReadsPending;
+                finishEnumerationIfDone();
+            }
+            return;
+        }
+        }
+    }
+
+    static void readObjects(sd_bus_message *m, std::vector<ModemInfo> &out) {
+        if (sd_bus_message_enter_container(m, SD_BUS_TYPE_ARRAY, "{oa{sa{sv}}}") < 0) return;
+        while (sd_bus_message_enter_container(m, SD_BUS_TYPE_DICT_ENTRY, "oa{sa{sv}}") > 0) {
+            const char *path = nullptr;
+            if (sd_bus_message_read_basic(m, SD_BUS_TYPE_OBJECT_PATH, &path) < 0) return;
+            ModemInfo modem;
+            modem.path = path;
+            if (readModemInterfaces(m, modem) < 0) return;
+            if (under(modem.path, kModemPrefix)) out.push_back(std::move(modem));
+            if (sd_bus_message_exit_container(m) < 0) return;
+        }
+    }
+
+    void enumerate() {
+        enumerating = true;
+        simReadsPending = 0;
+        enumerated.clear();
+        if (!callAsync(CallKind::Objects, kBusName, kManagerPath, "org.freedesktop.DBus.ObjectManager",
+                       "GetManagedObjects", nullptr))
+            finishEnumerationIfDone();
+    }
+
+    void finishEnumerationIfDone() {
+        if (!enumerating || simReadsPending > 0) return;
+        for (const auto &c : calls)
+            if (c.second->kind == CallKind::Objects) return;
+        enumerating = false;
+        for (auto &[path, modem] : enumerated) {
+            waiting.erase(path);
+            modems[path] = std::move(modem);
+        }
+        enumerated.clear();
+        if (!ready)
+            tellReady();
+        else
+            tell(Update::Enumerated);
+    }
+
+    void tellReady() {
+        if (ready) return;
+        ready = true;
+        tell(Update::Ready);
+    }
+
+    // --- signals ----------------------------------------------------------
+
+    bool fromOwner(sd_bus_message *m) const {
+        const char *sender = sd_bus_message_get_sender(m);
+        return running && sender && owner == sender;
+    }
+
+    ModemInfo *find(const std::string &path, bool *told) {
+        if (auto it = modems.find(path); it != modems.end()) {
+            *told = true;
+            return &it->second;
+        }
+        *told = false;
+        if (auto it = waiting.find(path); it != waiting.end()) return &it->second;
+        if (auto it = enumerated.find(path); it != enumerated.end()) return &it->second;
+        return nullptr;
+    }
+
+    void daemonDown() {
+        cancelCalls();
+        enumerating = false;
+        simReadsPending = 0;
+        running = false;
+        owner.clear();
+        modems.clear();
+        waiting.clear();
+        enumerated.clear();
+        if (ready) tell(Update::DaemonDown);
+    }
+
+    static int onOwnerChanged(sd_bus_message *m, void *userdata, sd_bus_error *) {
+        auto *impl = static_cast<Impl *>(userdata);
+        const char *sender = sd_bus_message_get_sender(m);
+        if (!sender || std::strcmp(sender, kDBusName) != 0) return 0;
+        const char *name = nullptr, *before = nullptr, *after = nullptr;
+        if (sd_bus_message_read(m, "sss", &name, &before, &after) < 0 || std::strcmp(name, kBusName) != 0) return 0;
+        if (impl->running) impl->daemonDown();
+        if (after && *after) {
+            impl->running = true;
+            impl->owner = after;
+            if (impl->ready) impl->tell(Update::DaemonUp);
+            impl->enumerate();
+        }
+        return 0;
+    }
+
+    // A modem's Sim property moved: its SIM is read again (or gone).
+    void simChanged(ModemInfo &modem, const std::string &before) {
+        if (modem.simPath == before) return;
+        modem.sim.reset();
+        if (!modem.simPath.empty() && modem.simPath != "/")
+            callAsync(CallKind::Sim, kBusName, modem.simPath.c_str(), kPropertiesInterface, "GetAll", kSimInterface,
+                      modem.simPath);
+    }
+
+    static int onInterfaces(sd_bus_message *m, void *userdata, sd_bus_error *) {
+        auto *impl = static_cast<Impl *>(userdata);
+        if (!impl->fromOwner(m)) return 0;
+        const char *member = sd_bus_message_get_member(m);
+        const char *raw = nullptr;
+        if (!member || sd_bus_message_read_basic(m, SD_BUS_TYPE_OBJECT_PATH, &raw) < 0) return 0;
+        std::string path = raw;
+        if (!under(path, kModemPrefix)) return 0;
+        bool told = false;
+        ModemInfo *modem = impl->find(path, &told);
+
+        if (std::strcmp(member, "InterfacesAdded") == 0) {
+            if (modem) {
+                std::string sim = modem->simPath;
+                readModemInterfaces(m, *modem);
+                impl->simChanged(*modem, sim);
+                if (told) impl->tell(Update::Changed, path);
+                return 0;
+            }
+            ModemInfo fresh;
+            fresh.path = path;
+            if (readModemInterfaces(m, fresh) < 0) return 0;
+            if (impl->enumerating) {
+                // Part of the reading under way: told with the others when it ends.
+                if (!fresh.simPath.empty() && fresh.simPath != "/")
+                    if (Call *c = impl->callAsync(CallKind::Sim, kBusName, fresh.simPath.c_str(), kPropertiesInterface,
+                                                  "GetAll", kSimInterface, fresh.simPath)) {
+                        c->enumeration = true;
+                        ++impl->simReadsPending;
+                    }
+                impl->enumerated[path] = std::move(fresh);
+                return 0;
+            }
+            if (!fresh.simPath.empty() && fresh.simPath != "/" &&
+                impl->callAsync(CallKind::Sim, kBusName, fresh.simPath.c_str(), kPropertiesInterface, "GetAll",
+                                kSimInterface, fresh.simPath)) {
+                impl->waiting[path] = std::move(fresh);
+                return 0;
+            }
+            impl->modems[path] = std::move(fresh);
+            impl->tell(Update::Added, path);
+            return 0;
+        }
+        if (std::strcmp(member, "InterfacesRemoved") == 0 && modem) {
+            std::vector<std::string> gone;
+            if (sd_bus_message_enter_container(m, SD_BUS_TYPE_ARRAY, "s") >= 0) {
+                const char *name = nullptr;
+                while (sd_bus_message_read_basic(m, SD_BUS_TYPE_STRING, &name) > 0) gone.emplace_back(name);
+            }
+            bool whole = false, changed = false;
+            for (const auto &i : gone) {
+                if (i == kModemInterface) whole = true;
+                if (i == kModem3gppInterface) {
+                    modem->has3gpp = false;
+                    modem->imei.clear();
+                    modem->operatorCode.clear();
+                    modem->operatorName.clear();
+                    modem->registrationState.reset();
+                    changed = true;
+                }
+                if (i == kSignalInterface) {
+                    modem->hasSignal = false;
+                    modem->signal.clear();
+                    changed = true;
+                }
+            }
+            if (whole) {
+                impl->modems.erase(path);
+                impl->waiting.erase(path);
+                impl->enumerated.erase(path);
+                if (told) impl->tell(Update::Removed, path);
+            } else if (changed && told) {
+                impl->tell(Update::Changed, path);
+            }
+        }
+        return 0;
+    }
+
+    static int onProperties(sd_bus_message *m, void *userdata, sd_bus_error *) {
+        auto *impl = static_cast<Impl *>(userdata);
+        if (!impl->fromOwner(m)) return 0;
+        const char *rawPath = sd_bus_message_get_path(m);
+        const char *interface = nullptr;
+        if (!rawPath || sd_bus_message_read_basic(m, SD_BUS_TYPE_STRING, &interface) < 0) return 0;
+        std::string path = rawPath;
+        if (std::strcmp(interface, kSimInterface) == 0) {
+            // The properties land in every modem that holds this SIM.
+            std::vector<std::string> toldPaths;
+            SimInfo *first = nullptr;
+            for (auto *map : {&impl->modems, &impl->waiting, &impl->enumerated})
+                for (auto &[p, modem] : *map) {
+                    if (modem.simPath != path || !modem.sim) continue;
+                    if (!first) {
+                        readSimProperties(m, *modem.sim);
+                        first = &*modem.sim;
+                    } else {
+                        modem.sim = *first;
+                    }
+                    if (map == &impl->modems) toldPaths.push_back(p);
+                }
+            for (const auto &p : toldPaths) impl->tell(Update::Changed, p);
+            return 0;
+        }
+        bool told = false;
+        ModemInfo *modem = impl->find(path, &told);
+        if (!modem) return 0;
+        std::string sim = modem->simPath;
+        if (readModemProperties(m, interface, *modem) < 0) return 0;
+        impl->simChanged(*modem, sim);
+        if (told) impl->tell(Update::Changed, path);
+        return 0;
+    }
+
+    bool addMatch(const char *rule, sd_bus_message_handler_t callback) {
+        sd_bus_slot *slot = nullptr;
+        if (sd_bus_add_match_async(bus, &slot, rule, callback, nullptr, this) < 0) return false;
+        matches.push_back(slot);
+        return true;
+    }
+};
+
+Watch::Watch(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+Watch::~Watch() = default;
+
+std::unique_ptr<Watch> Watch::create(RunLoop &loop, Handler handler, std::string *error,
+                                     std::chrono::milliseconds perCall) {
+    auto impl = std::make_unique<Impl>();
+    impl->loop = &loop;
+    impl->handler = std::move(handler);
+    impl->perCallUsec = static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::microseconds>(perCall).count());
+    int r = sd_bus_open_system(&impl->bus);
+    if (r < 0) {
+        impl->bus = nullptr;
+        if (error) *error = "no system bus: " + errnoText(r);
+        return nullptr;
+    }
+    // No sender in the rules: a well-known sender name is matched against the
+    // owner's unique name, which the handlers check themselves.
+    bool ok =
+        impl->addMatch("type='signal',path='/org/freedesktop/DBus',interface='org.freedesktop.DBus',"
+                       "member='NameOwnerChanged',arg0='org.freedesktop.ModemManager1'",
+                       &Impl::onOwnerChanged) &&
+        impl->addMatch("type='signal',path='/org/freedesktop/ModemManager1',"
+                       "interface='org.freedesktop.DBus.ObjectManager',member='InterfacesAdded'",
+                       &Impl::onInterfaces) &&
+        impl->addMatch("type='signal',path='/org/freedesktop/ModemManager1',"
+                       "interface='org.freedesktop.DBus.ObjectManager',member='InterfacesRemoved'",
+                       &Impl::onInterfaces) &&
+        impl->addMatch("type='signal',interface='org.freedesktop.DBus.Properties',member='PropertiesChanged',"
+                       "path_namespace='/org/freedesktop/ModemManager1'",
+                       &Impl::onProperties) &&
+        // After the rules, so that nothing said between the answer and them is lost.
+        impl->callAsync(Impl::CallKind::NameOwner, kDBusName, "/org/freedesktop/DBus", kDBusName, "GetNameOwner",
+                        kBusName);
+    if (!ok) {
+        if (error) *error = "cannot watch the bus";
+        return nullptr;
+    }
+    Impl *raw = impl.get();
+    raw->source = std::make_shared<Impl::Source>(raw);
+    loop.addSource(raw->source);
+    raw->rearm();
+    return std::unique_ptr<Watch>(new Watch(std::move(impl)));
+}
+
+bool Watch::daemonRunning() const { return impl_->running; }
+const std::map<std::string, ModemInfo> &Watch::modems() const { return impl_->modems; }
+const ModemInfo *Watch::modem(const std::string &path) const {
+    auto it = impl_->modems.find(path);
+    return it == impl_->modems.end() ? nullptr : &it->second;
+}
+
+}  // namespace hx::modemmanager

@@ -1,1 +1,0 @@
-target_sources(hxwwan_core PRIVATE preferences.cpp)

@@ -1,0 +1,35 @@
+// The test helpers these tests stand on: each one also says no when it should.
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include "tests/support/line_program.h"
+
+namespace {
+
+using hxtest::LineProgram;
+
+TEST(LineProgram, LinesAsTheyComeAndNothingAfterTheEnd) {
+    LineProgram p({"/bin/sh", "-c", "echo one; echo err >&2; echo two; printf tail"});
+    ASSERT_TRUE(p.started());
+    EXPECT_EQ(p.readLine(), "one");
+    EXPECT_EQ(p.readLine(LineProgram::Stream::Err), "err");
+    EXPECT_EQ(p.readLineUntil([](const std::string &l) { return l == "two"; }), "two");
+    EXPECT_EQ(p.readLine(), std::nullopt) << "an unterminated tail is no line";
+    auto r = p.wait();
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, "tail");
+}
+
+TEST(LineProgram, SaysNoWhenTheBoundPassesFirst) {
+    LineProgram quiet({"/bin/sleep", "30"});
+    ASSERT_TRUE(quiet.started());
+    EXPECT_EQ(quiet.readLine(LineProgram::Stream::Out, std::chrono::milliseconds(50)), std::nullopt);
+    EXPECT_EQ(quiet.readLineUntil([](const std::string &) { return true; }, LineProgram::Stream::Err,
+                                  std::chrono::milliseconds(50)),
+              std::nullopt);
+    quiet.signal(SIGTERM);
+    EXPECT_EQ(quiet.wait().signal, SIGTERM);
+    EXPECT_FALSE(LineProgram({"/no/such/program"}).started());
+}
+
+}  // namespace

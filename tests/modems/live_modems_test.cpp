@@ -1,0 +1,386 @@
+// The live registry with ModemManager: umockdev device trees, the mock daemon on a
+// private bus, and hxinfo end to end. Runs under umockdev's preload.
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <umockdev.h>
+
+#include <algorithm>
+#include <map>
+#include <nlohmann/json.hpp>
+
+#include "modems/live_properties.h"
+#include "platform/registry.h"
+#include "platform/registry_udev.h"
+#include "platform/settings.h"
+#include "platform/value.h"
+#include "tests/support/modemmanager_bus.h"
+#include "tests/support/program_runner.h"
+
+namespace reg = hx::registry;
+
+#ifdef __SANITIZE_THREAD__
+// umockdev's testbed runs a GLib worker thread that is not built with the sanitizer.
+extern "C" const char *__tsan_default_suppressions() { return "race:libglib-2.0.so\nrace:libumockdev.so\n"; }
+#endif
+
+namespace {
+
+const std::string kEc25 = "/sys/devices/pci0000:00/0000:00:14.0/usb1/1-2/1-2.3";
+const std::string kEm7455 = "/sys/devices/pci0000:00/0000:00:14.0/usb1/1-4";
+const std::string kPci = "/sys/devices/pci0000:00/0000:00:1c.0/0000:01:00.0";
+
+std::string ec25() {
+    return R"({"Modem": {"Manufacturer": "Quectel", "Model": "EC25", "Revision": "EC25EFAR06A06M4G",
+                 "HardwareRevision": "10000", "Device": ")" +
+           kEc25 + R"(", "Drivers": ["option", "qmi_wwan"],
+                 "PrimaryPort": "cdc-wdm0", "Ports": [["cdc-wdm0", 6], ["ttyUSB2", 3], ["wwan0", 2]],
+                 "EquipmentIdentifier": "861234567890123", "State": 8, "PowerState": 3,
+                 "AccessTechnologies": 16384, "SignalQuality": [67, true], "UnlockRequired": 1},
+       "Modem3gpp": {"Imei": "861234567890123", "RegistrationState": 1, "OperatorCode": "26201",
+                     "OperatorName": "Telekom.de"},
+       "Signal": {"Lte": {"rssi": -65.0, "rsrp": -95.0, "rsrq": -9.0, "snr": 12.5}},
+       "Sim": {"SimIdentifier": "8949022012345678901", "Imsi": "262011234567890",
+               "OperatorIdentifier": "26201", "OperatorName": "Telekom.de"}})";
+}
+
+// Known by its port only: its Device is a udev UID.
+const char *const kEm7455Modem = R"({"Modem": {"Manufacturer": "Sierra Wireless", "Model": "EM7455",
+    "Device": "sierra-uid-1", "Ports": [["ttyUSB5", 3]], "State": 3, "PowerState": 2,
+    "SignalQuality": [0, false]}, "Modem3gpp": {"Imei": "359072060000001", "RegistrationState": 0}})";
+const char *const kVirtualModem =
+    R"({"Modem": {"Manufacturer": "Virtual", "Model": "V1", "Device": "/virtual/v1", "State": 6}})";
+
+std::string modems() { return R"({"modems": [)" + ec25() + "," + kEm7455Modem + "," + kVirtualModem + "]}"; }
+
+class LiveModems : public ::testing::Test {
+protected:
+    void SetUp() override {
+        testbed_ = umockdev_testbed_new();
+        ASSERT_TRUE(umockdev_in_mock_environment()) << "run with LD_PRELOAD=libumockdev-preload.so.0";
+        for (const char *file : {"usb_modems.umockdev", "pci_modem.umockdev"}) {
+            GError *error = nullptr;
+            std::string path = std::string(HXTEST_MODEM_DEVICES) + "/" + file;
+            ASSERT_TRUE(umockdev_testbed_add_from_file(testbed_, path.c_str(), &error))
+                << file << ": " << (error ? error->message : "?");
+        }
+        ASSERT_TRUE(bus_.ok()) << bus_.error();
+        bus_.exportAddress();
+        ::unsetenv("HXWWAN_MODEMMANAGER");
+        reg::selectFixture(std::nullopt);
+    }
+    void TearDown() override {
+        hx::modems::removeDynamicPropertiesProvider();
+        reg::clearSelection();
+        if (testbed_) g_object_unref(testbed_);
+    }
+
+    // The live registry's WWAN entries, by product name.
+    std::map<std::string, hx::DictionaryPtr> modulesNow() {
+        reg::Handle it = 0;
+        EXPECT_EQ(reg::getMatchingServices(0, reg::serviceMatching(hx::settings::kUSBDeviceClass), &it),
+                  reg::kSuccess);
+        std::map<std::string, hx::DictionaryPtr> out;
+        while (reg::Handle e = reg::iteratorNext(it)) {
+            hx::DictionaryPtr p;
+            if (reg::entryCreateProperties(e, &p) == reg::kSuccess && p->contains("WWAN"))
+                out[p->getString("USB Product Name").value_or("?")] = p;
+            reg::objectRelease(e);
+        }
+        reg::objectRelease(it);
+        return out;
+    }
+
+    UMockdevTestbed *testbed_ = nullptr;
+    hxtest::ModemManagerBus bus_;
+};
+
+hx::DictionaryPtr wwanDevices(const std::string &hxinfoJson) {
+    auto all = hx::as<hx::Dictionary>(hx::fromJsonText(hxinfoJson));
+    if (!all) return nullptr;
+    auto section = all->getAs<hx::Dictionary>("wwan");
+    auto items = section ? section->getAs<hx::Array>("_items") : nullptr;
+    if (!items || items->empty()) return nullptr;
+    auto item = hx::as<hx::Dictionary>(items->at(0));
+    return item ? item->getAs<hx::Dictionary>("swwan_devices") : nullptr;
+}
+
+}  // namespace
+
+TEST_F(LiveModems, PortsLeadToTheirPhysicalDevice) {
+    struct Case {
+        const char *port;
+        std::optional<std::string> device;
+    } cases[] = {
+        {"ttyUSB2", kEc25},  {"cdc-wdm0", kEc25}, {"wwan0", kEc25},          {"ttyUSB5", kEm7455},
+        {"wwan0at0", kPci},  {"wwan0mbim0", kPci}, {"ttyUSB9", std::nullopt}, {"", std::nullopt},
+        {"../ttyUSB2", std::nullopt},
+    };
+    for (const auto &c : cases) EXPECT_EQ(reg::live::physicalDeviceOfPort(c.port), c.device) << c.port;
+}
+
+TEST_F(LiveModems, EntriesGainWhatModemManagerSays) {
+    ASSERT_TRUE(bus_.startMock(modems())) << bus_.error();
+    // Without the provider the entries carry the hardware only.
+    auto before = modulesNow();
+    ASSERT_EQ(before.size(), 2u);
+    EXPECT_FALSE(before.at("EC25-E")->contains("WWANDynamicProperties"));
+
+    hx::modems::installDynamicPropertiesProvider(nullptr);
+    auto after = modulesNow();
+    ASSERT_EQ(after.size(), 2u) << "the virtual modem is no registry entry";
+    auto ec25 = after.at("EC25-E")->getAs<hx::Dictionary>("WWANDynamicProperties");
+    ASSERT_TRUE(ec25) << hx::toJsonText(after.at("EC25-E"));
+    EXPECT_EQ(ec25->getString("IMEI"), "861234567890123");
+    EXPECT_EQ(ec25->getString("IMSI"), "262011234567890");
+    EXPECT_EQ(ec25->getString("SERVICE_STATE"), "home");
+    EXPECT_FALSE(ec25->contains("hxwwan_countrycode")) << "no country table given";
+    // Matched through its port: its Device is a udev UID.
+    auto em = after.at("EM7455")->getAs<hx::Dictionary>("WWANDynamicProperties");
+    ASSERT_TRUE(em);
+    EXPECT_EQ(em->getString("IMEI"), "359072060000001");
+    EXPECT_EQ(em->getString("POWER_STATE"), "low");
+    EXPECT_FALSE(em->contains("RSSI")) << "a quality of 0 that is not recent was never measured";
+    EXPECT_FALSE(bus_.activationAttempted());
+}
+
+TEST_F(LiveModems, HxinfoShowsTheLiveKeysAndNothingElseWithoutTheDaemon) {
+    auto hxinfo = [&](std::vector<std::string> env) {
+        env.push_back(bus_.environment());
+        return hxtest::runProgram({HXINFO_PATH, "--json"}, {env, true});
+    };
+    // No daemon: what the report showed before, and nothing was started.
+    auto off = hxinfo({"HXWWAN_MODEMMANAGER=off"});
+    ASSERT_EQ(off.status, 0) << off.err;
+    auto absent = hxinfo({});
+    ASSERT_EQ(absent.status, 0) << absent.err;
+    EXPECT_EQ(absent.out, off.out);
+    EXPECT_FALSE(bus_.activationAttempted());
+    auto plain = wwanDevices(off.out);
+    ASSERT_TRUE(plain) << off.out;
+    EXPECT_FALSE(plain->contains("IMEI"));
+
+    ASSERT_TRUE(bus_.startMock(modems())) << bus_.error();
+    auto live = hxinfo({});
+    ASSERT_EQ(live.status, 0) << live.err;
+    auto devices = wwanDevices(live.out);
+    ASSERT_TRUE(devices) << live.out;
+    // Two modules in one dictionary: the one found last (the EM7455 at 1-4) wins
+    // the keys both publish, as the report format says.
+    EXPECT_EQ(devices->getAs<hx::Number>("hxwwan_numModems")->intValue(), 2);
+    EXPECT_EQ(devices->getString("IMEI"), "359072060000001");
+    EXPECT_EQ(devices->getString("SERVICE_STATE"), "idle");
+    EXPECT_EQ(devices->getString("POWER_STATE"), "low");
+    // Keys that only the EC25 publishes stay; hardware wins over dynamic values.
+    EXPECT_EQ(devices->getString("IMSI"), "262011234567890");
+    EXPECT_EQ(devices->getString("ICCID"), "8949022012345678901");
+    EXPECT_EQ(devices->getString("NETWORK_NAME"), "Telekom.de");
+    EXPECT_EQ(devices->getAs<hx::Number>("RSSI")->intValue(), -65);
+    EXPECT_EQ(devices->getString("hxwwan_countrycode"), "DE") << "from the bundle's table";
+    EXPECT_EQ(devices->getString("Manufacturer"), "Sierra Wireless, Incorporated");
+    EXPECT_FALSE(bus_.activationAttempted());
+
+    // With only the EC25 left, every key is its own.
+    bus_.stopMock();
+    ASSERT_TRUE(bus_.startMock(R"({"modems": [)" + ec25() + "]}")) << bus_.error();
+    auto single = wwanDevices(hxinfo({}).out);
+    ASSERT_TRUE(single);
+    for (const char *k : {"IMEI", "IMSI", "ICCID", "RSSI", "NETWORK_NAME", "SERVICE_STATE", "POWER_STATE"})
+        EXPECT_TRUE(single->contains(k)) << k;
+    EXPECT_EQ(single->getString("IMEI"), "861234567890123");
+    EXPECT_EQ(single->getString("SERVICE_STATE"), "home");
+    EXPECT_EQ(single->getString("POWER_STATE"), "on");
+}
+
+namespace {
+
+nlohmann::json parsed(const std::string &text) { return nlohmann::json::parse(text, nullptr, false); }
+
+// The record with that id, or null.
+nlohmann::json recordOf(const nlohmann::json &doc, const std::string &id) {
+    if (!doc.is_object() || !doc.contains("modems")) return nullptr;
+    for (const auto &m : doc["modems"])
+        if (m.value("id", "") == id) return m;
+    return nullptr;
+}
+
+}  // namespace
+
+TEST_F(LiveModems, OneRecordPerModemFromEverySource) {
+    ASSERT_TRUE(bus_.startMock(modems())) << bus_.error();
+    auto run = hxtest::runProgram({HXWWAN_PATH, "modems", "--json"}, {{bus_.environment()}, true});
+    ASSERT_EQ(run.status, 0) << run.err;
+    auto doc = parsed(run.out);
+    ASSERT_FALSE(doc.is_discarded()) << run.out;
+    EXPECT_EQ(doc["schema_version"], 1);
+    ASSERT_EQ(doc["modems"].size(), 4u) << run.out;
+
+    auto ec = recordOf(doc, "1-2.3");
+    ASSERT_TRUE(ec.is_object()) << run.out;
+    EXPECT_EQ(ec["interface"], "USB");
+    EXPECT_EQ(ec["syspath"], kEc25);
+    EXPECT_EQ(ec["usb_path"], "1-2.3");
+    EXPECT_EQ(ec["location_id"], 0x01230000);
+    EXPECT_EQ(ec["vendor_id"], "2c7c");
+    EXPECT_EQ(ec["product_id"], "0125");
+    EXPECT_EQ(ec["modemmanager_path"], "/org/freedesktop/ModemManager1/Modem/0");
+    EXPECT_EQ(ec["model"], "EC25") << "ModemManager's model, as mmcli shows it";
+    EXPECT_EQ(ec["sources"]["model"], "modemmanager");
+    EXPECT_EQ(ec["serial"], "a1b2c3d4");
+    EXPECT_EQ(ec["sources"]["serial"], "registry");
+    EXPECT_EQ(ec["signal_percent"], 67);
+    EXPECT_EQ(ec["rssi_dbm"], -65.0);
+    EXPECT_EQ(ec["rssi_derived"], false);
+    EXPECT_EQ(ec["snr_db"], 12.5);
+    EXPECT_EQ(ec["access_technologies"], nlohmann::json::array({"lte"}));
+    EXPECT_EQ(ec["country_code"], "DE");
+    EXPECT_EQ(ec["sim_state"], "ready");
+    EXPECT_EQ(ec["drivers"], nlohmann::json::array({"option", "qmi_wwan"}));
+    std::map<std::string, std::string> roles;
+    for (const auto &p : ec["ports"]) roles[p["name"]] = p.value("role", "");
+    EXPECT_EQ(roles["ttyUSB2"], "at");
+    EXPECT_EQ(roles["cdc-wdm0"], "qmi");
+    EXPECT_EQ(roles["wwan0"], "net");
+
+    auto em = recordOf(doc, "1-4");
+    ASSERT_TRUE(em.is_object());
+    EXPECT_EQ(em["imei"], "359072060000001") << "matched through its port";
+    EXPECT_EQ(em["registration"], "idle");
+    EXPECT_FALSE(em.contains("rssi_dbm")) << "never measured";
+    EXPECT_EQ(em["sim_state"], "absent");
+
+    auto pci = recordOf(doc, "0000:01:00.0");
+    ASSERT_TRUE(pci.is_object()) << run.out;
+    EXPECT_EQ(pci["interface"], "PCIe");
+    EXPECT_EQ(pci["vendor_id"], "17cb");
+    EXPECT_EQ(pci["drivers"], nlohmann::json::array({"mhi-pci-generic"}));
+    EXPECT_FALSE(pci.contains("modemmanager_path"));
+    std::map<std::string, std::string> pciRoles;
+    for (const auto &p : pci["ports"]) pciRoles[p["name"]] = p.value("role", "");
+    EXPECT_EQ(pciRoles["wwan0at0"], "at-primary");
+    EXPECT_EQ(pciRoles["wwan0mbim0"], "mbim");
+
+    auto virt = recordOf(doc, "/virtual/v1");
+    ASSERT_TRUE(virt.is_object()) << run.out;
+    EXPECT_EQ(virt["interface"], "virtual");
+    EXPECT_EQ(virt["state"], "enabled");
+    EXPECT_FALSE(virt.contains("syspath"));
+
+    // Nothing is "--" or null anywhere: a missing value is absent.
+    for (const auto &m : doc["modems"])
+        for (const auto &[k, v] : m.items()) {
+            EXPECT_FALSE(v.is_null()) << k;
+            EXPECT_NE(v, "--") << k;
+        }
+
+    // The text form: a short section per modem, values with their source.
+    auto text = hxtest::runProgram({HXWWAN_PATH, "modems"}, {{bus_.environment()}, true});
+    ASSERT_EQ(text.status, 0) << text.err;
+    EXPECT_NE(text.out.find("General  |                 id: 1-2.3\n"), std::string::npos) << text.out;
+    EXPECT_NE(text.out.find("|              state: registered  [modemmanager]\n"), std::string::npos) << text.out;
+    EXPECT_NE(text.out.find("|               rssi: -65 dBm  [modemmanager]\n"), std::string::npos) << text.out;
+    EXPECT_NE(text.out.find("|           usb path: 1-2.3 (location 0x01230000)  [registry]\n"), std::string::npos);
+    EXPECT_FALSE(bus_.activationAttempted());
+}
+
+TEST_F(LiveModems, WithoutTheDaemonTheRegistryAlone) {
+    for (const char *setting : {"HXWWAN_MODEMMANAGER=", "HXWWAN_MODEMMANAGER=off"}) {
+        auto run = hxtest::runProgram({HXWWAN_PATH, "modems", "--json"}, {{bus_.environment(), setting}, true});
+        ASSERT_EQ(run.status, 0) << run.err;
+        auto doc = parsed(run.out);
+        ASSERT_EQ(doc["modems"].size(), 3u) << setting << run.out;
+        auto ec = recordOf(doc, "1-2.3");
+        EXPECT_EQ(ec["model"], "EC25-E") << "the USB descriptor";
+        EXPECT_FALSE(ec.contains("modemmanager_path"));
+        EXPECT_FALSE(ec.contains("imei"));
+    }
+    EXPECT_FALSE(bus_.activationAttempted());
+}
+
+TEST_F(LiveModems, AgreesWithMmcli) {
+    ASSERT_TRUE(bus_.startMock(modems())) << bus_.error();
+    auto ours = parsed(hxtest::runProgram({HXWWAN_PATH, "modems", "--json"}, {{bus_.environment()}, true}).out);
+    auto tool = [&](std::vector<std::string> args) {
+        args.insert(args.begin(), "mmcli");
+        auto r = hxtest::runProgram(args, {{bus_.environment()}, true});
+        EXPECT_EQ(r.status, 0) << r.err;
+        return parsed(r.out);
+    };
+    struct Case {
+        const char *id, *index;
+    } cases[] = {{"1-2.3", "0"}, {"1-4", "1"}, {"/virtual/v1", "2"}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.id);
+        auto r = recordOf(ours, c.id);
+        ASSERT_TRUE(r.is_object());
+        auto m = tool({"-m", c.index, "-J"})["modem"];
+        ASSERT_TRUE(m.is_object());
+        // mmcli prints "--" for what is unknown; ours leaves it out.
+        auto same = [&](const nlohmann::json &theirs, const char *field) {
+            if (theirs == "--" || (theirs.is_array() && theirs.empty()))
+                EXPECT_FALSE(r.contains(field)) << field << " = " << r.value(field, nlohmann::json());
+            else
+                EXPECT_EQ(r.value(field, nlohmann::json()), theirs) << field;
+        };
+        const auto &g = m["generic"];
+        same(g["manufacturer"], "manufacturer");
+        same(g["model"], "model");
+        same(g["revision"], "firmware");
+        same(g["hardware-revision"], "hardware_revision");
+        same(g["equipment-identifier"], "equipment_identifier");
+        same(g["state"], "state");
+        same(g["power-state"], "power_state");
+        same(g["access-technologies"], "access_technologies");
+        same(g["primary-port"], "primary_port");
+        // Ours adds the drivers udev names beside ModemManager's.
+        for (const auto &d : g["drivers"])
+            EXPECT_NE(std::find(r["drivers"].begin(), r["drivers"].end(), d), r["drivers"].end()) << d;
+        if (r.contains("signal_percent")) {
+            EXPECT_EQ(std::to_string(r["signal_percent"].get<int>()), g["signal-quality"]["value"]);
+        }
+        same(m["3gpp"]["imei"], "imei");
+        same(m["3gpp"]["operator-code"], "operator_code");
+        same(m["3gpp"]["operator-name"], "operator_name");
+        same(m["3gpp"]["registration-state"], "registration");
+        if (g["sim"] != "--") {
+            auto sim = tool({"-i", g["sim"].get<std::string>(), "-J"})["sim"]["properties"];
+            same(sim["iccid"], "iccid");
+            same(sim["imsi"], "imsi");
+            same(sim["operator-code"], "sim_operator_code");
+            same(sim["operator-name"], "sim_operator_name");
+        }
+    }
+    EXPECT_FALSE(bus_.activationAttempted());
+}
+
+TEST(ModemsCommand, FixtureUsageAndNoModems) {
+    struct Case {
+        std::vector<std::string> args;
+        int status;
+        size_t modems;  // with --json
+    } cases[] = {
+        {{"--json", "--registry", HXTEST_EXAMPLES_DIR "/two-modems.json"}, 0, 2},
+        {{"--json", "--registry", HXTEST_EXAMPLES_DIR "/no-modem.json"}, 0, 0},
+        {{"--registry", HXTEST_EXAMPLES_DIR "/no-modem.json"}, 0, 0},
+        {{"--json", "--registry", "/nonexistent.json"}, 2, 0},
+        {{"extra"}, 2, 0},
+        {{"--bogus"}, 2, 0},
+    };
+    for (const auto &c : cases) {
+        std::vector<std::string> argv{HXWWAN_PATH, "modems"};
+        argv.insert(argv.end(), c.args.begin(), c.args.end());
+        auto r = hxtest::runProgram(argv, {{}, true});
+        EXPECT_EQ(r.status, c.status) << c.args.front() << ": " << r.err;
+        if (c.status != 0) {
+            EXPECT_EQ(r.errLines().size(), 1u) << r.err;
+            EXPECT_EQ(r.out, "");
+        } else if (c.args.front() == "--json") {
+            auto doc = nlohmann::json::parse(r.out);
+            EXPECT_EQ(doc["modems"].size(), c.modems);
+            if (c.modems == 2) {
+                EXPECT_EQ(doc["modems"][1]["id"], "2-2.1");
+            }
+        } else {
+            EXPECT_EQ(r.out, "");
+        }
+    }
+}

@@ -1,0 +1,251 @@
+// ModemManager's modems as records and report keys, the matching to registry
+// devices, and the country table (the bundle's own file included).
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <sstream>
+
+#include "modems/country_table.h"
+#include "modems/modemmanager_record.h"
+#include "modems/report_keys.h"
+
+namespace mm = hx::modemmanager;
+namespace md = hx::modems;
+
+namespace {
+
+const std::string kUsb = "/sys/devices/pci0000:00/0000:00:14.0/usb1/1-2/1-2.3";
+
+mm::ModemInfo ec25() {
+    mm::ModemInfo m;
+    m.path = "/org/freedesktop/ModemManager1/Modem/3";
+    m.manufacturer = "Quectel";
+    m.model = "EC25";
+    m.revision = "EC25EFAR06A06M4G";
+    m.hardwareRevision = "10000";
+    m.device = kUsb;
+    m.drivers = {"option", "qmi_wwan"};
+    m.primaryPort = "cdc-wdm0";
+    m.ports = {{"cdc-wdm0", 6}, {"ttyUSB2", 3}, {"ttyUSB1", 5}, {"ttyUSB0", 4}, {"wwan0", 2}, {"ttyUSB3", 1}};
+    m.equipmentIdentifier = "861234567890123";
+    m.state = 8;
+    m.powerState = 3;
+    m.unlockRequired = 1;
+    m.accessTechnologies = 1u << 14;
+    m.signalPercent = 50;
+    m.signalRecent = true;
+    m.simPath = "/org/freedesktop/ModemManager1/SIM/3";
+    m.has3gpp = true;
+    m.imei = "861234567890123";
+    m.registrationState = 5;
+    m.operatorCode = "26201";
+    m.operatorName = "Telekom.de";
+    m.sim = mm::SimInfo{m.simPath, "8949022012345678901", "262011234567890", "26202", "Vodafone", true};
+    return m;
+}
+
+hx::ArrayPtr countries() {
+    auto a = hx::Array::make();
+    auto de = hx::Dictionary::make();
+    de->set("iso", hx::String::make("DE"));
+    de->set("mcc", hx::Number::make(int64_t{262}));
+    a->append(de);
+    auto us = hx::Dictionary::make();
+    us->set("iso", hx::String::make("US"));
+    us->set("mcc", hx::Number::make(int64_t{310}));
+    auto mccs = hx::Array::make();
+    for (int64_t m : {310, 311, 316}) mccs->append(hx::Number::make(m));
+    us->set("mccs", mccs);
+    a->append(us);
+    auto broken = hx::Dictionary::make();
+    broken->set("mcc", hx::Number::make(int64_t{999}));  // no ISO code
+    a->append(broken);
+    return a;
+}
+
+}  // namespace
+
+TEST(ModemMatching, PhysdevDeviceThenPorts) {
+    auto lookup = [](std::string_view name) -> std::optional<std::string> {
+        if (name == "ttyUSB2" || name == "cdc-wdm0") return kUsb;
+        if (name == "ttyUSB9") return std::string("/sys/devices/pci0000:00/0000:00:14.0/usb1/1-4");
+        return std::nullopt;
+    };
+    struct Case {
+        const char *what, *physdev, *device;
+        std::vector<mm::PortInfo> ports;
+        bool matches;
+    } cases[] = {
+        {"Physdev", "/sys/devices/pci0000:00/0000:00:14.0/usb1/1-2/1-2.3", "ID_MM_UID-x", {}, true},
+        {"Physdev wins over Device", "/sys/devices/other", kUsb.c_str(), {}, false},
+        {"Device", "", kUsb.c_str(), {}, true},
+        {"Device of another device", "", "/sys/devices/pci0000:00/0000:00:14.0/usb1/1-2", {}, false},
+        {"Device is a prefix only", "", (kUsb + ".1").c_str(), {}, false},
+        {"a udev UID, through Ports", "", "quectel-ec25-1", {{"ttyUSB7", 3}, {"cdc-wdm0", 6}}, true},
+        {"ports of another device", "", "quectel-ec25-1", {{"ttyUSB9", 3}}, false},
+        {"virtual", "", "/virtual/modem0", {}, false},
+        {"no port known", "", "", {{"ttyUSB7", 3}}, false},
+    };
+    for (const auto &c : cases) {
+        mm::ModemInfo m;
+        m.physdev = c.physdev;
+        m.device = c.device;
+        m.ports = c.ports;
+        EXPECT_EQ(md::modemIsDevice(m, kUsb, lookup), c.matches) << c.what;
+    }
+    // Neither model nor index ever match: two identical modems, the second one's.
+    mm::ModemInfo first = ec25(), second = ec25();
+    first.device = "/sys/devices/pci0000:00/0000:00:14.0/usb1/1-4";
+    first.ports = {};
+    second.path = "/org/freedesktop/ModemManager1/Modem/0";
+    std::vector<mm::ModemInfo> both{first, second};
+    ASSERT_NE(md::modemForDevice(both, kUsb, lookup), nullptr);
+    EXPECT_EQ(md::modemForDevice(both, kUsb, lookup)->path, second.path);
+    EXPECT_EQ(md::modemForDevice(both, "", lookup), nullptr);
+}
+
+TEST(ModemManagerRecord, ValuesPortsAndReportKeys) {
+    md::CountryTable table(countries());
+    md::ModemRecord r;
+    r.ports = {{"ttyUSB2", "", md::Source::Registry}, {"ttyUSB4", "", md::Source::Registry}};
+    r.drivers = {"option"};
+    auto m = ec25();
+    m.signal["lte"] = {{"rssi", -65.4}, {"rsrp", -95.0}, {"rsrq", -9.5}, {"snr", 12.5}};
+    md::fillFromModemManager(m, r, &table);
+
+    EXPECT_EQ(r.modemManagerPath, m.path);
+    EXPECT_EQ(r.drivers, (std::vector<std::string>{"option", "qmi_wwan"}));
+    std::vector<std::pair<std::string, std::string>> roles;
+    for (const auto &p : r.ports) roles.emplace_back(p.name, p.role);
+    EXPECT_EQ(roles, (std::vector<std::pair<std::string, std::string>>{{"ttyUSB2", "at"},
+                                                                         {"ttyUSB4", ""},
+                                                                         {"cdc-wdm0", "qmi"},
+                                                                         {"ttyUSB1", "gps"},
+                                                                         {"ttyUSB0", "diag"},
+                                                                         {"wwan0", "net"},
+                                                                         {"ttyUSB3", ""}}));
+    EXPECT_EQ(r.text(md::key::kState), "registered");
+    EXPECT_EQ(r.text(md::key::kRegistration), "roaming");
+    EXPECT_EQ(r.text(md::key::kSimState), "ready");
+    EXPECT_EQ(r.text(md::key::kCountryCode), "DE");
+    EXPECT_EQ(r.get(md::key::kRssiDerived)->value, md::FieldValue(false));
+    EXPECT_EQ(r.get(md::key::kSignalPercent)->value, md::FieldValue(int64_t{50}));
+    EXPECT_EQ(r.get(md::key::kRsrqDb)->value, md::FieldValue(-9.5));
+    EXPECT_EQ(r.get(md::key::kImsi)->source, md::Source::ModemManager);
+
+    auto keys = md::dynamicReportProperties(r);
+    EXPECT_EQ(hx::toJsonText(keys),
+              R"({"DEVICE_NAME":"Quectel EC25","Hardware Version":"10000","ICCID":"8949022012345678901",)"
+              R"("IMEI":"861234567890123","IMSI":"262011234567890","ModemSW":"EC25EFAR06A06M4G",)"
+              R"("NETWORK_NAME":"Telekom.de","POWER_STATE":"on","RSSI":-65,"SERVICE_STATE":"roaming",)"
+              R"("hxwwan_countrycode":"DE","hxwwan_fwvers":"EC25EFAR06A06M4G"})");
+}
+
+TEST(ModemManagerRecord, FallbacksAndAbsentValues) {
+    md::CountryTable table(countries());
+    struct Case {
+        const char *what;
+        void (*change)(mm::ModemInfo &);
+        const char *reportKey;
+        std::optional<std::string> expected;  // JSON text of the value; nullopt: absent
+    } cases[] = {
+        {"measured RSSI", [](mm::ModemInfo &m) { m.signal["umts"] = {{"rssi", -80.6}}; }, "RSSI", "-81"},
+        {"LTE before UMTS",
+         [](mm::ModemInfo &m) { m.signal = {{"umts", {{"rssi", -80}}}, {"lte", {{"rssi", -70}}}}; }, "RSSI", "-70"},
+        {"derived from 50 %", [](mm::ModemInfo &) {}, "RSSI", "-82"},
+        {"derived from 100 %", [](mm::ModemInfo &m) { m.signalPercent = 100; }, "RSSI", "-51"},
+        {"0 % recent is a value", [](mm::ModemInfo &m) { m.signalPercent = 0; }, "RSSI", "-113"},
+        {"0 % never measured",
+         [](mm::ModemInfo &m) {
+             m.signalPercent = 0;
+             m.signalRecent = false;
+         },
+         "RSSI", std::nullopt},
+        {"IMEI from a 15-digit equipment id", [](mm::ModemInfo &m) { m.imei = ""; }, "IMEI", "\"861234567890123\""},
+        {"an ESN is no IMEI",
+         [](mm::ModemInfo &m) {
+             m.imei = "";
+             m.equipmentIdentifier = "8C3A2B1F";
+         },
+         "IMEI", std::nullopt},
+        {"network name of the SIM", [](mm::ModemInfo &m) { m.operatorName = ""; }, "NETWORK_NAME", "\"Vodafone\""},
+        {"a non-3GPP modem: state",
+         [](mm::ModemInfo &m) {
+             m.has3gpp = false;
+             m.registrationState.reset();
+         },
+         "SERVICE_STATE", "\"registered\""},
+        {"registration unknown: state", [](mm::ModemInfo &m) { m.registrationState = 4; }, "SERVICE_STATE",
+         "\"registered\""},
+        {"power state unknown", [](mm::ModemInfo &m) { m.powerState = 0; }, "POWER_STATE", std::nullopt},
+        {"empty strings are absent",
+         [](mm::ModemInfo &m) {
+             m.revision = "";
+             m.sim->imsi = "";
+         },
+         "ModemSW", std::nullopt},
+        {"a locked SIM has no IMSI", [](mm::ModemInfo &m) { m.sim->imsi = ""; }, "IMSI", std::nullopt},
+        {"no SIM", [](mm::ModemInfo &m) { m.simPath = "/", m.sim.reset(); }, "ICCID", std::nullopt},
+        {"model alone", [](mm::ModemInfo &m) { m.manufacturer = ""; }, "DEVICE_NAME", "\"EC25\""},
+        {"several MCCs of one country", [](mm::ModemInfo &m) { m.operatorCode = "311480"; }, "hxwwan_countrycode",
+         "\"US\""},
+        {"an MCC the table lacks", [](mm::ModemInfo &m) { m.operatorCode = "99901"; }, "hxwwan_countrycode",
+         std::nullopt},
+        {"no serving network", [](mm::ModemInfo &m) { m.operatorCode = ""; }, "hxwwan_countrycode", std::nullopt},
+    };
+    for (const auto &c : cases) {
+        auto m = ec25();
+        c.change(m);
+        md::ModemRecord r;
+        md::fillFromModemManager(m, r, &table);
+        auto keys = md::dynamicReportProperties(r);
+        auto v = keys->get(c.reportKey);
+        if (!c.expected)
+            EXPECT_FALSE(v) << c.what << ": " << hx::toJsonText(v);
+        else
+            EXPECT_EQ(v ? hx::toJsonText(v) : "(absent)", *c.expected) << c.what;
+    }
+    // The derived value is marked as such in the record.
+    md::ModemRecord r;
+    md::fillFromModemManager(ec25(), r, &table);
+    EXPECT_EQ(r.get(md::key::kRssiDerived)->value, md::FieldValue(true));
+    EXPECT_EQ(r.get(md::key::kRssiDbm)->value, md::FieldValue(-82.0));
+    // A locked SIM, and none.
+    auto locked = ec25();
+    locked.unlockRequired = 2;
+    locked.sim->imsi = "";
+    md::ModemRecord lr;
+    md::fillFromModemManager(locked, lr, &table);
+    EXPECT_EQ(lr.text(md::key::kSimState), "sim-pin");
+    EXPECT_EQ(lr.text(md::key::kUnlockRequired), "sim-pin");
+    EXPECT_FALSE(lr.get(md::key::kImsi));
+    EXPECT_EQ(lr.text(md::key::kIccid), "8949022012345678901");
+}
+
+TEST(CountryTable, LookupsAndTheBundlesTable) {
+    md::CountryTable small(countries());
+    EXPECT_EQ(small.isoForMcc(262), "DE");
+    EXPECT_EQ(small.isoForMcc(316), "US");
+    EXPECT_EQ(small.isoForMcc(999), std::nullopt) << "an entry without ISO code is skipped";
+    for (const char *bad : {"", "2620", "2620123", "26a01", " 26201"})
+        EXPECT_EQ(small.isoForOperatorCode(bad), std::nullopt) << bad;
+    EXPECT_EQ(small.isoForOperatorCode("262011"), "DE");
+    EXPECT_EQ(md::CountryTable(nullptr).size(), 0u);
+
+    std::ifstream in(HXTEST_COUNTRY_TABLE);
+    std::stringstream text;
+    text << in.rdbuf();
+    auto dict = hx::as<hx::Dictionary>(hx::fromJsonText(text.str()));
+    ASSERT_TRUE(dict);
+    md::CountryTable bundle(dict->getAs<hx::Array>("Countries"));
+    // Every MCC in use: Europe, the Americas, Asia, Oceania and Africa.
+    EXPECT_GE(bundle.size(), 230u);
+    struct Case {
+        int mcc;
+        const char *iso;
+    } cases[] = {{202, "GR"}, {234, "GB"}, {235, "GB"}, {262, "DE"}, {310, "US"}, {313, "US"}, {334, "MX"},
+                 {404, "IN"}, {406, "IN"}, {440, "JP"}, {441, "JP"}, {460, "CN"}, {505, "AU"}, {530, "NZ"},
+                 {621, "NG"}, {655, "ZA"}, {724, "BR"}, {750, "FK"}, {995, "IO"}};
+    for (const auto &c : cases) EXPECT_EQ(bundle.isoForMcc(c.mcc), c.iso) << c.mcc;
+    EXPECT_EQ(bundle.isoForMcc(901), std::nullopt) << "international networks have no country";
+}
