@@ -11,7 +11,7 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     if (size < 2) return 0;
-    const auto rule = (data[0] & 1) ? at::CompletionRule::FinalResultCode : at::CompletionRule::OkOrError;
+    const auto rule = (data[0] & 1) ? hx::at::CompletionRule::FinalResultCode : hx::at::CompletionRule::OkOrError;
     const size_t commandLength = data[1] % 32;
     if (size < 2 + commandLength) return 0;
     const std::string_view command(reinterpret_cast<const char *>(data) + 2, commandLength);
@@ -19,14 +19,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
 
     uint32_t seed = 2166136261u;
     for (size_t i = 0; i < size; ++i) seed = (seed ^ data[i]) * 16777619u;
-    at::ResponseScanner scanner{std::string(command), rule};
-    size_t at = 0;
+    hx::at::ResponseScanner scanner{std::string(command), rule};
+    size_t done = 0;
     while (true) {
-        scanner.update(answer.substr(0, at));
-        if (scanner.isComplete() != at::responseIsComplete(command, answer.substr(0, at), rule)) std::abort();
-        if (at == answer.size()) break;
+        scanner.update(answer.substr(0, done));
+        if (scanner.isComplete() != hx::at::responseIsComplete(command, answer.substr(0, done), rule)) std::abort();
+        if (done == answer.size()) break;
         seed = seed * 1103515245u + 12345u;
-        at += std::min<size_t>(answer.size() - at, 1 + (seed >> 16) % 64);
+        done += std::min<size_t>(answer.size() - done, 1 + (seed >> 16) % 64);
     }
     return 0;
 }

@@ -13,7 +13,7 @@
 namespace {
 
 std::string collapsed(std::string text) {
-    for (size_t at; (at = text.find("******")) != std::string::npos;) text.erase(at, 3);
+    for (size_t cut; (cut = text.find("******")) != std::string::npos;) text.erase(cut, 3);
     return text;
 }
 
@@ -21,22 +21,22 @@ std::string collapsed(std::string text) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     const std::string_view bytes(reinterpret_cast<const char *>(data), size);
-    at::LogTextMasker whole;
+    hx::at::LogTextMasker whole;
     const std::string once = whole.render(bytes);
 
     uint32_t seed = 2166136261u;
     for (size_t i = 0; i < size; ++i) seed = (seed ^ data[i]) * 16777619u;
-    at::LogTextMasker pieces;
+    hx::at::LogTextMasker pieces;
     std::string joined;
-    for (size_t at = 0; at < size;) {
+    for (size_t done = 0; done < size;) {
         seed = seed * 1103515245u + 12345u;
-        const size_t n = std::min<size_t>(size - at, 1 + (seed >> 16) % 16);
-        joined += pieces.render(bytes.substr(at, n));
-        at += n;
+        const size_t n = std::min<size_t>(size - done, 1 + (seed >> 16) % 16);
+        joined += pieces.render(bytes.substr(done, n));
+        done += n;
     }
     // Each piece marks its own hidden part: a secret cut in two shows "******".
     if (collapsed(joined) != collapsed(once)) std::abort();
-    for (unsigned char c : once)
-        if (c < 0x20 || c == 0x7F) std::abort();
+    for (char c : once)
+        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) std::abort();
     return 0;
 }
