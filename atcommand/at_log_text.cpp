@@ -1,6 +1,6 @@
 // Log text masking. The keywords are matched without the leading "AT" because
-// commands may be chained on one line ("ATE0+CPIN=..."), and with blanks allowed
-// before "=", since modems accept them.
+// commands may be chained on one line ("ATE0+CPIN=..."), and with blanks and tabs
+// dropped, since modems skip them anywhere in a command ("AT+ CPIN\t=...").
 #include "atcommand/at_log_text.h"
 
 #include <array>
@@ -11,7 +11,8 @@ namespace hx::at {
 namespace {
 
 constexpr size_t kRecentKept = 24;
-constexpr std::array<std::string_view, 4> kSecretCommands = {"+cpin", "+cpin2", "+cpwd", "+clck"};
+constexpr std::array<std::string_view, 6> kSecretCommands = {"+cpin", "+cpin2", "+cpwd", "+clck", "^cpin", "^cpin2"};
+constexpr std::string_view kHidden = "***";
 
 char fold(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
 
@@ -39,40 +40,48 @@ std::string escapeLogBytes(std::string_view bytes) {
     return out;
 }
 
-bool LogTextMasker::secretFollows() const {
-    std::string_view before(recent_);
-    while (!before.empty() && before.back() == ' ') before.remove_suffix(1);
+bool SecretMasker::secretFollows() const {
+    const std::string_view before(recent_);
     for (auto keyword : kSecretCommands)
         if (before.size() >= keyword.size() && before.substr(before.size() - keyword.size()) == keyword) return true;
     return false;
 }
 
-std::string LogTextMasker::render(std::string_view bytes) {
+std::string SecretMasker::mask(std::string_view bytes) {
     std::string out;
     out.reserve(bytes.size());
-    bool maskShown = false;  // one "***" per entry for the hidden bytes in it
+    bool hiddenShown = false;  // one "***" per piece for the hidden bytes in it
     for (char c : bytes) {
         if (masking_) {
             if (c != '\r' && c != '\n') {
-                if (!maskShown) out += "***";
-                maskShown = true;
+                if (!hiddenShown) out += kHidden;
+                hiddenShown = true;
                 continue;
             }
             masking_ = false;
             recent_.clear();
         }
+        out.push_back(c);
         if (c == '=' && secretFollows()) {
-            out.push_back(c);
             masking_ = true;
-            maskShown = false;
+            hiddenShown = false;
             recent_.clear();
             continue;
         }
-        appendEscaped(out, c);
+        if (c == ' ' || c == '\t') continue;
         recent_.push_back(fold(c));
         if (recent_.size() > kRecentKept) recent_.erase(0, recent_.size() - kRecentKept);
     }
     return out;
+}
+
+std::string maskSecrets(std::string_view text) { return SecretMasker().mask(text); }
+
+std::string LogTextMasker::render(std::string_view bytes, LogDirection direction) {
+    SecretMasker &masker = direction == LogDirection::Written ? written_
+                           : direction == LogDirection::Read  ? read_
+                                                              : unknown_;
+    return escapeLogBytes(masker.mask(bytes));
 }
 
 }  // namespace hx::at

@@ -1,31 +1,52 @@
-// Serial traffic as printable, secret-free text for the event log: CR, LF and other
-// non-printable bytes escaped ("\r", "\n", "\xNN"), and the arguments of the PIN
-// and password commands (+CPIN, +CPIN2, +CPWD, +CLCK, ASCII case ignored) replaced
-// by "***" up to the end of their line.
+// Serial traffic as printable, secret-free text: CR, LF and other non-printable
+// bytes escaped ("\r", "\n", "\xNN"), and the arguments of the PIN and password
+// commands (+CPIN, +CPIN2, +CPWD, +CLCK, ^CPIN, ^CPIN2; ASCII case, blanks and tabs
+// ignored as modems ignore them) replaced by "***" up to the end of their line.
 //
-// Threads: none inside; one masker per log being printed.
+// Threads: none inside; one masker per stream being printed.
 #pragma once
 
 #include <string>
 #include <string_view>
+
+#include "serial/time_master_wwan.h"
 
 namespace hx::at {
 
 // Escapes without masking.
 std::string escapeLogBytes(std::string_view bytes);
 
-// Renders log entries in order. It carries its state from one entry to the next,
-// because a command and its echo may arrive split across reads: a PIN whose
-// first digits ended one entry is still masked at the start of the next.
-class LogTextMasker {
+// Hides secrets in one stream of bytes (one direction of the line), fed in pieces.
+// Its state carries from one piece to the next: a PIN whose first digits ended one
+// piece is still hidden at the start of the next. Only that stream's own line end
+// ends a secret.
+class SecretMasker {
 public:
-    std::string render(std::string_view bytes);
+    // The piece with every hidden run replaced by "***" (once per run per piece);
+    // nothing is escaped.
+    std::string mask(std::string_view bytes);
 
 private:
     bool secretFollows() const;
 
-    std::string recent_;  // the last few bytes outside a secret, ASCII-folded
+    std::string recent_;  // the last bytes outside a secret, ASCII-folded, blanks dropped
     bool masking_ = false;
+};
+
+// One whole text (an output line, a message naming a command), masked on its own.
+std::string maskSecrets(std::string_view text);
+
+// Renders event-log entries in log order. Written and read bytes are masked apart,
+// so the "\r" that ends a command just written cannot end the secret of an echo
+// still arriving, however the entries interleave.
+class LogTextMasker {
+public:
+    std::string render(std::string_view bytes, LogDirection direction = LogDirection::Unknown);
+
+private:
+    SecretMasker written_;
+    SecretMasker read_;
+    SecretMasker unknown_;
 };
 
 }  // namespace hx::at

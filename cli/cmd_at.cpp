@@ -1,57 +1,64 @@
-// hxwwan at: sends AT commands to the port named "modem" and prints the answers.
+// hxwwan at: sends AT commands to a modem port and prints the whole answers; with
+// no COMMAND on a terminal, an interactive console.
 //
-// Threads: the main thread sends; a watcher thread waits for SIGINT, SIGTERM and
-// SIGHUP (blocked everywhere else, before any thread exists) so that an interrupted
-// run still closes the port, which puts the line's settings back.
-#include <poll.h>
-#include <pthread.h>
-#include <signal.h>
-#include <sys/eventfd.h>
-#include <sys/signalfd.h>
+// Threads: the main thread sends; the data handler's reader gathers the answers;
+// a watcher thread takes every signal that would end the process (blocked
+// everywhere else, before any thread exists) so that an interrupted run still
+// closes the port, which puts the line's settings back and gives up its claim.
 #include <unistd.h>
 
 #include <cerrno>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
-#include <mutex>
 #include <optional>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "atcommand/at_log_text.h"
-#include "atcommand/expected_response_at_command_wwan.h"
-#include "atcommand/internal_modem_link.h"
+#include "atcommand/at_response.h"
+#include "cli/at_console.h"
+#include "cli/at_port.h"
+#include "cli/at_session.h"
+#include "cli/at_signals.h"
 #include "cli/commands.h"
 #include "cli/options.h"
-#include "report/hxwwan_plugin.h"
+#include "cli/terminal_text.h"
+#include "modems/sanitize.h"
 #include "serial/data_handler_wwan.h"
-#include "serial/serial_port_list_wwan.h"
-#include "serial/tty_port_wwan.h"
 
 namespace {
 
 const char kUsage[] =
-    "usage: hxwwan at [--timeout S] [--expect TEXT]... [--log] [--registry FILE] COMMAND...\n"
+    "usage: hxwwan at [--port PORT] [--timeout S] [--expect TEXT]... [--log] [--cleaned]\n"
+    "                 [--sanitize] [--registry FILE] [COMMAND...]\n"
     "\n"
-    "Opens the serial port named \"modem\" and sends each COMMAND in turn (\"\\r\" is\n"
-    "appended when it does not end in one; an empty COMMAND sends a bare \"\\r\"). Each\n"
-    "complete answer is printed on its own line, without the echo and line ends.\n"
+    "Opens a modem port exclusively and sends each COMMAND in turn (\"\\r\" is appended\n"
+    "when it does not end in one; an empty COMMAND sends a bare \"\\r\"). Each answer is\n"
+    "complete at its final result code (OK, ERROR, +CME ERROR: ..., +CMS ERROR: ...,\n"
+    "NO CARRIER, BUSY, NO ANSWER, NO DIALTONE, CONNECT...) and printed line by line\n"
+    "after the echo, the result code included. Without COMMAND on a terminal: an\n"
+    "interactive console (line editing, history, unsolicited lines as they arrive;\n"
+    "Ctrl-D ends it).\n"
     "\n"
+    "  --port PORT      the port: a name from 'hxwwan ports' (ttyUSB2), a device path,\n"
+    "                   or a modem id from 'hxwwan modems' (its primary AT port);\n"
+    "                   default: the port named \"modem\"\n"
     "  --timeout S      whole seconds to wait for each answer (default 5)\n"
     "  --expect TEXT    a command succeeds only when its answer contains TEXT (ASCII\n"
-    "                   case ignored; repeatable: any one suffices); the answer is\n"
-    "                   printed with its \"OK\". Without it the first \"OK\" is removed\n"
+    "                   case ignored; repeatable: any one suffices)\n"
+    "  --cleaned        each answer on one line without echo and line ends, as the\n"
+    "                   modem link returns it (without --expect, its first \"OK\" removed)\n"
     "  --log            after the commands, print the serial event log on stderr\n"
     "                   (PINs and passwords masked)\n"
+    "  --sanitize       mask IMEI, IMSI, ICCID and numbers in answers and the log\n"
     "  --registry FILE  use a registry fixture file (as HXWWAN_REGISTRY)\n"
     "\n"
-    "Exit status: 0 when every command had a complete (and expected) answer, 1 when\n"
-    "one did not or the port cannot be opened, 2 on bad usage.\n"
+    "Exit status: 0 when every command had a complete answer that was not an error\n"
+    "(and was expected), 1 when one did not or the port cannot be used, 2 on bad usage.\n"
     "\n"
     "Example:\n"
-    "  hxwwan at --timeout 2 ATI AT+CSQ\n"
+    "  hxwwan at --port ttyUSB2 --timeout 2 ATI AT+CSQ\n"
     "  hxwwan at --expect READY AT+CPIN?\n";
 
 std::optional<int32_t> parseSeconds(const std::string &text) {
@@ -63,90 +70,36 @@ std::optional<int32_t> parseSeconds(const std::string &text) {
     return static_cast<int32_t>(v);
 }
 
-void printLine(const std::string &text) {
-    std::fwrite(text.data(), 1, text.size(), stdout);
-    std::fputc('\n', stdout);
-    std::fflush(stdout);
-}
-
-// Closes the port on SIGINT, SIGTERM or SIGHUP, then lets the signal end the process
-// as it would have without a handler.
-class SignalGuard {
-public:
-    SignalGuard() {
-        sigemptyset(&signals_);
-        sigaddset(&signals_, SIGINT);
-        sigaddset(&signals_, SIGTERM);
-        sigaddset(&signals_, SIGHUP);
-        // A write to output nobody reads ("| head -1") raises SIGPIPE in the writing
-        // thread. Blocked, it stays pending there and the write fails instead, so the
-        // run goes on to close the port; unblocking it at the end then ends the
-        // process as it would have.
-        sigaddset(&signals_, SIGPIPE);
-        pthread_sigmask(SIG_BLOCK, &signals_, nullptr);
-        signalFd_ = signalfd(-1, &signals_, SFD_CLOEXEC);
-        stopFd_ = eventfd(0, EFD_CLOEXEC);
-        if (signalFd_ >= 0 && stopFd_ >= 0) watcher_ = std::thread([this] { watch(); });
-    }
-    ~SignalGuard() {
-        if (watcher_.joinable()) {
-            const uint64_t one = 1;
-            (void)!::write(stopFd_, &one, sizeof one);
-            watcher_.join();
-        }
-        if (signalFd_ >= 0) ::close(signalFd_);
-        if (stopFd_ >= 0) ::close(stopFd_);
-        pthread_sigmask(SIG_UNBLOCK, &signals_, nullptr);
-    }
-    SignalGuard(const SignalGuard &) = delete;
-    SignalGuard &operator=(const SignalGuard &) = delete;
-
-    // Held while the port is opened or closed, so the watcher never closes it
-    // half-way through an open.
-    std::mutex &portMutex() { return portMutex_; }
-
-private:
-    void watch() {
-        pollfd fds[2] = {{signalFd_, POLLIN, 0}, {stopFd_, POLLIN, 0}};
-        for (;;) {
-            if (::poll(fds, 2, -1) < 0) {
-                if (errno == EINTR) continue;
-                return;
-            }
-            if (fds[1].revents) return;
-            if (!fds[0].revents) continue;
-            signalfd_siginfo info{};
-            if (::read(signalFd_, &info, sizeof info) != sizeof info) continue;
-            {
-                std::lock_guard lock(portMutex_);
-                TTYPortWWAN::sharedTTYPort()->close();
-            }
-            std::fflush(stdout);
-            const int sig = static_cast<int>(info.ssi_signo);
-            ::signal(sig, SIG_DFL);
-            sigset_t only;
-            sigemptyset(&only);
-            sigaddset(&only, sig);
-            pthread_sigmask(SIG_UNBLOCK, &only, nullptr);
-            ::raise(sig);  // this thread has it unblocked now: the default action ends the process
-            _exit(128 + sig);
-        }
-    }
-
-    sigset_t signals_{};
-    int signalFd_ = -1;
-    int stopFd_ = -1;
-    std::mutex portMutex_;
-    std::thread watcher_;
+struct Printing {
+    bool escape = false;    // stdout is a terminal
+    bool sanitize = false;  // --sanitize
 };
 
-void printEventLog() {
+// An answer line as it may be shown: identifiers masked when asked, any secret the
+// modem echoed in a form the echo check did not recognise hidden.
+std::string shown(const std::string &command, std::string_view line, const Printing &p) {
+    std::string text(line);
+    if (p.sanitize) text = hx::modems::sanitizeAtAnswer(command, text + "\r\n").substr(0, text.size());
+    return hx::at::maskSecrets(text);
+}
+
+void printEventLog(bool sanitize) {
     hx::at::LogTextMasker masker;
+    std::optional<hx::modems::AtAnswerMasker> answers;
     for (const auto &entry : DataHandlerWWAN::sharedDataHandler()->eventLogSnapshot()) {
         if (!entry || !entry->logData()) continue;
         const auto &bytes = entry->logData()->bytes();
-        const std::string text =
-            masker.render(std::string_view(reinterpret_cast<const char *>(bytes.data()), bytes.size()));
+        std::string data(reinterpret_cast<const char *>(bytes.data()), bytes.size());
+        if (sanitize) {
+            // What was read answers the command written last.
+            if (entry->direction() == LogDirection::Written)
+                answers.emplace(data);
+            else if (answers)
+                data = answers->feed(data);
+            else
+                data = hx::modems::sanitizeAtAnswer({}, data);
+        }
+        const std::string text = masker.render(data, entry->direction());
         // The entry's own form, its bytes (the end of it, one character each) masked.
         const std::string form = entry->stringDescriptionWithUpTime();
         const std::string stamp = form.substr(0, form.size() - bytes.size());
@@ -158,59 +111,84 @@ void printEventLog() {
 
 int cmdAt(int argc, char **argv) {
     hxcli::Options opts("hxwwan at", kUsage);
-    opts.value("timeout").value("expect", true).flag("log").registry();
+    opts.value("port").value("timeout").value("expect", true).flag("log").flag("cleaned").flag("sanitize").registry();
     if (auto status = opts.parse(argc, argv)) return *status;
-    int32_t timeout = hx::at::kUnknownResponseTimeout;
+    int32_t timeout = 5;
     if (auto text = opts.get("timeout")) {
         auto seconds = parseSeconds(*text);
         if (!seconds) return opts.usageError("--timeout wants whole seconds, not '" + *text + "'");
+        if (*seconds < 0) return opts.usageError("--timeout wants whole seconds from 0, not " + *text);
         timeout = *seconds;
     }
-    if (opts.arguments().empty()) return opts.usageError("no COMMAND given");
+    const bool interactive = opts.arguments().empty();
+    if (interactive && !(hxcli::isTerminal(stdin) && hxcli::isTerminal(stdout)))
+        return opts.usageError("no COMMAND given (the interactive console needs a terminal)");
     if (auto status = opts.applyRegistry()) return *status;
     const bool expecting = opts.has("expect");
-    const auto expected = ExpectedResponseATCommandWWAN::responseList(opts.values("expect"));
+    const std::vector<std::string> expected = opts.values("expect");
+    const Printing printing{hxcli::isTerminal(stdout), opts.has("sanitize")};
 
-    SignalGuard guard;
-    auto plugin = HXWWANPlugin::create();
-    if (!plugin) return opts.fail("cannot set up the modem link");
-    {
-        std::lock_guard lock(guard.portMutex());
-        if (!plugin->openInternalModemPort()) {
-            auto path = SerialPortListWWAN::serialPortList()->serialPortPathForSerialPortName(hx::at::kModemPortName);
-            if (!path || path->empty()) return opts.fail("no serial port named \"modem\"");
-            return opts.fail("cannot open the port \"modem\" (" + hx::at::escapeLogBytes(*path) + ")");
-        }
-    }
+    hxcli::SignalGuard guard([] {
+        hxcli::closeHeldPort();
+        hxcli::restoreConsoleTerminal();
+    });
+    const auto lookup = hxcli::resolvePort(opts.get("port"));
+    if (!lookup.port) return opts.fail(lookup.error);
+    if (auto error = hxcli::openHeldPort(*lookup.port, opts.has("log"))) return opts.fail(*error);
 
     int status = 0;
-    for (std::string command : opts.arguments()) {
-        if (command.empty() || command.back() != '\r') command += '\r';
-        bool answered = false;
-        bool ok = false;
-        if (expecting) {
-            auto cmd = ExpectedResponseATCommandWWAN::atCommandWithCommandString(command, timeout, expected);
-            cmd->send();
-            if (const auto &cleaned = cmd->cleanedResponse()) {
-                printLine(cleaned->str());
-                answered = true;
+    if (interactive) {
+        status = hxcli::runConsole(*lookup.port, std::chrono::seconds(timeout), printing.sanitize);
+    } else {
+        hxcli::AtSession session(DataHandlerWWAN::sharedDataHandler(), hxcli::heldPortDescriptor());
+        for (std::string command : opts.arguments()) {
+            if (command.empty() || command.back() != '\r') command += '\r';
+            // Named masked: the command may carry a PIN.
+            const std::string name = hxcli::escapeForTerminal(hx::at::maskSecrets(command.substr(0, command.size() - 1)));
+            auto outcome = session.send(command, std::chrono::seconds(timeout));
+            const auto &answer = outcome.answer;
+            if (answer.otherEcho())
+                opts.fail("note: the modem echoed " + hxcli::escapeForTerminal(hx::at::maskSecrets(*answer.otherEcho())) +
+                          ", not " + name);
+            if (answer.tooLong()) {
+                status = 1;
+                opts.fail("answer too long to " + name + " (more than 16 MiB without a final result code)");
+                continue;
             }
-            ok = answered && cmd->isValidResponse();
-        } else if (auto answer = hx::at::sendUnknownResponseCommand(command, timeout)) {
-            printLine(*answer);
-            answered = ok = true;
+            if (!answer.complete()) {
+                status = 1;
+                if (outcome.hungUp) {
+                    opts.fail("the modem hung up (during " + name + ")");
+                    break;  // nothing more can come: the remaining commands are not sent
+                }
+                opts.fail("no complete answer to " + name);
+                continue;
+            }
+            if (opts.has("cleaned")) {
+                std::string raw = answer.raw();
+                if (printing.sanitize) raw = hx::modems::sanitizeAtAnswer(command, raw);
+                std::string cleaned = hx::at::cleanResponse(command, raw);
+                if (!expecting) hx::at::removeFirst(cleaned, "OK");
+                hxcli::printLine(stdout, hx::at::maskSecrets(cleaned), printing.escape);
+            } else {
+                for (const auto &line : answer.lines()) hxcli::printLine(stdout, shown(command, line, printing), printing.escape);
+            }
+            if (expecting) {
+                const std::string cleaned = hx::at::cleanResponse(command, answer.raw());
+                bool valid = false;
+                for (const auto &text : expected) valid = valid || hx::at::containsIgnoringCase(cleaned, text);
+                if (!valid) {
+                    status = 1;
+                    opts.fail("unexpected answer to " + name);
+                }
+            } else if (answer.failed()) {
+                status = 1;
+                opts.fail(name + " failed: " + hxcli::escapeForTerminal(shown(command, answer.lines().back(), printing)));
+            }
         }
-        if (ok) continue;
-        status = 1;
-        // Named through the masker: the command may carry a PIN.
-        const std::string name = hx::at::LogTextMasker().render(command);
-        opts.fail(answered ? "unexpected answer to " + name : "no complete answer to " + name);
     }
 
-    {
-        std::lock_guard lock(guard.portMutex());
-        TTYPortWWAN::sharedTTYPort()->close();
-    }
-    if (opts.has("log")) printEventLog();
+    hxcli::closeHeldPort();
+    if (opts.has("log")) printEventLog(printing.sanitize);
     return status;
 }

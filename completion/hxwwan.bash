@@ -84,14 +84,14 @@ _hxwwan() {
         [[ ${COMP_WORDS[i]} == --registry ]] || continue
         ((i++))
         [[ ${COMP_WORDS[i]} == "=" ]] && ((i++))
-        ((i != cword)) && registry=${COMP_WORDS[i]}
+        ((i != cword)) && registry=${COMP_WORDS[i]/#\~/$HOME}
     done
 
     if [[ -z $sub ]]; then
         if [[ $cur == -* ]]; then
-            COMPREPLY=($(compgen -W "--help --version" -- "$cur"))
+            mapfile -t COMPREPLY < <(compgen -W "--help --version" -- "$cur")
         else
-            COMPREPLY=($(compgen -W "$_hxwwan_subcommands" -- "$cur"))
+            mapfile -t COMPREPLY < <(compgen -W "$_hxwwan_subcommands" -- "$cur")
         fi
         return 0
     fi
@@ -100,31 +100,31 @@ _hxwwan() {
         case $prev in
         --registry)
             compopt -o filenames 2>/dev/null
-            COMPREPLY=($(compgen -f -- "$cur"))
+            mapfile -t COMPREPLY < <(compgen -f -- "$cur")
             return 0 ;;
         --textfile)
             compopt -o filenames 2>/dev/null
-            COMPREPLY=($(compgen -d -- "$cur"))
+            mapfile -t COMPREPLY < <(compgen -d -- "$cur")
             return 0 ;;
         --port)
             if [[ $cur == /* ]]; then
                 compopt -o filenames 2>/dev/null
-                COMPREPLY=($(compgen -f -- "$cur"))
+                mapfile -t COMPREPLY < <(compgen -f -- "$cur")
             else
-                COMPREPLY=($(compgen -W "$(_hxwwan_ports "$cmd" "$registry")" -- "$cur"))
+                mapfile -t COMPREPLY < <(compgen -W "$(_hxwwan_ports "$cmd" "$registry")" -- "$cur")
             fi
             return 0 ;;
         --timeout | --expect | --settle)
             return 0 ;;
         esac
         if [[ $cur == -* ]]; then
-            COMPREPLY=($(compgen -W "$(_hxwwan_options "$sub") --help --version" -- "$cur"))
+            mapfile -t COMPREPLY < <(compgen -W "$(_hxwwan_options "$sub") --help --version" -- "$cur")
             return 0
         fi
     fi
 
     if [[ $sub == name ]] && ((positional == 0)); then
-        COMPREPLY=($(compgen -W "vendor chipset device interface" -- "$cur"))
+        mapfile -t COMPREPLY < <(compgen -W "vendor chipset device interface" -- "$cur")
     fi
     return 0
 }

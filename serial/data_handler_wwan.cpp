@@ -128,7 +128,7 @@ void DataHandlerWWAN::readPass(uint64_t generation) {
         const ssize_t n = ::read(fd, inputBuffer_, sizeof inputBuffer_);
         if (n > 0) {
             temporaryData_->assign(inputBuffer_, static_cast<size_t>(n));
-            if (logDataEvents_.load()) addEventLogEntryData(hx::Data::make(inputBuffer_, static_cast<size_t>(n)));
+            if (logDataEvents_.load()) addEventLogEntryData(hx::Data::make(inputBuffer_, static_cast<size_t>(n)), LogDirection::Read);
             const std::string name = inputDataAvailableNotificationName();
             auto info = hx::Dictionary::make();
             info->set(name, temporaryData_);
@@ -150,7 +150,7 @@ int32_t DataHandlerWWAN::sendData(const hx::DataPtr &data) {
     const size_t length = data->length();
     // Entered before the bytes go out: the answer may be read (and logged) before
     // write() returns, and the log is to keep the order of the line.
-    if (logDataEvents_.load()) addEventLogEntryData(hx::Data::make(p, length));
+    if (logDataEvents_.load()) addEventLogEntryData(hx::Data::make(p, length), LogDirection::Written);
     size_t total = 0;
     bool failed = false;
     while (total < length && !failed) {
@@ -185,8 +185,8 @@ void DataHandlerWWAN::removeObserver(const void *observer) {
     hx::NotificationCenter::defaultCenter().removeObserver(observer);
 }
 
-void DataHandlerWWAN::addEventLogEntryData(const hx::DataPtr &data) {
-    auto entry = DataHandlerLogEntryWWAN::logEntryWithData(data);
+void DataHandlerWWAN::addEventLogEntryData(const hx::DataPtr &data, LogDirection direction) {
+    auto entry = DataHandlerLogEntryWWAN::logEntryWithData(data, direction);
     std::lock_guard lock(logMutex_);
     if (entry && eventLog_) eventLog_->push_back(std::move(entry));
 }

@@ -80,8 +80,9 @@ public:
     // running on the reader thread (not when called from that callback).
     void removeObserver(const void *observer);
 
-    // Appends an entry for `data` (shared) to the event log, under the log's lock.
-    void addEventLogEntryData(const hx::DataPtr &data);
+    // Appends an entry for `data` (shared) to the event log, under the log's lock;
+    // the reader enters what it read as Read, sendData what it wrote as Written.
+    void addEventLogEntryData(const hx::DataPtr &data, LogDirection direction = LogDirection::Unknown);
 
     int32_t descriptor() const { return descriptor_.load(); }
     void setDescriptor(int32_t d) {

@@ -25,14 +25,15 @@ uint32_t TimeMasterWWAN::endStopWatch() {
     return timeDifference_;
 }
 
-std::shared_ptr<DataHandlerLogEntryWWAN> DataHandlerLogEntryWWAN::logEntryWithData(hx::DataPtr data) {
-    return std::make_shared<DataHandlerLogEntryWWAN>(std::move(data));
+std::shared_ptr<DataHandlerLogEntryWWAN> DataHandlerLogEntryWWAN::logEntryWithData(hx::DataPtr data, LogDirection direction) {
+    return std::make_shared<DataHandlerLogEntryWWAN>(std::move(data), direction);
 }
 
-DataHandlerLogEntryWWAN::DataHandlerLogEntryWWAN(hx::DataPtr data)
+DataHandlerLogEntryWWAN::DataHandlerLogEntryWWAN(hx::DataPtr data, LogDirection direction)
     : logUpTimeStamp_(static_cast<float>(TimeMasterWWAN::systemTimeInMilliseconds() / 1000.0)),
       logDateTimeStamp_(hx::Date::now()),
-      logData_(std::move(data)) {}
+      logData_(std::move(data)),
+      direction_(direction) {}
 
 namespace {
 

@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/file.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <termios.h>
@@ -23,10 +25,18 @@ namespace {
 
 using hxtest::Result;
 
-// hxwwan at ARGS, without any HXWWAN_* variable of ours.
-hxtest::Program startAt(std::vector<std::string> args) {
+// A lock folder of the test's own, so that no run leaves or meets lock files of
+// the machine's.
+const std::string &lockDir() {
+    static const hxtest::ScriptDir dir;
+    return dir.path();
+}
+
+// hxwwan at ARGS, without any HXWWAN_* variable of ours but the lock folder.
+hxtest::Program startAt(std::vector<std::string> args, std::vector<std::string> env = {}) {
     args.insert(args.begin(), {HXWWAN_PROGRAM, "at"});
-    return hxtest::Program(std::move(args), {.dropHxwwan = true});
+    env.insert(env.begin(), "HXWWAN_LOCK_DIR=" + lockDir());
+    return hxtest::Program(std::move(args), {.env = std::move(env), .dropHxwwan = true});
 }
 
 // Runs hxwwan at ARGS with its standard output a pipe that nobody reads (as in
@@ -99,9 +109,9 @@ protected:
         before_ = *s;
     }
 
-    Result at(std::vector<std::string> args) {
+    Result at(std::vector<std::string> args, std::vector<std::string> env = {}) {
         args.insert(args.begin(), {"--registry", fixture_});
-        hxtest::Program run = startAt(std::move(args));
+        hxtest::Program run = startAt(std::move(args), std::move(env));
         EXPECT_TRUE(run.started());
         return run.wait();
     }
@@ -112,43 +122,228 @@ protected:
     LineSettings before_{};
 };
 
-TEST_F(AtCli, PrintsEachAnswerOnItsOwnLineAndRestoresTheLine) {
+TEST_F(AtCli, PrintsWholeAnswersLineByLineAndRestoresTheLine) {
     Result r = at({"ATI", "AT+CSQ\r", "AT"});
     EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(r.out, "HX Modem SimulatorRevision: HXSIM 1.0\n+CSQ: 20,99\n\n");
-    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.out, "HX Modem Simulator\nRevision: HXSIM 1.0\nOK\n+CSQ: 20,99\nOK\nOK\n");
+    EXPECT_EQ(r.err, "");  // no event log unless asked
     // "\r" appended only where it was missing.
     EXPECT_EQ(sim_.commands(), (std::vector<std::string>{"ATI", "AT+CSQ", "AT"}));
     EXPECT_EQ(sim_.received(), "ATI\rAT+CSQ\rAT\r");
     EXPECT_EQ(lineSettings(sim_.slavePath()), before_);
 }
 
-TEST_F(AtCli, EveryCommandRunsAndAMissingAnswerFails) {
-    sim_.setSilent("AT+QUIET");
-    Result r = at({"--timeout", "1", "AT+QUIET", "AT+CGSN"});
-    EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.out, "356938035643809\n");
-    EXPECT_EQ(lineCount(r.err), 1u) << r.err;
-    EXPECT_NE(r.err.find("AT+QUIET"), std::string::npos) << r.err;
-}
-
-TEST_F(AtCli, ExpectDecidesTheOutcomeAndKeepsTheOK) {
+TEST_F(AtCli, AnswerTable) {
+    sim_.setReply("AT+BLANKS", "\r\n  two  blanks  \r\n\r\n\r\nOK\r\n");
+    sim_.setReply("AT+OKINSIDE", "\r\nBOOKED\r\nOK\r\n");
     const struct {
         std::vector<std::string> args;
-        std::string out;
+        std::string out;  // line by line
+        std::string cleaned;  // --cleaned: the one-line form the command printed before
         int status;
     } rows[] = {
-        {{"--expect", "ready", "AT+CPIN?"}, "+CPIN: READYOK\n", 0},
-        {{"--expect", "NOPE", "--expect", "hx", "AT+CGMI"}, "HXOK\n", 0},
-        {{"--expect", "READY", "AT"}, "OK\n", 1},
-        {{"--expect", "", "AT"}, "OK\n", 1},
-        {{"--expect", "ERROR", "AT+UNKNOWN"}, "ERROR\n", 0},
+        {{"ATI"}, "HX Modem Simulator\nRevision: HXSIM 1.0\nOK\n", "HX Modem SimulatorRevision: HXSIM 1.0\n", 0},
+        {{"AT+CSQ", "AT"}, "+CSQ: 20,99\nOK\nOK\n", "+CSQ: 20,99\n\n", 0},
+        {{"AT+BLANKS"}, "  two  blanks  \nOK\n", "  two  blanks  \n", 0},
+        // The one-line form keeps the link's rule: the first "OK", wherever it stands, goes.
+        {{"AT+OKINSIDE"}, "BOOKED\nOK\n", "BOEDOK\n", 0},
+        {{"AT+UNKNOWN"}, "ERROR\n", "ERROR\n", 1},
+        {{"--expect", "ready", "AT+CPIN?"}, "+CPIN: READY\nOK\n", "+CPIN: READYOK\n", 0},
+        {{"--expect", "NOPE", "--expect", "hx", "AT+CGMI"}, "HX\nOK\n", "HXOK\n", 0},
+        {{"--expect", "READY", "AT"}, "OK\n", "OK\n", 1},
+        {{"--expect", "", "AT"}, "OK\n", "OK\n", 1},
+        {{"--expect", "ERROR", "AT+UNKNOWN"}, "ERROR\n", "ERROR\n", 0},
     };
     for (auto &row : rows) {
         Result r = at(row.args);
         EXPECT_EQ(r.out, row.out) << row.args.back();
         EXPECT_EQ(r.status, row.status) << row.args.back() << ": " << r.err;
+        EXPECT_EQ(lineCount(r.err), row.status == 0 ? 0u : 1u) << r.err;
+        auto args = row.args;
+        args.insert(args.begin(), "--cleaned");
+        Result c = at(args);
+        EXPECT_EQ(c.out, row.cleaned) << row.args.back();
+        EXPECT_EQ(c.status, row.status) << row.args.back() << ": " << c.err;
     }
+}
+
+// Each final result code ends the answer at once: a missing one would wait out
+// the long timeout.
+TEST_F(AtCli, FinalResultCodesEndTheAnswer) {
+    const struct {
+        const char *reply;
+        int status;
+    } rows[] = {
+        {"+CME ERROR: 10", 1}, {"+CMS ERROR: 500", 1}, {"NO CARRIER", 1}, {"BUSY", 1},
+        {"NO ANSWER", 1},      {"NO DIALTONE", 1},     {"ERROR", 1},      {"CONNECT 115200", 0},
+        {"OK", 0},
+    };
+    for (auto &row : rows) {
+        sim_.setReply("AT+X", "\r\n+X: 1\r\n\r\n" + std::string(row.reply) + "\r\n");
+        Result r = at({"--timeout", "60", "AT+X", "AT"});
+        EXPECT_EQ(r.out, "+X: 1\n" + std::string(row.reply) + "\nOK\n") << row.reply;
+        EXPECT_EQ(r.status, row.status) << row.reply << ": " << r.err;
+        // An error names the command and the code; every later command still runs.
+        if (row.status == 1) {
+            EXPECT_EQ(r.err, "hxwwan at: AT+X failed: " + std::string(row.reply) + "\n");
+        }
+    }
+}
+
+TEST_F(AtCli, EveryCommandRunsAndAMissingAnswerFails) {
+    sim_.setSilent("AT+QUIET");
+    Result r = at({"--timeout", "1", "AT+QUIET", "AT+CGSN"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "356938035643809\nOK\n");
+    EXPECT_EQ(lineCount(r.err), 1u) << r.err;
+    EXPECT_NE(r.err.find("no complete answer to AT+QUIET"), std::string::npos) << r.err;
+}
+
+TEST_F(AtCli, AnEchoOfAnotherCommandIsNoted) {
+    sim_.setEcho(false);
+    sim_.setReply("ATI", "AT+CSQ\r\r\n+CSQ: 1,1\r\n\r\nOK\r\n");
+    Result r = at({"ATI"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "AT+CSQ\n+CSQ: 1,1\nOK\n");
+    EXPECT_EQ(r.err, "hxwwan at: note: the modem echoed AT+CSQ, not ATI\n");
+}
+
+TEST_F(AtCli, AHangUpEndsTheRunAtOnce) {
+    sim_.setReply("AT+BYE", hxtest::ModemSim::Reply{{{"\r\n+BYE: 1\r\n", {}}}, true});
+    Result r = at({"--timeout", "60", "AT+BYE", "ATI", "AT"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "hxwwan at: the modem hung up (during AT+BYE)\n");
+    EXPECT_EQ(sim_.received(), "AT+BYE\r");
+}
+
+TEST_F(AtCli, ASecondRunOnTheSamePortRefusesAndTheFirstKeepsItsAnswers) {
+    sim_.setSilent("AT+HOLD");
+    hxtest::Program first = startAt({"--registry", fixture_, "--timeout", "60", "AT+HOLD", "ATI"});
+    ASSERT_TRUE(first.started());
+    ASSERT_TRUE(sim_.waitForReceived("AT+HOLD\r", hxtest::ModemSim::Ms(20000)));
+    Result second = at({"ATI"});
+    EXPECT_EQ(second.status, 1);
+    EXPECT_EQ(second.out, "");
+    EXPECT_EQ(lineCount(second.err), 1u) << second.err;
+    EXPECT_NE(second.err.find("modem is in use by hxwwan (PID "), std::string::npos) << second.err;
+    // The first run's answer comes now; its next command follows.
+    ASSERT_TRUE(sim_.sendUnsolicited("\r\nOK\r\n"));
+    Result r = first.wait();
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "OK\nHX Modem Simulator\nRevision: HXSIM 1.0\nOK\n");
+    EXPECT_EQ(sim_.received(), "AT+HOLD\rATI\r");  // nothing of the second run
+    EXPECT_EQ(lineSettings(sim_.slavePath()), before_);
+}
+
+TEST_F(AtCli, PortsHeldByOthersAreRefused) {
+    const std::string lockFile = lockDir() + "/LCK.." + sim_.slavePath().substr(5).replace(3, 1, "_");
+    const std::string self = "(PID " + std::to_string(::getpid()) + ")";
+    const struct {
+        const char *name;
+        int request;  // ioctl or flock on a descriptor of this process; 0: a lock file
+    } rows[] = {{"exclusive mode", TIOCEXCL}, {"flock", -1}, {"lock file", 0}};
+    for (auto &row : rows) {
+        int fd = ::open(sim_.slavePath().c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+        ASSERT_GE(fd, 0);
+        if (row.request == TIOCEXCL) {
+            ASSERT_EQ(::ioctl(fd, TIOCEXCL), 0);
+        }
+        if (row.request == -1) {
+            ASSERT_EQ(::flock(fd, LOCK_EX | LOCK_NB), 0);
+        }
+        if (row.request == 0) {
+            char pid[16];
+            std::snprintf(pid, sizeof pid, "%10d\n", static_cast<int>(::getpid()));
+            FILE *f = std::fopen(lockFile.c_str(), "w");
+            ASSERT_TRUE(f);
+            std::fputs(pid, f);
+            std::fclose(f);
+        }
+        Result r = at({"AT"});
+        EXPECT_EQ(r.status, 1) << row.name;
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(lineCount(r.err), 1u) << r.err;
+        EXPECT_NE(r.err.find(row.name), std::string::npos) << r.err;
+        EXPECT_NE(r.err.find(self), std::string::npos) << row.name << ": " << r.err;
+        if (row.request == TIOCEXCL) ::ioctl(fd, TIOCNXCL);
+        ::close(fd);
+        if (row.request == 0) ::unlink(lockFile.c_str());
+    }
+    EXPECT_TRUE(sim_.received().empty());
+    EXPECT_EQ(lineSettings(sim_.slavePath()), before_);
+    // Once nobody holds it, the port is ours again, and our lock file goes with us.
+    Result r = at({"AT"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(::access(lockFile.c_str(), F_OK), 0);
+}
+
+// A port the user may not open: as root, the run is made as "nobody".
+TEST_F(AtCli, APermissionFaultNamesTheErrorAndTheGroup) {
+    std::vector<std::string> args = {HXWWAN_PROGRAM, "at", "--port", sim_.slavePath(), "AT"};
+    if (::geteuid() == 0) {
+        if (::access("/usr/bin/setpriv", X_OK) != 0) GTEST_SKIP() << "no setpriv to run as another user";
+        args.insert(args.begin(), {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"});
+    } else {
+        ASSERT_EQ(::chmod(sim_.slavePath().c_str(), 0), 0);
+    }
+    hxtest::Program run(args, {.env = {"HXWWAN_LOCK_DIR=" + lockDir()}, .dropHxwwan = true});
+    Result r = run.wait();
+    if (::geteuid() != 0) ::chmod(sim_.slavePath().c_str(), 0620);
+    if (r.status == 127 || r.err.find("setpriv:") != std::string::npos) GTEST_SKIP() << "cannot run as nobody: " << r.err;
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(lineCount(r.err), 1u) << r.err;
+    EXPECT_NE(r.err.find("Permission denied"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("the port belongs to the group"), std::string::npos) << r.err;
+    EXPECT_TRUE(sim_.received().empty());
+}
+
+TEST_F(AtCli, ThePortByNameByPathOrByModemId) {
+    const std::string sysfs = dir_.path() + "/sys";
+    for (const char *d : {"sys", "sys/bus", "sys/bus/usb", "sys/bus/usb/devices", "sys/bus/usb/devices/2-3",
+                          "sys/bus/usb/devices/2-3/2-3:1.2", "sys/bus/usb/devices/2-3/2-3:1.2/ttyUSB2"})
+        ASSERT_EQ(::mkdir((dir_.path() + "/" + d).c_str(), 0755), 0) << d;
+    const std::string named = dir_.writeFile("named.json", "{\"serial\": [{\"name\": \"ttyS0\", \"path\": \"/dev/null\"},"
+                                                           " {\"name\": \"ttyUSB2\", \"path\": \"" + sim_.slavePath() + "\"}]}");
+    const struct {
+        std::vector<std::string> args;
+        int status;
+        const char *err;
+    } rows[] = {
+        {{"--registry", named, "--port", "ttyUSB2", "ATI"}, 0, ""},
+        {{"--port", sim_.slavePath(), "ATI"}, 0, ""},
+        {{"--registry", named, "--port", "2-3", "ATI"}, 0, ""},
+        {{"--registry", named, "ATI"}, 1, "no serial port named \"modem\"; choose one with --port: ttyS0, ttyUSB2"},
+        {{"--registry", named, "--port", "ttyUSB9", "ATI"}, 1, "no port or modem named ttyUSB9; the ports: ttyS0, ttyUSB2"},
+        {{"--registry", named, "--port", "ttyS0", "ATI"}, 1, "cannot use ttyS0 (/dev/null): not a serial port"},
+        {{"--port", "/nonexistent/tty", "ATI"}, 1, "cannot open /nonexistent/tty: No such file or directory"},
+    };
+    for (auto &row : rows) {
+        hxtest::Program run = startAt(row.args, {"HXWWAN_SYSFS_ROOT=" + sysfs});
+        Result r = run.wait();
+        EXPECT_EQ(r.status, row.status) << row.args[row.args.size() - 2] << ": " << r.err;
+        EXPECT_EQ(r.out, row.status == 0 ? "HX Modem Simulator\nRevision: HXSIM 1.0\nOK\n" : "");
+        EXPECT_EQ(r.err, *row.err ? "hxwwan at: " + std::string(row.err) + "\n" : "");
+    }
+}
+
+// With echo off, a modem whose echo of the PIN command arrives in two parts, the
+// second only after the next command went out, shows no digit of the PIN: not in
+// the log, not in the next command's answer.
+TEST_F(AtCli, APinEchoCutByTheNextCommandStaysHidden) {
+    sim_.setEcho(false);
+    sim_.setReply("AT+CPIN=1234", "AT+CPIN=12");
+    sim_.setReply("AT", "34\r\r\nOK\r\n");
+    Result r = at({"--log", "--timeout", "1", "AT+CPIN=1234", "AT"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "AT+CPIN=***\nOK\n");
+    std::istringstream lines(r.err);
+    for (std::string line; std::getline(lines, line);) {
+        const auto text = line.substr(line.find(" : ") == std::string::npos ? 0 : line.find(" : ") + 3);
+        EXPECT_EQ(text.find("12"), std::string::npos) << line;
+        EXPECT_EQ(text.find("34"), std::string::npos) << line;
+    }
+    EXPECT_NE(r.err.find("no complete answer to AT+CPIN=***"), std::string::npos) << r.err;
 }
 
 TEST_F(AtCli, LogShowsTheTrafficWithThePinMasked) {
@@ -191,7 +386,7 @@ TEST_F(AtCli, LogStampsTakeADecimalPointInEveryLocale) {
 }
 
 TEST_F(AtCli, SignalClosesThePortAndRestoresTheLine) {
-    for (int sig : {SIGTERM, SIGINT, SIGHUP}) {
+    for (int sig : {SIGTERM, SIGINT, SIGHUP, SIGQUIT, SIGUSR1, SIGUSR2, SIGALRM}) {
         const std::string command = "AT+QUIET" + std::to_string(sig);  // distinct in what the modem received
         sim_.setSilent(command);
         hxtest::Program run = startAt({"--registry", fixture_, "--timeout", "60", command});

@@ -56,6 +56,7 @@ protected:
 
 TEST_F(Completion, Table) {
     const std::string file = fixture_;
+    const std::string spaced = dir_.writeFile("my ports.json", "{}");
     struct Case {
         std::vector<std::string> words;
         Words expected;
@@ -83,8 +84,9 @@ TEST_F(Completion, Table) {
         {{"in-use", "--registry", "=", file, "--port", "tty"}, {"ttyUSB2", "ttyS0"}},
         {{"at", "--port", "m", "--registry", file}, {"modem"}, 2},
         {{"at", "--port", "=", "m", "--registry", "=", file}, {"modem"}, 3},
-        // A registry file, and a registry file that does not exist.
+        // A registry file (one word, blanks and all), and one that does not exist.
         {{"report", "--registry", dir_.path() + "/po"}, {file}},
+        {{"report", "--registry", dir_.path() + "/my"}, {spaced}},
         {{"at", "--registry", dir_.path() + "/none.json", "--port", ""}, {}},
     };
     for (auto &c : cases) {

@@ -3,9 +3,12 @@
 // completion found by bash-completion's own loader.
 #include <gtest/gtest.h>
 
+#include <signal.h>
+
 #include <filesystem>
 #include <fstream>
 
+#include "tests/support/line_program.h"
 #include "tests/support/program_runner.h"
 #include "tests/support/scripts.h"
 
@@ -121,6 +124,22 @@ TEST_F(Package, InstalledProgramsRun) {
     auto version = run({"bin/hxwwan", "driver-version", "qmi_wwan"}, {"HXWWAN_SYSFS_ROOT=" + sysfs.path()});
     EXPECT_EQ(version.status, 0) << version.err;
     EXPECT_EQ(version.out, "7.6.5\n");
+}
+
+// The demo of the manual page, with the installed programs alone.
+TEST_F(Package, SimulatorDemo) {
+    hxtest::LineProgram sim({usr_ + "/bin/hxwwan-modem-sim"});
+    ASSERT_TRUE(sim.started());
+    auto path = sim.readLine();
+    ASSERT_TRUE(path) << sim.readLine(hxtest::LineProgram::Stream::Err).value_or("");
+    hxtest::ScriptDir dir;
+    const std::string fixture =
+        dir.writeFile("sim.json", R"({"serial": [{"name": "modem", "path": ")" + *path + R"("}]})");
+    auto at = run({"bin/hxwwan", "at", "--registry", fixture, "--timeout", "10", "AT+CSQ"});
+    EXPECT_EQ(at.status, 0) << at.err;
+    EXPECT_NE(at.out.find("+CSQ: "), std::string::npos) << at.out;
+    sim.signal(SIGTERM);
+    EXPECT_EQ(sim.wait().status, 0);
 }
 
 TEST_F(Package, ManPagesRender) {

@@ -1,0 +1,84 @@
+// One AT command's answer as it arrives: the bytes, split into lines, the echo set
+// apart, complete at a final result code, capped in size.
+//
+// Pure: bytes in, state out; the session feeds it from the reader thread under its
+// own lock. Threads: one thread at a time.
+#pragma once
+
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace hxcli {
+
+class AnswerAssembler {
+public:
+    static constexpr size_t kDefaultCap = 16u << 20;  // what one answer may hold
+
+    // `command` as written, "\r" included or not.
+    explicit AnswerAssembler(std::string command, size_t cap = kDefaultCap);
+
+    // Takes bytes up to the end of the answer; returns how many it took (the rest
+    // of a chunk belongs to whatever follows the answer).
+    size_t feed(std::string_view bytes);
+    // The start of a line that arrived before the command was written (an echo
+    // still coming in when the previous answer ended or timed out): the answer's
+    // first line continues it, so that the echo is judged (and masked) whole.
+    void carry(std::string partialLine) { line_ = std::move(partialLine); }
+    // The line not yet ended.
+    const std::string &partialLine() const { return line_; }
+
+    // A final result code arrived on a line of its own (or, for a dial command,
+    // a first whole line after the echo).
+    bool complete() const { return complete_; }
+    // The final result code is an error ("ERROR", "+CME ERROR: …", "NO CARRIER", …).
+    bool failed() const { return failed_; }
+    // More than `cap` bytes came without a final result code; nothing more is taken.
+    bool tooLong() const { return tooLong_; }
+    // Every byte taken, echo and line ends included (the contract's cleaned text is
+    // computed from it).
+    const std::string &raw() const { return raw_; }
+    // The non-empty lines after the echo, in order, the result code line included.
+    const std::vector<std::string> &lines() const { return lines_; }
+    // The first line that looks like the echo of another command ("AT…" but not
+    // the command sent, ASCII case ignored) before the echo or any answer line.
+    const std::optional<std::string> &otherEcho() const { return otherEcho_; }
+
+private:
+    void endLine();
+
+    std::string command_;  // without its final "\r"
+    size_t cap_;
+    bool dial_;
+    std::string raw_;
+    std::string line_;
+    bool echoDone_ = false;  // the echo, or an answer line, came
+    std::vector<std::string> lines_;
+    std::optional<std::string> otherEcho_;
+    bool complete_ = false;
+    bool failed_ = false;
+    bool tooLong_ = false;
+};
+
+// Whether a whole line is a final result code; nullopt when it is none, else whether
+// it reports a failure.
+std::optional<bool> finalResultCode(std::string_view line);
+
+// Splits bytes that belong to no command into whole lines (unsolicited result codes
+// such as RING or "+CREG: 1"); empty lines are dropped.
+class LineSplitter {
+public:
+    // The lines completed by `bytes`.
+    std::vector<std::string> feed(std::string_view bytes);
+    // The unfinished rest, handed out and forgotten (when a command begins).
+    std::string takeRest();
+    // Continues from an unfinished line (one an answer did not end).
+    void carry(std::string partialLine) { line_ = std::move(partialLine); }
+
+private:
+    std::string line_;
+};
+
+}  // namespace hxcli

@@ -1,0 +1,220 @@
+// Port lookup and the held open of the console's port.
+#include "cli/at_port.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <grp.h>
+#include <sys/stat.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <mutex>
+#include <vector>
+
+#include "atcommand/at_log_text.h"
+#include "platform/settings.h"
+#include "platform/value.h"
+#include "cli/terminal_text.h"
+#include "serial/data_handler_wwan.h"
+#include "serial/port_claim.h"
+#include "serial/serial_port_list_wwan.h"
+#include "serial/tty_port_wwan.h"
+
+namespace hxcli {
+
+namespace {
+
+constexpr const char *kModemPortName = "modem";
+
+std::string sysfsRoot() { return hx::settings::environment("HXWWAN_SYSFS_ROOT").value_or("/sys"); }
+
+bool isDirectory(const std::string &path) {
+    struct stat st{};
+    return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+bool isTtyName(const std::string &name) {
+    return name.rfind("ttyUSB", 0) == 0 || name.rfind("ttyACM", 0) == 0 ||
+           (name.rfind("wwan", 0) == 0 && name.find("at") != std::string::npos);
+}
+
+// The tty names below a device's sysfs folder, in folder order (the interfaces).
+void collectTtys(const std::string &dir, int depth, std::vector<std::string> &out) {
+    if (depth > 4) return;
+    DIR *d = ::opendir(dir.c_str());
+    if (!d) return;
+    std::vector<std::string> names;
+    while (dirent *e = ::readdir(d)) {
+        const std::string name = e->d_name;
+        if (name == "." || name == ".." || name == "subsystem" || name == "driver" || name == "port" ||
+            name == "firmware_node" || name == "device")
+            continue;
+        names.push_back(name);
+    }
+    ::closedir(d);
+    std::sort(names.begin(), names.end());
+    for (const auto &name : names) {
+        const std::string path = dir + "/" + name;
+        struct stat st{};
+        if (::lstat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) continue;  // links lead elsewhere
+        if (isTtyName(name))
+            out.push_back(name);
+        else
+            collectTtys(path, depth + 1, out);
+    }
+}
+
+// A modem id to its AT port's base name.
+std::optional<std::string> modemAtPort(const std::string &id) {
+    if (id.empty() || id == "." || id == ".." || id.find('/') != std::string::npos) return std::nullopt;
+    for (const char *bus : {"/bus/usb/devices/", "/bus/pci/devices/"}) {
+        const std::string dir = sysfsRoot() + bus + id;
+        if (!isDirectory(dir)) continue;
+        std::vector<std::string> ttys;
+        collectTtys(dir, 0, ttys);
+        auto wwan = std::find_if(ttys.begin(), ttys.end(), [](auto &n) { return n.rfind("wwan", 0) == 0; });
+        if (wwan != ttys.end()) return *wwan;
+        if (!ttys.empty()) return ttys.front();
+        return std::string();  // the modem exists but has no AT port
+    }
+    return std::nullopt;
+}
+
+std::string portNames() {
+    std::string names;
+    for (const auto &port : SerialPortListWWAN::serialPortList()->serialPorts()) {
+        if (!port->name()) continue;
+        if (!names.empty()) names += ", ";
+        names += hx::at::escapeLogBytes(*port->name());
+    }
+    return names;
+}
+
+std::mutex gHoldMutex;
+bool gHeld = false;
+hx::serial::PortClaim gClaim;
+
+}  // namespace
+
+PortLookup resolvePort(const std::optional<std::string> &argument) {
+    // A path needs no registry.
+    if (argument && argument->find('/') != std::string::npos) return {ResolvedPort{*argument, *argument}, {}};
+    auto list = SerialPortListWWAN::serialPortList();
+    if (!argument) {
+        auto path = list->serialPortPathForSerialPortName(kModemPortName);
+        if (path && !path->empty()) return {ResolvedPort{*path, kModemPortName}, {}};
+        const std::string names = portNames();
+        if (names.empty()) return {std::nullopt, "no serial port named \"modem\", and no serial ports at all"};
+        return {std::nullopt, "no serial port named \"modem\"; choose one with --port: " + names};
+    }
+    const std::string &arg = *argument;
+    if (arg.empty()) return {std::nullopt, "--port wants a port name, a device path or a modem id"};
+    if (auto path = list->serialPortPathForSerialPortName(arg)) {
+        if (path->empty()) return {std::nullopt, "the port " + hx::at::escapeLogBytes(arg) + " has no device path"};
+        return {ResolvedPort{*path, arg}, {}};
+    }
+    if (auto name = modemAtPort(arg)) {
+        if (name->empty()) return {std::nullopt, "the modem " + hx::at::escapeLogBytes(arg) + " has no AT port"};
+        auto path = list->serialPortPathForSerialPortName(*name);
+        return {ResolvedPort{path && !path->empty() ? *path : "/dev/" + *name, *name}, {}};
+    }
+    const std::string names = portNames();
+    return {std::nullopt, "no port or modem named " + hx::at::escapeLogBytes(arg) +
+                              (names.empty() ? std::string(" (there are no serial ports)") : "; the ports: " + names)};
+}
+
+std::optional<std::string> unsafePath(const std::string &path) {
+    if (path.find('\0') != std::string::npos) return "the path holds a NUL byte";
+    return std::nullopt;
+}
+
+std::string openFailureMessage(const std::string &label, const std::string &path, int error) {
+    std::string message = "cannot open " + hx::at::escapeLogBytes(label);
+    if (label != path) message += " (" + hx::at::escapeLogBytes(path) + ")";
+    message += ": ";
+    message += std::strerror(error);
+    if (error == EACCES || error == EPERM) {
+        std::string groupName = "dialout";
+        struct stat st{};
+        if (::stat(path.c_str(), &st) == 0)
+            if (const struct group *g = ::getgrgid(st.st_gid); g && g->gr_name && st.st_gid != 0) groupName = g->gr_name;
+        message += "; the port belongs to the group " + groupName + ": add yourself to it (usermod -aG " + groupName +
+                   " $USER) and log in again";
+    }
+    return message;
+}
+
+namespace {
+
+std::string heldMessage(const ResolvedPort &port, const hx::serial::PortHolder &holder) {
+    std::string message = hx::at::escapeLogBytes(port.label) + " is in use by " +
+                          hxcli::escapeForTerminal(hx::serial::describeHolder(holder));
+    if (holder.kind != hx::serial::HoldKind::None)
+        message += std::string(" (") + hx::serial::holdKindName(holder.kind) + ")";
+    // ModemManager holds its ports this way; as another user its name is hidden.
+    if (holder.command == "ModemManager" ||
+        (holder.command.empty() && holder.kind == hx::serial::HoldKind::Exclusive))
+        message += std::string(holder.command.empty() ? "; if that is ModemManager, " : "; ") + "stop it (systemctl stop ModemManager) or have it let go of the modem while you "
+                   "talk (mmcli -m MODEM --inhibit-device)";
+    return message;
+}
+
+}  // namespace
+
+std::optional<std::string> openHeldPort(const ResolvedPort &port, bool log) {
+    if (auto why = unsafePath(port.path)) return "cannot open " + hx::at::escapeLogBytes(port.label) + ": " + *why;
+    std::lock_guard lock(gHoldMutex);
+    hx::serial::PortClaim claim = hx::serial::PortClaim::claim(port.path);
+    switch (claim.status()) {
+    case hx::serial::PortClaim::Status::Claimed:
+        break;
+    case hx::serial::PortClaim::Status::Held:
+        return heldMessage(port, claim.holder());
+    default:
+        return openFailureMessage(port.label, port.path, claim.openError());
+    }
+    auto tty = TTYPortWWAN::sharedTTYPort();
+    tty->setPath(port.path);
+    tty->setSerialOptions(std::string("8-N-1"));
+    tty->setPortSpeed(115200);
+    // Whatever the line holds from before (a late answer to a command that timed
+    // out earlier) would be taken as the answer to the next command: the reader
+    // starts only once it is dropped.
+    tty->setStartReadMechOnOpen(false);
+    tty->open();
+    tty->setStartReadMechOnOpen(true);
+    const int fd = tty->inDescriptor();
+    if (fd < 0) {
+        std::string message = "cannot use " + hx::at::escapeLogBytes(port.label);
+        if (port.label != port.path) message += " (" + hx::at::escapeLogBytes(port.path) + ")";
+        return message + ": not a serial port";
+    }
+    if (!::isatty(fd)) {
+        tty->close();
+        return "cannot use " + hx::at::escapeLogBytes(port.label) + ": not a serial port";
+    }
+    // Nobody else may open it while we talk; a WWAN port has no such mode and
+    // rests on the lock file and flock.
+    claim.holdExclusive();
+    ::tcflush(fd, TCIFLUSH);
+    tty->dataHandler()->setLogDataEvents(log);
+    tty->dataHandler()->startReadMechanismForDescriptor(fd);
+    gClaim = std::move(claim);
+    gHeld = true;
+    return std::nullopt;
+}
+
+void closeHeldPort() {
+    std::lock_guard lock(gHoldMutex);
+    if (!gHeld) return;
+    TTYPortWWAN::sharedTTYPort()->close();
+    gClaim.release();
+    gHeld = false;
+}
+
+int heldPortDescriptor() { return TTYPortWWAN::sharedTTYPort()->inDescriptor(); }
+
+}  // namespace hxcli

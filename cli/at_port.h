@@ -1,0 +1,47 @@
+// The port `hxwwan at` and `in-use` talk about: which device a --port argument
+// means, and the exclusive, restoring open of it for the console.
+//
+// Threads: the caller's; closeHeldPort() may also be called from the signal
+// watcher (it takes the hold's lock).
+// Failure: every function that can fail returns the one-line message to print.
+#pragma once
+
+#include <optional>
+#include <string>
+
+namespace hxcli {
+
+struct ResolvedPort {
+    std::string path;   // the device to open
+    std::string label;  // how messages name it ("modem", "ttyUSB2", "/dev/pts/3")
+};
+
+// A --port argument, or "modem" when there is none: a device path (it holds a "/"),
+// a base name from the serial port list, or a modem id (a USB device such as "2-3"
+// or a PCI address), meaning that modem's primary AT port. The message when it
+// names nothing says which ports exist and, without --port, how to choose one.
+struct PortLookup {
+    std::optional<ResolvedPort> port;
+    std::string error;
+};
+PortLookup resolvePort(const std::optional<std::string> &argument);
+
+// A NUL in a path (the system would see a shorter one): the reason to refuse it,
+// or nullopt when the path is usable.
+std::optional<std::string> unsafePath(const std::string &path);
+
+// Opens the port exclusively (refusing one another process holds, naming it where
+// it can), puts the line in the console's raw settings and starts the shared
+// reader, with the event log on when `log`. nullopt on success, else the message.
+std::optional<std::string> openHeldPort(const ResolvedPort &port, bool log);
+// Restores the line's settings, closes it and gives up the claim. Harmless when
+// nothing is held; safe from the signal watcher.
+void closeHeldPort();
+// The descriptor of the held port, or -1.
+int heldPortDescriptor();
+
+// The message for an open(2) failure on `path` (errno `error`), with what to do
+// for a permission fault.
+std::string openFailureMessage(const std::string &label, const std::string &path, int error);
+
+}  // namespace hxcli

@@ -1,0 +1,68 @@
+// A conversation with the held port: one observer on the shared data handler for
+// the session's whole life, so that lines arriving between commands (RING,
+// "+CREG: 1") are seen too, and a send that ends at the answer's final result
+// code, at the deadline, or at once when the modem hangs up.
+//
+// Threads: send() blocks the caller; the observer runs on the reader thread and
+// hands unsolicited lines to the callback there (never under the session's lock).
+// One send at a time. The destructor removes the observer (waiting for a callback
+// still running).
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "cli/at_answer.h"
+#include "platform/notification_center.h"
+
+class DataHandlerWWAN;
+
+namespace hxcli {
+
+class AtSession {
+public:
+    using LineCallback = std::function<void(const std::string &line)>;
+
+    struct Outcome {
+        AnswerAssembler answer;
+        bool hungUp = false;    // the line went away before the answer was complete
+        bool writeFailed = false;
+        std::chrono::steady_clock::duration took{};  // from the write to the end of the wait
+    };
+
+    // `fd`: the served descriptor, watched for a hang-up while a command waits.
+    AtSession(std::shared_ptr<DataHandlerWWAN> handler, int fd, LineCallback onUnsolicited = {});
+    ~AtSession();
+    AtSession(const AtSession &) = delete;
+    AtSession &operator=(const AtSession &) = delete;
+
+    // Writes `command` exactly as given and waits up to `timeout` for its answer.
+    Outcome send(const std::string &command, std::chrono::seconds timeout);
+    // Whether the line has hung up (now, or during an earlier send).
+    bool hungUp();
+
+private:
+    void input(const hx::Notification &notification);
+    bool lineGone();
+    void awaitReaderEnd();
+
+    std::shared_ptr<DataHandlerWWAN> handler_;
+    int fd_;
+    LineCallback onUnsolicited_;
+    std::string key_;
+    bool hungUp_ = false;
+
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::unique_ptr<AnswerAssembler> pending_;  // while a command waits
+    LineSplitter idle_;
+    int wakeFd_ = -1;  // eventfd: the pending answer is complete
+};
+
+}  // namespace hxcli

@@ -1,0 +1,200 @@
+// hxwwan at on a terminal: the interactive console, and text output escaped for
+// the terminal, driven through a pseudo-terminal that is the program's stdin,
+// stdout and stderr, against the pty modem simulator.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <pty.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/ioctl.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "tests/support/modem_sim.h"
+#include "tests/support/scripts.h"
+
+extern char **environ;
+
+namespace {
+
+using namespace std::chrono_literals;
+
+struct Settings {
+    tcflag_t iflag, oflag, cflag, lflag;
+    bool operator==(const Settings &) const = default;
+};
+
+std::optional<Settings> settingsOf(int fd) {
+    termios t{};
+    if (::tcgetattr(fd, &t) != 0) return std::nullopt;
+    return Settings{t.c_iflag, t.c_oflag, t.c_cflag, t.c_lflag};
+}
+
+std::optional<Settings> settingsOf(const std::string &path) {
+    int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return std::nullopt;
+    auto s = settingsOf(fd);
+    ::close(fd);
+    return s;
+}
+
+// A program whose terminal is a pty that the test types into and reads back.
+class OnTerminal {
+public:
+    OnTerminal(std::vector<std::string> args, const std::string &home) {
+        int slave = -1;
+        winsize size{24, 80, 0, 0};
+        if (::openpty(&master_, &slave, nullptr, nullptr, &size) != 0) return;
+        ::fcntl(master_, F_SETFD, FD_CLOEXEC);
+        ::fcntl(slave, F_SETFD, FD_CLOEXEC);
+        before_ = settingsOf(slave);
+        slave_ = slave;
+        std::vector<char *> argv;
+        for (auto &a : args) argv.push_back(a.data());
+        argv.push_back(nullptr);
+        std::vector<std::string> env = {"TERM=vt100", "HOME=" + home, "PATH=/usr/bin:/bin", "LC_ALL=C.UTF-8"};
+        std::vector<char *> envp;
+        for (auto &e : env) envp.push_back(e.data());
+        envp.push_back(nullptr);
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        // Opened by path in the new session, the terminal becomes its controlling
+        // one: Ctrl-C then raises SIGINT as on a real terminal.
+        char name[256] = {};
+        if (::ttyname_r(slave, name, sizeof name) != 0) return;
+        posix_spawn_file_actions_addopen(&actions, 0, name, O_RDWR, 0);
+        posix_spawn_file_actions_adddup2(&actions, 0, 1);
+        posix_spawn_file_actions_adddup2(&actions, 0, 2);
+        posix_spawnattr_t attr;
+        posix_spawnattr_init(&attr);
+        sigset_t none;
+        sigemptyset(&none);
+        posix_spawnattr_setsigmask(&attr, &none);
+        posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSID);
+        if (posix_spawn(&pid_, argv[0], &actions, &attr, argv.data(), envp.data()) != 0) pid_ = -1;
+        posix_spawn_file_actions_destroy(&actions);
+        posix_spawnattr_destroy(&attr);
+    }
+    ~OnTerminal() {
+        if (pid_ > 0) {
+            ::kill(pid_, SIGKILL);
+            wait();
+        }
+        if (slave_ >= 0) ::close(slave_);
+        if (master_ >= 0) ::close(master_);
+    }
+
+    bool started() const { return pid_ > 0; }
+    void type(const std::string &keys) { (void)!::write(master_, keys.data(), keys.size()); }
+    // Reads until the output holds `needle` after `from`; false at the bound.
+    bool waitFor(const std::string &needle, size_t from = 0, std::chrono::milliseconds bound = 20s) {
+        const auto until = std::chrono::steady_clock::now() + bound;
+        while (seen_.find(needle, from) == std::string::npos) {
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
+            if (left.count() <= 0) return false;
+            pollfd p{master_, POLLIN, 0};
+            if (::poll(&p, 1, static_cast<int>(left.count())) <= 0) continue;
+            char buf[4096];
+            const ssize_t n = ::read(master_, buf, sizeof buf);
+            if (n <= 0) return false;
+            seen_.append(buf, static_cast<size_t>(n));
+        }
+        return true;
+    }
+    const std::string &seen() const { return seen_; }
+    // The wait status once the program ended.
+    int wait() {
+        int status = -1;
+        while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
+        }
+        pid_ = -1;
+        return status;
+    }
+    // The terminal's settings now and as they were before the program ran.
+    std::optional<Settings> settings() const { return settingsOf(slave_); }
+    const std::optional<Settings> &before() const { return before_; }
+
+private:
+    int master_ = -1;
+    int slave_ = -1;
+    pid_t pid_ = -1;
+    std::string seen_;
+    std::optional<Settings> before_;
+};
+
+class AtConsole : public ::testing::Test {
+protected:
+    AtConsole() : sim_(hxtest::ModemSim::Options{true, false}) {}
+    void SetUp() override {
+        ASSERT_TRUE(sim_.start()) << sim_.error();
+        sim_.loadStandardReplies();
+        fixture_ = dir_.writeFile("registry.json", "{\"serial\": [{\"name\": \"modem\", \"path\": \"" + sim_.slavePath() + "\"}]}");
+        lineBefore_ = settingsOf(sim_.slavePath());
+        ASSERT_TRUE(lineBefore_);
+    }
+    std::vector<std::string> at(std::vector<std::string> args) {
+        args.insert(args.begin(), {HXWWAN_PROGRAM, "at", "--registry", fixture_});
+        return args;
+    }
+    hxtest::ScriptDir dir_;
+    hxtest::ModemSim sim_;
+    std::string fixture_;
+    std::optional<Settings> lineBefore_;
+};
+
+TEST_F(AtConsole, AnswersUnsolicitedLinesHistoryAndCtrlD) {
+    OnTerminal term(at({}), dir_.path());
+    ASSERT_TRUE(term.started());
+    ASSERT_TRUE(term.waitFor("AT> ")) << term.seen();
+    term.type("ATI\r");
+    ASSERT_TRUE(term.waitFor("Revision: HXSIM 1.0")) << term.seen();
+    ASSERT_TRUE(term.waitFor(" ms)")) << term.seen();  // the answer's time beside its result code
+    size_t mark = term.seen().size();
+    ASSERT_TRUE(sim_.sendUnsolicited("\r\n+CREG: 1\r\n"));
+    ASSERT_TRUE(term.waitFor("+CREG: 1", mark)) << term.seen();
+    // The previous command from the history (cursor up), sent again.
+    mark = term.seen().size();
+    term.type("\x1b[A\r");
+    ASSERT_TRUE(term.waitFor("Revision: HXSIM 1.0", mark)) << term.seen();
+    term.type("\x04");
+    const int status = term.wait();
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "wait status " << status << ": " << term.seen();
+    EXPECT_EQ(sim_.commands(), (std::vector<std::string>{"ATI", "ATI"}));
+    EXPECT_EQ(settingsOf(sim_.slavePath()), lineBefore_);
+    EXPECT_EQ(term.settings(), term.before());
+}
+
+TEST_F(AtConsole, CtrlCLeavesTerminalAndLineAsFound) {
+    OnTerminal term(at({}), dir_.path());
+    ASSERT_TRUE(term.started());
+    ASSERT_TRUE(term.waitFor("AT> ")) << term.seen();
+    term.type("AT+CG");  // half a command typed: the terminal is in the editor's mode now
+    ASSERT_TRUE(term.waitFor("AT+CG")) << term.seen();
+    term.type("\x03");
+    const int status = term.wait();
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGINT) << "wait status " << status << ": " << term.seen();
+    EXPECT_TRUE(sim_.commands().empty());
+    EXPECT_EQ(settingsOf(sim_.slavePath()), lineBefore_);
+    EXPECT_EQ(term.settings(), term.before());
+}
+
+TEST_F(AtConsole, ControlBytesFromTheModemAreEscapedOnATerminal) {
+    sim_.setOkReply("AT+EVIL", {"\x1b]0;owned\x07\x1b[2Jtext \xc3\xa9 \xc2\x9b" "5m"});
+    OnTerminal term(at({"AT+EVIL"}), dir_.path());
+    ASSERT_TRUE(term.started());
+    const int status = term.wait();
+    term.waitFor("OK");
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << term.seen();
+    EXPECT_NE(term.seen().find("\\x1B]0;owned\\x07\\x1B[2Jtext \xc3\xa9 \\xC2\\x9B5m"), std::string::npos) << term.seen();
+    EXPECT_EQ(term.seen().find('\x1b'), std::string::npos);
+}
+
+}  // namespace
