@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-#include "serial/time_master_wwan.h"
+#include "serial/data_handler_log_entry_wwan.h"
 
 namespace hx::at {
 

@@ -2,6 +2,7 @@
 #include <clocale>
 #include <cstdio>
 #include <cstdlib>
+#include <exception>
 #include <filesystem>
 #include <string>
 
@@ -41,10 +42,23 @@ std::string defaultPluginDir() {
     return HXWWAN_BUILD_PLUGIN_DIR;
 }
 
-}  // namespace
+// A plug-in's section, or null (said on stderr) when its update threw: a plug-in
+// is not trusted to keep its exceptions on its side of the boundary.
+hx::DictionaryPtr sectionOf(const hx::LoadedPlugin &plugin) {
+    std::string reason;
+    try {
+        return plugin.reporter->updateDictionary(hx::Dictionary::make());
+    } catch (const std::exception &e) {
+        reason = e.what();
+    } catch (...) {
+        reason = "an unknown exception";
+    }
+    std::fprintf(stderr, "hxinfo: skipped %s: its update failed: %s\n",
+                 fs::path(plugin.bundlePath).filename().c_str(), reason.c_str());
+    return nullptr;
+}
 
-int main(int argc, char **argv) {
-    std::setlocale(LC_ALL, "");
+int run(int argc, char **argv) {
     hxcli::Options opts("hxinfo", kUsage);
     opts.flag("json").flag("sanitize").value("plugins").registry();
     if (auto status = opts.parse(argc, argv)) return *status;
@@ -71,7 +85,7 @@ int main(int argc, char **argv) {
     std::string text;
     for (auto &plugin : plugins) {
         HXReporter &reporter = *plugin.reporter;
-        hx::DictionaryPtr section = reporter.updateDictionary(hx::Dictionary::make());
+        hx::DictionaryPtr section = sectionOf(plugin);
         if (!section) continue;
         // Every plug-in's section: a host cannot know which of them name a device.
         if (hxcli::sanitizing(opts)) section = hx::modems::sanitizeDictionary(section);
@@ -90,4 +104,18 @@ int main(int argc, char **argv) {
     // Not fputs: a value may hold a NUL byte, and what follows it must still show.
     std::fwrite(text.data(), 1, text.size(), stdout);
     return std::fflush(stdout) == 0 ? 0 : 1;
+}
+
+}  // namespace
+
+int main(int argc, char **argv) {
+    std::setlocale(LC_ALL, "");
+    try {
+        return run(argc, argv);
+    } catch (const std::exception &e) {
+        std::fprintf(stderr, "hxinfo: %s\n", e.what());
+    } catch (...) {
+        std::fprintf(stderr, "hxinfo: an unknown exception\n");
+    }
+    return 1;
 }

@@ -140,7 +140,7 @@ void livePciRecords(udev *u, std::vector<ModemRecord> &out) {
 // The registry's WWAN entries through the registry front (a fixture file).
 void fixtureRecords(std::vector<ModemRecord> &out) {
     registry::Handle it = 0;
-    if (registry::getMatchingServices(0, registry::serviceMatching(settings::kUSBDeviceClass), &it) !=
+    if (registry::getMatchingServices(0, registry::serviceMatching(registry::kUSBDeviceClass), &it) !=
         registry::kSuccess)
         return;
     int n = 0;

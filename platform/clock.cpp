@@ -1,7 +1,6 @@
 // Clocks on clock_gettime; file existence on stat.
 #include "platform/clock.h"
 
-#include <sys/stat.h>
 #include <time.h>
 
 namespace hx {
@@ -20,10 +19,5 @@ uint64_t uptimeMilliseconds() {
 
 double uptimeSeconds() { return secondsOf(CLOCK_BOOTTIME); }
 double wallSeconds() { return secondsOf(CLOCK_REALTIME); }
-
-bool fileExists(const std::string &path) {
-    struct stat st {};
-    return !path.empty() && ::stat(path.c_str(), &st) == 0;
-}
 
 }  // namespace hx

@@ -1,8 +1,7 @@
-// Clocks and the file-exists test.
+// Clocks: uptime (boot-time clock) and wall time.
 #pragma once
 
 #include <cstdint>
-#include <string>
 
 namespace hx {
 
@@ -13,8 +12,5 @@ uint64_t uptimeMilliseconds();
 double uptimeSeconds();
 // Wall-clock time in seconds since the Unix epoch.
 double wallSeconds();
-
-// True when a file, directory or anything else exists at the path (stat succeeds).
-bool fileExists(const std::string &path);
 
 }  // namespace hx

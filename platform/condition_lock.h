@@ -1,7 +1,8 @@
 // A lock that carries an integer condition.
 //
-// Threads: all operations are thread-safe. The lock is not owned by a thread: the
-// thread that took it must be the one to unlock it, as with any mutex.
+// Threads: all operations are thread-safe. The lock belongs to no thread: it is a
+// held flag, so any thread may release it, also one that did not take it. It is
+// not recursive: a thread that takes it twice waits for ever.
 #pragma once
 
 #include <chrono>

@@ -398,7 +398,7 @@ Status addMatchingNotification(NotificationPort *port, const std::string &notifi
     if (iterator) *iterator = 0;
     if (!port || !iterator || !callback || !matchingDescription || !matchingDescription->getString(kMatchClassKey))
         return kBadArgument;
-    if (notificationType != settings::kPublishNotification) return kBadArgument;
+    if (notificationType != registry::kPublishNotification) return kBadArgument;
     {
         std::lock_guard lock(portsMutex);
         if (!livePorts().count(port)) return kBadArgument;

@@ -26,6 +26,18 @@ inline constexpr Status kError = -1;
 inline constexpr Status kBadArgument = -2;
 inline constexpr Status kNotFound = -3;
 
+// Class, notification and property names, fixed on Linux: the USB device class
+// (every usb_device), the "first publish" notification, the serial-client class
+// whose type property is the stream type (every tty), and a client's base-name and
+// dial-out path properties.
+inline constexpr const char *kUSBDeviceClass = "IOUSBDevice";
+inline constexpr const char *kPublishNotification = "IOServicePublish";
+inline constexpr const char *kSerialClientClass = "IOSerialBSDClient";
+inline constexpr const char *kSerialClientTypeKey = "IOSerialBSDClientType";
+inline constexpr const char *kSerialStreamType = "IOSerialStream";
+inline constexpr const char *kTTYBaseNameKey = "IOTTYBaseName";
+inline constexpr const char *kCalloutDeviceKey = "IOCalloutDevice";
+
 // Backend choice: a fixture path, or nullopt for the live registry. Takes effect
 // for later calls. Without a call, the setting HXWWAN_REGISTRY decides.
 void selectFixture(std::optional<std::string> path);
@@ -68,7 +80,7 @@ DictionaryPtr serviceMatching(const std::string &className);
 
 using MatchCallback = void (*)(void *context, Handle iterator);
 // Registers for entries matching `matching` published later (type
-// settings::kPublishNotification) and yields an iterator over those present now;
+// registry::kPublishNotification) and yields an iterator over those present now;
 // draining it arms the notification. Callbacks arrive through the port's run-loop
 // source.
 Status addMatchingNotification(NotificationPort *port, const std::string &notificationType, DictionaryPtr matching,

@@ -9,7 +9,7 @@
 
 #include "platform/event_fd.h"
 #include "platform/file_read.h"
-#include "platform/settings.h"
+#include "platform/registry.h"
 
 namespace hx::registry::fixture {
 
@@ -50,7 +50,7 @@ bool fail(std::string *error, const std::string &name, const std::string &fault)
 
 EntryPtr usbEntry(const json &element) {
     auto e = std::make_shared<Entry>();
-    e->className = settings::kUSBDeviceClass;
+    e->className = registry::kUSBDeviceClass;
     if (element.is_null()) {
         e->properties = Dictionary::make();
         e->copyable = false;
@@ -63,17 +63,17 @@ EntryPtr usbEntry(const json &element) {
 
 EntryPtr serialEntry(const json &element) {
     auto e = std::make_shared<Entry>();
-    e->className = settings::kSerialClientClass;
+    e->className = registry::kSerialClientClass;
     e->properties = Dictionary::make();
-    e->properties->set(settings::kSerialClientTypeKey, String::make(settings::kSerialStreamType));
+    e->properties->set(registry::kSerialClientTypeKey, String::make(registry::kSerialStreamType));
     if (element.is_null()) {
         e->copyable = false;
         return e;
     }
     if (auto it = element.find("name"); it != element.end() && it->is_string())
-        e->properties->set(settings::kTTYBaseNameKey, String::make(it->get<std::string>()));
+        e->properties->set(registry::kTTYBaseNameKey, String::make(it->get<std::string>()));
     if (auto it = element.find("path"); it != element.end() && it->is_string())
-        e->properties->set(settings::kCalloutDeviceKey, String::make(it->get<std::string>()));
+        e->properties->set(registry::kCalloutDeviceKey, String::make(it->get<std::string>()));
     return e;
 }
 
@@ -173,8 +173,8 @@ private:
 
 std::vector<EntryPtr> FixtureBackend::enumerate(const std::string &className) {
     std::lock_guard lock(mutex_);
-    if (className == settings::kUSBDeviceClass) return contents_.usb;
-    if (className == settings::kSerialClientClass) return contents_.serial;
+    if (className == registry::kUSBDeviceClass) return contents_.usb;
+    if (className == registry::kSerialClientClass) return contents_.serial;
     return {};
 }
 
@@ -199,7 +199,7 @@ void FixtureBackend::plug(EntryPtr entry) {
     std::vector<std::shared_ptr<Channel>> channels;
     {
         std::lock_guard lock(mutex_);
-        (entry->className == settings::kSerialClientClass ? contents_.serial : contents_.usb).push_back(entry);
+        (entry->className == registry::kSerialClientClass ? contents_.serial : contents_.usb).push_back(entry);
         for (auto it = channels_.begin(); it != channels_.end();) {
             if (auto c = it->lock()) {
                 channels.push_back(std::move(c));
@@ -225,7 +225,7 @@ bool plugUSBEntry(DictionaryPtr properties) {
     auto backend = std::dynamic_pointer_cast<FixtureBackend>(currentBackend());
     if (!backend) return false;
     auto e = std::make_shared<Entry>();
-    e->className = settings::kUSBDeviceClass;
+    e->className = registry::kUSBDeviceClass;
     e->copyable = properties != nullptr;
     e->properties = properties ? as<Dictionary>(properties->deepCopy()) : Dictionary::make();
     backend->plug(std::move(e));

@@ -12,7 +12,7 @@
 #include <string>
 #include <unordered_map>
 
-#include "platform/settings.h"
+#include "platform/registry.h"
 
 namespace hx::registry::live {
 
@@ -48,10 +48,6 @@ bool isDevtype(udev_device *d, const char *devtype) {
 bool isSubsystem(udev_device *d, const char *subsystem) {
     const char *s = udev_device_get_subsystem(d);
     return s && std::strcmp(s, subsystem) == 0;
-}
-
-bool isSerialDriver(std::string_view driver) {
-    return driver == "option" || driver == "qcserial" || driver == "sierra" || driver == "usb_wwan";
 }
 
 // A kernel WWAN device: a wwan port, or a net device the driver marked as WWAN.
@@ -103,7 +99,7 @@ WWANFacts wwanFacts(udev_device *device) {
             facts.wwan = true;
             // A modem has serial ports beside its network function; the network
             // driver is the one that names the module (qmi_wwan rather than option).
-            bool network = !isSerialDriver(driver);
+            bool network = wwanDriverKind(driver) == WWANDriverKind::Network;
             if (!facts.driver || (network && !facts.networkDriver)) {
                 facts.driver = driver;
                 facts.networkDriver = network;
@@ -124,8 +120,8 @@ namespace {
 class LiveBackend final : public Backend {
 public:
     std::vector<EntryPtr> enumerate(const std::string &className) override {
-        if (className == settings::kUSBDeviceClass) return usbDevices();
-        if (className == settings::kSerialClientClass) return serialClients();
+        if (className == registry::kUSBDeviceClass) return usbDevices();
+        if (className == registry::kSerialClientClass) return serialClients();
         return {};
     }
     std::unique_ptr<Watcher> createWatcher() override;
@@ -152,11 +148,11 @@ private:
 
     static EntryPtr serialClient(std::optional<std::string> name, std::optional<std::string> path) {
         auto e = std::make_shared<Entry>();
-        e->className = settings::kSerialClientClass;
+        e->className = registry::kSerialClientClass;
         e->properties = Dictionary::make();
-        e->properties->set(settings::kSerialClientTypeKey, String::make(settings::kSerialStreamType));
-        if (name) e->properties->set(settings::kTTYBaseNameKey, String::make(*name));
-        if (path) e->properties->set(settings::kCalloutDeviceKey, String::make(*path));
+        e->properties->set(registry::kSerialClientTypeKey, String::make(registry::kSerialStreamType));
+        if (name) e->properties->set(registry::kTTYBaseNameKey, String::make(*name));
+        if (path) e->properties->set(registry::kCalloutDeviceKey, String::make(*path));
         return e;
     }
 
@@ -275,16 +271,27 @@ std::optional<uint32_t> locationIDFrom(std::string_view busnum, std::string_view
     return id;
 }
 
-bool isWWANDriver(std::string_view driver) {
-    static const std::set<std::string_view, std::less<>> drivers = {
-        "qmi_wwan", "cdc_mbim", "option",  "qcserial", "sierra",   "sierra_net", "huawei_cdc_ncm",
-        "hso",      "cdc_wdm",  "usb_wwan", "mhi_wwan_mbim", "mhi_wwan_ctrl", "ipheth_wwan"};
-    return drivers.count(driver) > 0;
+std::optional<WWANDriverKind> wwanDriverKind(std::string_view driver) {
+    using enum WWANDriverKind;
+    static constexpr struct {
+        std::string_view name;
+        WWANDriverKind kind;
+    } kDrivers[] = {
+        {"qmi_wwan", Network},      {"cdc_mbim", Network},      {"cdc_wdm", Network},
+        {"huawei_cdc_ncm", Network}, {"sierra_net", Network},   {"hso", Network},
+        {"mhi_wwan_mbim", Network}, {"mhi_wwan_ctrl", Network}, {"option", Serial},
+        {"qcserial", Serial},       {"sierra", Serial},         {"usb_wwan", Serial},
+    };
+    for (const auto &d : kDrivers)
+        if (d.name == driver) return d.kind;
+    return std::nullopt;
 }
+
+bool isWWANDriver(std::string_view driver) { return wwanDriverKind(driver).has_value(); }
 
 EntryPtr usbEntryFor(udev_device *device, const DynamicPropertiesLookup &dynamic) {
     auto e = std::make_shared<Entry>();
-    e->className = settings::kUSBDeviceClass;
+    e->className = registry::kUSBDeviceClass;
     e->properties = Dictionary::make();
     auto &p = *e->properties;
     auto setNumber = [&](const char *key, const char *attr, int base) {

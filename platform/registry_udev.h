@@ -37,8 +37,13 @@ std::shared_ptr<Backend> makeBackend();
 // not a number. devpath "0" is a root hub (no ports).
 std::optional<uint32_t> locationIDFrom(std::string_view busnum, std::string_view devpath);
 
-// Whether a kernel driver of a USB interface makes its device a WWAN module.
-bool isWWANDriver(std::string_view driver);
+// What a kernel driver of a USB interface makes of its device: a WWAN module
+// through its network function (qmi_wwan, cdc_mbim, ...) or through serial ports
+// only (option, qcserial, ...); nullopt for a driver that makes no WWAN module.
+// Where a module binds both kinds, the network driver names it.
+enum class WWANDriverKind { Network, Serial };
+std::optional<WWANDriverKind> wwanDriverKind(std::string_view driver);
+bool isWWANDriver(std::string_view driver);  // wwanDriverKind has a value
 
 // What only the modem itself knows (IMEI, RSSI, ...) comes from sources above this
 // layer, which the plug-in registers at load time. A provider makes one lookup per

@@ -6,7 +6,7 @@
 #include <filesystem>
 #include <stdlib.h>
 
-#include "platform/clock.h"
+#include "platform/file_exists.h"
 
 namespace hx::settings {
 

@@ -14,11 +14,8 @@
 // | ask ModemManager ("off", "0", "no", "false": never) | HXWWAN_MODEMMANAGER | on                             |
 // | mask identifiers in every output       | HXWWAN_SANITIZE                  | off ("0", "no", "false", "off": off)  |
 //
-// Registry items named by role (fixed on Linux, not overridable):
-// USB device class "IOUSBDevice" (every usb_device), notification type
-// "IOServicePublish" ("first publish"), serial-client class "IOSerialBSDClient"
-// with type property "IOSerialBSDClientType" = "IOSerialStream" (every tty),
-// base-name property "IOTTYBaseName", dial-out path property "IOCalloutDevice".
+// The registry's class and property names are fixed and live with the registry
+// (platform/registry.h).
 #pragma once
 
 #include <optional>
@@ -45,14 +42,5 @@ bool modemManagerEnabled();
 // HXWWAN_SANITIZE: on when set to anything but "0", "no", "false" or "off", so that a
 // misspelt "yes" never shows identifiers a host asked to hide.
 bool sanitizeIdentifiers();
-
-// Registry items by role.
-inline constexpr const char *kUSBDeviceClass = "IOUSBDevice";
-inline constexpr const char *kPublishNotification = "IOServicePublish";
-inline constexpr const char *kSerialClientClass = "IOSerialBSDClient";
-inline constexpr const char *kSerialClientTypeKey = "IOSerialBSDClientType";
-inline constexpr const char *kSerialStreamType = "IOSerialStream";
-inline constexpr const char *kTTYBaseNameKey = "IOTTYBaseName";
-inline constexpr const char *kCalloutDeviceKey = "IOCalloutDevice";
 
 }  // namespace hx::settings

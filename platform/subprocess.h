@@ -19,9 +19,13 @@
 // Threads: a Subprocess is set up and launched on one thread; terminate, isRunning,
 // terminationStatus and waitUntilExit may then be called from any thread.
 //
-// Failure: nothing throws and nothing is logged. launch() returns false when the
-// child could not be started (missing file, not executable, out of resources) and
-// no process is left behind.
+// Failure: nothing is logged. launch() returns false when the child could not be
+// started (missing file, not executable, out of resources) and no process is left
+// behind. launch and readInBackgroundAndNotify attach to the calling thread's run
+// loop; where that loop is first used, RunLoop::current() throws std::system_error
+// when it cannot make its wake-up descriptor. A child started before that throw
+// stays owned: killed and reaped at destruction. Allocation failures throw
+// std::bad_alloc.
 #pragma once
 
 #include <functional>

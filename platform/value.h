@@ -54,7 +54,7 @@ public:
     virtual std::string description() const = 0;
 };
 
-// Text in UTF-8 (or raw 8-bit bytes, one per character, where a Part says so).
+// Text in UTF-8 (or raw 8-bit bytes, one per character, where its maker says so).
 // Mutable: the mutators change the object in place, as a mutable string would.
 class String final : public Object {
 public:

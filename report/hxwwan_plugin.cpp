@@ -4,7 +4,7 @@
 #include <new>
 
 #include "platform/bundle.h"
-#include "platform/clock.h"
+#include "platform/file_exists.h"
 #include "platform/settings.h"
 #include "report/plugin_bundle.h"
 

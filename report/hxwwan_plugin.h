@@ -43,39 +43,86 @@ public:
     hx::ArrayPtr sm56KUSBModemLocationArray() const { return wwanModemLocationArray_; }
     void setSM56KUSBModemLocationArray(hx::ArrayPtr a);
 
-    // Report entry and assembly.
+    // Report entry: zeroes the module count, then cleanedModemInfoDictionary().
     hx::DictionaryPtr getModemInfoDictionary();
+    // Cleans what callers recorded in the modem information dictionary, in place,
+    // then runs queryUSBWWANDevices (which may add "swwan_devices"); returns that
+    // dictionary (null when there is none). No "hxwwan_drivername", or "Unknown":
+    // the dictionary is emptied. Otherwise the name (with " (v<Driver Version>)"
+    // when recorded) becomes "hxwwan_driverinfo" and, for the internal-modem driver,
+    // "hxwwan_interfacetype", else "hxwwan_modulation" with "Device" moved to
+    // "hxwwan_model"; "SKU" and "Hardware Version" move to "hxwwan_skuname" and
+    // "hxwwan_hwversion"; "hxwwan_drivername" and "Driver Version" go.
     hx::DictionaryPtr cleanedModemInfoDictionary();
+    // A fresh array of the keys that discovery copies from a module's published
+    // properties (everything else a module publishes is left out).
     hx::ArrayPtr requiredItems() const;
+    // Records `object` under `key` in the modem information dictionary; nothing for
+    // a null object or without a dictionary.
     void setObject(const hx::ObjectPtr &object, const std::string &key);
+    // The bundle's display text for `key` (the key itself without a translation);
+    // "" without a key.
     std::string locString(const std::optional<std::string> &key) const;
+    // The folder of the loaded kernel module `bundleIdentifier` (hx::driverBundlePath);
+    // nullopt without an identifier or when no such module is loaded.
     std::optional<std::string> bundlePath(const std::optional<std::string> &bundleIdentifier) const;
+    // Command-runner notices: nothing to do.
     void taskStarted() override {}
     void taskFinished() {}
 
-    // USB WWAN module discovery.
+    // USB WWAN module discovery. queryUSBWWANDevices gives up an earlier query's
+    // registration (CleanUp), opens the registry's notification port and runs
+    // createMatchDictionaryForWWANDevices; false when the port cannot be made,
+    // otherwise whether more than one module was found.
     bool queryUSBWWANDevices();
+    // Attaches the notification port to this thread's run loop and registers for
+    // USB devices that are published, then takes in the present ones at once: each
+    // WWAN module adds its required published properties, "hxwwan_numModems",
+    // "hxwwan_interfacetype" = "USB", its "locationID" to "hxwwan_usblocation",
+    // "hxwwan_moduleVersion" and "hxwwan_drivername" (the WWAN driver's name, with
+    // " (v<version>)" when the driver-status tool gives one) to the module
+    // dictionary, which the first module records as "swwan_devices". Always true.
     bool createMatchDictionaryForWWANDevices();
+    // Gives back the registration, the run-loop attachment, the notification port
+    // and the master port; a second call does nothing.
     void CleanUp();
+    // Whether anything exists at `path` (hx::fileExists).
     bool fileExists(const std::string &path) const;
+    // Runs the driver-status tool for `bundleIdentifier` ("-l -b<id>") and returns
+    // retrieveLoadedDriverVersionFromVormStatOutput2 of its output; records nothing.
     std::optional<std::string> getLoadedVormVersionForVormWithBundleID2(const std::string &bundleIdentifier);
+    // The text between the output's first "(" and its first ")" ("" for "()");
+    // nullopt for no output or no such pair.
     std::optional<std::string> retrieveLoadedDriverVersionFromVormStatOutput2(const std::optional<std::string> &output) const;
 
-    // Recorded driver version query.
+    // Recorded driver version query: runs the driver-status tool for
+    // `bundleIdentifier` and records retrieveLoadedDriverVersionFromVormStatOutput.
     void getLoadedVormVersionForVormWithBundleID(const std::string &bundleIdentifier);
+    // Records the text in the output's first parentheses under "Driver Version";
+    // nothing for no output, no such pair, or "()" (an earlier entry stays).
     void retrieveLoadedDriverVersionFromVormStatOutput(const std::optional<std::string> &output);
 
-    // Modem in-use check.
+    // Modem in-use check: when the open-files lister exists, empties the names
+    // field and runs the lister on the serial device of the port named "modem",
+    // then retrieveProcessesUsingModemOutput. Without the lister nothing changes.
     void checkIfModemInUseTask();
+    // Appends the command names of the lister's field output to the names field,
+    // ", " between them, and records that field itself (shared) under
+    // "hxwwan_modemInUseBy" when it is not empty. Text the field held before stays.
     void retrieveProcessesUsingModemOutput(const std::optional<std::string> &output);
 
-    // Naming tables.
+    // Naming tables: the name of a vendor, chipset vendor or chipset device by its
+    // identifier (1-based), nullopt outside the table; the interface type's display
+    // text ("" outside the table).
     std::optional<std::string> vendorNameFromVendorID(int8_t vendorID) const;
     std::optional<std::string> chipsetVendorNameFromID(int8_t chipsetID) const;
     std::optional<std::string> chipsetVendorDeviceNameFromID(int8_t chipsetID) const;
     std::string interfaceTypeNameFromInterfaceType(int8_t interfaceType) const;
 
-    // Internal modem link.
+    // Internal modem link: opens the shared terminal port on the port named "modem"
+    // (hx::at::openInternalModemPort; true when it is open), and sends a command on
+    // it waiting up to 5 s: the cleaned answer without its first "OK", nullopt when
+    // no complete answer came.
     bool openInternalModemPort();
     std::optional<std::string> sendAnUnknownResponseATCommand(const std::string &commandString);
 

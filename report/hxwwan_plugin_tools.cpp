@@ -6,7 +6,7 @@
 #include "tools/lsof_parse.h"
 #include "tools/modem_in_use_check.h"
 #include "tools/naming_tables.h"
-#include "tools/vorm_stat_parse.h"
+#include "tools/driver_status_parse.h"
 
 void HXWWANPlugin::getLoadedVormVersionForVormWithBundleID(const std::string &bundleIdentifier) {
     retrieveLoadedDriverVersionFromVormStatOutput(hxwwan::driverStatusOutput(bundleIdentifier, shared_from_this()));

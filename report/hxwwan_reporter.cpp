@@ -5,8 +5,12 @@
 #include "report/plugin_bundle.h"
 
 hx::DictionaryPtr HXWWANReporter::updateDictionary(const hx::DictionaryPtr &section) {
-    hx::DictionaryPtr result = HXReporter::updateDictionary(section);
-    {
+    // The host's call comes across the plug-in boundary, which no exception may
+    // cross: what the work throws (no descriptor for a run loop, no memory) leaves
+    // the section without an item.
+    hx::DictionaryPtr result;
+    try {
+        result = HXReporter::updateDictionary(section);
         std::shared_ptr<HXWWANPlugin> worker = HXWWANPlugin::create();
         if (!worker) return result;
         hx::DictionaryPtr info = worker->getModemInfoDictionary();
@@ -16,6 +20,7 @@ hx::DictionaryPtr HXWWANReporter::updateDictionary(const hx::DictionaryPtr &sect
             if (auto items = result ? result->getAs<hx::Array>("_items") : nullptr) items->append(item);
         }
         // The worker goes here, and with it the registry notification.
+    } catch (...) {
     }
     return result;
 }

@@ -2,7 +2,9 @@
 //
 // Each updateDictionary builds a fresh worker, takes its modem information and, when
 // there is any, appends it to the section's "_items" as one item named
-// "hxwwan_information"; the worker is gone when the call returns.
+// "hxwwan_information"; the worker is gone when the call returns. It throws
+// nothing: a failure on the way leaves the section without that item (or gives
+// null when not even the section could be made).
 // Threads: the host's calling thread; the reporter keeps no state between calls.
 #pragma once
 

@@ -7,7 +7,7 @@
 #include "platform/settings.h"
 #include "report/hxwwan_plugin.h"
 #include "tools/driver_version_query.h"
-#include "tools/vorm_stat_parse.h"
+#include "tools/driver_status_parse.h"
 
 namespace reg = hx::registry;
 
@@ -40,12 +40,12 @@ bool HXWWANPlugin::queryUSBWWANDevices() {
 }
 
 bool HXWWANPlugin::createMatchDictionaryForWWANDevices() {
-    hx::DictionaryPtr matching = reg::serviceMatching(hx::settings::kUSBDeviceClass);
+    hx::DictionaryPtr matching = reg::serviceMatching(hx::registry::kUSBDeviceClass);
     if (auto source = reg::notificationPortGetRunLoopSource(notificationPort))
         notificationAttachment_ = hx::RunLoopAttachment(hx::RunLoop::current(), source);
     if (mAppearedIter) reg::objectRelease(mAppearedIter);  // an earlier registration's
     mAppearedIter = 0;
-    if (reg::addMatchingNotification(notificationPort, hx::settings::kPublishNotification, matching, &DeviceAppeared,
+    if (reg::addMatchingNotification(notificationPort, hx::registry::kPublishNotification, matching, &DeviceAppeared,
                                      this, &mAppearedIter) != reg::kSuccess)
         mAppearedIter = 0;
     DeviceAppeared(this, mAppearedIter);

@@ -2,7 +2,6 @@
 #include "serial/serial_port_list_wwan.h"
 
 #include "platform/registry.h"
-#include "platform/settings.h"
 
 namespace {
 
@@ -33,15 +32,15 @@ void SerialPortListWWAN::harvestSerialPorts() {
     namespace reg = hx::registry;
     reg::Handle master = 0;
     if (reg::getMasterPort(&master) != reg::kSuccess) return;
-    auto matching = reg::serviceMatching(hx::settings::kSerialClientClass);
+    auto matching = reg::serviceMatching(hx::registry::kSerialClientClass);
     if (matching)
-        matching->set(hx::settings::kSerialClientTypeKey, hx::String::make(hx::settings::kSerialStreamType));
+        matching->set(hx::registry::kSerialClientTypeKey, hx::String::make(hx::registry::kSerialStreamType));
     reg::Handle iterator = 0;
     if (reg::getMatchingServices(master, matching, &iterator) == reg::kSuccess && iterator) {
         while (reg::Handle service = reg::iteratorNext(iterator)) {
             auto port = std::make_shared<PortInfoWWAN>();
-            port->setName(stringProperty(service, hx::settings::kTTYBaseNameKey));
-            port->setPath(stringProperty(service, hx::settings::kCalloutDeviceKey));
+            port->setName(stringProperty(service, hx::registry::kTTYBaseNameKey));
+            port->setPath(stringProperty(service, hx::registry::kCalloutDeviceKey));
             serialPorts_.push_back(std::move(port));
             reg::objectRelease(service);
         }

@@ -1,7 +1,5 @@
-// Uptime in 32-bit milliseconds, the stopwatch, log entries and timeleft.
+// Uptime in 32-bit milliseconds, the stopwatch and timeleft.
 #include "serial/time_master_wwan.h"
-
-#include <charconv>
 
 #include "platform/clock.h"
 
@@ -23,47 +21,4 @@ void TimeMasterWWAN::startStopWatch() { startTime_ = systemTimeInMilliseconds();
 uint32_t TimeMasterWWAN::endStopWatch() {
     timeDifference_ = systemTimeInMilliseconds() - startTime_;  // unsigned: wraps
     return timeDifference_;
-}
-
-std::shared_ptr<DataHandlerLogEntryWWAN> DataHandlerLogEntryWWAN::logEntryWithData(hx::DataPtr data, LogDirection direction) {
-    return std::make_shared<DataHandlerLogEntryWWAN>(std::move(data), direction);
-}
-
-DataHandlerLogEntryWWAN::DataHandlerLogEntryWWAN(hx::DataPtr data, LogDirection direction)
-    : logUpTimeStamp_(static_cast<float>(TimeMasterWWAN::systemTimeInMilliseconds() / 1000.0)),
-      logDateTimeStamp_(hx::Date::now()),
-      logData_(std::move(data)),
-      direction_(direction) {}
-
-namespace {
-
-std::string upTimeText(float seconds) {
-    // "%.3f" as the C locale writes it: a program that follows the user's locale
-    // (setlocale) would otherwise get "12,500" where the format says 12.500.
-    char buf[64];
-    const auto end = std::to_chars(buf, buf + sizeof buf, static_cast<double>(seconds), std::chars_format::fixed, 3);
-    return std::string(buf, end.ptr);
-}
-
-std::string dateText(const hx::DatePtr &d) { return d ? d->description() : "(null)"; }
-std::string hexText(const hx::DataPtr &d) { return d ? d->description() : "(null)"; }
-std::string bytesText(const hx::DataPtr &d) {
-    return d ? std::string(d->bytes().begin(), d->bytes().end()) : "(null)";
-}
-
-std::string join(const std::string &a, const std::string &b) { return a + " : " + b; }
-
-}  // namespace
-
-std::string DataHandlerLogEntryWWAN::hexDescriptionWithUpTime() const {
-    return join(upTimeText(logUpTimeStamp_), hexText(logData_));
-}
-std::string DataHandlerLogEntryWWAN::hexDescriptionWithDate() const {
-    return join(dateText(logDateTimeStamp_), hexText(logData_));
-}
-std::string DataHandlerLogEntryWWAN::stringDescriptionWithUpTime() const {
-    return join(upTimeText(logUpTimeStamp_), bytesText(logData_));
-}
-std::string DataHandlerLogEntryWWAN::stringDescriptionWithDate() const {
-    return join(dateText(logDateTimeStamp_), bytesText(logData_));
 }

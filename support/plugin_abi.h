@@ -9,8 +9,11 @@
 //       destroys a reporter made by the same module (null is fine).
 // The host checks the version before it creates anything. Host and plug-in are
 // C++ built by the same compiler from the same HXReporter and value headers; the
-// version changes whenever either changes incompatibly. No exception crosses the
-// boundary: the plug-in's functions catch everything and return null.
+// version changes whenever either changes incompatibly. No exception is meant to
+// cross the boundary: the three functions catch everything (creation then gives
+// null), a reporter's updateDictionary catches what its work throws, and the host
+// still catches around each call into a plug-in, since a plug-in of another
+// author may not keep to this.
 #pragma once
 
 #include <cstdint>

@@ -1,10 +1,10 @@
 // The driver version query: one run of the driver-status tool for one bundle.
 #include "tools/driver_version_query.h"
 
-#include "platform/clock.h"
+#include "platform/file_exists.h"
 #include "platform/settings.h"
 #include "tools/task_runner_wwan.h"
-#include "tools/vorm_stat_parse.h"
+#include "tools/driver_status_parse.h"
 
 namespace hxwwan {
 

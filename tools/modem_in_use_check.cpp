@@ -1,7 +1,7 @@
 // The modem in-use check: one run of lsof on the modem's serial device.
 #include "tools/modem_in_use_check.h"
 
-#include "platform/clock.h"
+#include "platform/file_exists.h"
 #include "platform/settings.h"
 #include "serial/serial_port_list_wwan.h"
 #include "tools/task_runner_wwan.h"

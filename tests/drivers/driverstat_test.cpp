@@ -9,7 +9,7 @@
 #include <fstream>
 
 #include "tests/support/program_runner.h"
-#include "tools/vorm_stat_parse.h"
+#include "tools/driver_status_parse.h"
 
 namespace fs = std::filesystem;
 

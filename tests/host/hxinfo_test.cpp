@@ -172,18 +172,59 @@ TEST_F(HxinfoTest, EmptyPluginFolderPrintsNothing) {
     EXPECT_EQ(nlohmann::json::parse(r.out), nlohmann::json::object());
 }
 
-TEST_F(HxinfoTest, InstalledTreeFindsItsPluginAndResources) {
-    std::string prefix = dir.path() + "/prefix";
+TEST_F(HxinfoTest, AThrowingPluginIsSkippedAndTheOthersReport) {
+    // A plug-in folder with the real plug-in and one whose update throws.
+    fs::create_directory(dir.pathOf("plugins"));
+    fs::create_directory_symlink(std::string(HXTEST_PLUGIN_DIR) + "/hxwwan.bundle", dir.path() + "/plugins/hxwwan.bundle");
+    fs::create_directory_symlink(std::string(HXTEST_THROWING_PLUGIN_DIR) + "/throwing.bundle",
+                                 dir.path() + "/plugins/throwing.bundle");
+    auto r = hxinfo({"--json", "--plugins", dir.pathOf("plugins"), "--registry", kExamples + "/one-modem.json"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "hxinfo: skipped throwing.bundle: its update failed: no section today\n");
+    auto j = nlohmann::json::parse(r.out);
+    EXPECT_FALSE(j.contains("throwing"));
+    EXPECT_EQ(j.at("wwan").at("_items")[0].at("swwan_devices").at("hxwwan_numModems"), 1);
+}
+
+// The hxinfo component alone, in an empty prefix: the installed plug-in finds its
+// resources and the installed driver-status tool, whatever the working folder.
+TEST_F(HxinfoTest, InstalledTreeFindsItsPluginResourcesAndDriverStatusTool) {
+    const std::string prefix = dir.pathOf("prefix");
     auto install = runProgram({HXTEST_CMAKE, "--install", HXTEST_BUILD_DIR, "--prefix", prefix, "--component", "hxinfo"});
     ASSERT_EQ(install.status, 0) << install.out << install.err;
-    auto r = runProgram({prefix + "/bin/hxinfo", "--json", "--registry", kExamples + "/one-modem.json"}, {.env = env});
-    ASSERT_EQ(r.status, 0) << r.err;
-    auto j = nlohmann::json::parse(r.out);
-    EXPECT_EQ(j.at("wwan").at("_items")[0].at("swwan_devices").at("hxwwan_numModems"), 1);
-    env.push_back("LC_ALL=C.UTF-8");
-    env.push_back("LANGUAGE=de");
-    r = runProgram({prefix + "/bin/hxinfo", "--registry", kExamples + "/one-modem.json"}, {.env = env});
+    const std::string tool = prefix + "/" + HXTEST_INSTALL_DRIVERSTAT;
+    ASSERT_TRUE(fs::exists(tool)) << tool;
+
+    // No HXWWAN_DRIVERSTAT: the plug-in must find the tool itself; a fake sysfs says
+    // which driver version the tool reports.
+    fs::create_directories(dir.path() + "/sys/module/qmi_wwan");
+    std::ofstream(dir.path() + "/sys/module/qmi_wwan/initstate") << "live\n";
+    std::ofstream(dir.path() + "/sys/module/qmi_wwan/version") << "7.7.7\n";
+    fs::create_directory(dir.pathOf("elsewhere"));
+    env.push_back("HXWWAN_DRIVERSTAT=");
+    env.push_back("HXWWAN_SYSFS_ROOT=" + dir.pathOf("sys"));
+    auto modules = [&] {
+        auto r = runProgram({prefix + "/bin/hxinfo", "--json", "--registry", kExamples + "/one-modem.json"},
+                            {.env = env, .cwd = dir.pathOf("elsewhere")});
+        EXPECT_EQ(r.status, 0) << r.err;
+        return nlohmann::json::parse(r.out).at("wwan").at("_items")[0].at("swwan_devices");
+    };
+    auto found = modules();
+    EXPECT_EQ(found.at("hxwwan_numModems"), 1);
+    EXPECT_EQ(found.value("hxwwan_moduleVersion", ""), "7.7.7") << found.dump();
+    EXPECT_EQ(found.value("hxwwan_drivername", ""), "qmi_wwan (v7.7.7)");
+
+    auto r = runProgram({prefix + "/bin/hxinfo", "--registry", kExamples + "/one-modem.json"},
+                        {.env = {"HXWWAN_DRIVERSTAT=", "HXWWAN_SYSFS_ROOT=" + dir.pathOf("sys"), "HXWWAN_REGISTRY=",
+                                 "LC_ALL=C.UTF-8", "LANGUAGE=de"},
+                         .cwd = dir.pathOf("elsewhere")});
     EXPECT_NE(r.out.find("Anzahl der Modems: 1"), std::string::npos) << r.out;
+
+    // Without the installed tool there is no version: the one above came from it.
+    fs::remove(tool);
+    found = modules();
+    EXPECT_FALSE(found.contains("hxwwan_moduleVersion")) << found.dump();
+    EXPECT_EQ(found.value("hxwwan_drivername", ""), "qmi_wwan");
 }
 
 }  // namespace

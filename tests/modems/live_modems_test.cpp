@@ -77,7 +77,7 @@ protected:
     // The live registry's WWAN entries, by product name.
     std::map<std::string, hx::DictionaryPtr> modulesNow() {
         reg::Handle it = 0;
-        EXPECT_EQ(reg::getMatchingServices(0, reg::serviceMatching(hx::settings::kUSBDeviceClass), &it),
+        EXPECT_EQ(reg::getMatchingServices(0, reg::serviceMatching(hx::registry::kUSBDeviceClass), &it),
                   reg::kSuccess);
         std::map<std::string, hx::DictionaryPtr> out;
         while (reg::Handle e = reg::iteratorNext(it)) {

@@ -58,7 +58,17 @@ TEST(ProgramRunner, AMissingProgramIsAFailedStart) {
         EXPECT_EQ(r.signal, 0);
     }
     EXPECT_THROW(runProgram({}), std::runtime_error);
+    EXPECT_THROW(runProgram({"/bin/true"}, {.cwd = dir.pathOf("no-such-folder")}), std::runtime_error);
     EXPECT_TRUE(noChildrenLeft());
+}
+
+TEST(ProgramRunner, WorkingDirectory) {
+    hxtest::ScriptDir dir;
+    dir.writeScript("here", "pwd\n");
+    EXPECT_EQ(runProgram({"./here"}, {.cwd = dir.path()}).out, dir.path() + "\n");
+    char own[4096];
+    ASSERT_NE(::getcwd(own, sizeof own), nullptr);
+    EXPECT_EQ(runProgram({"/bin/pwd"}).out, std::string(own) + "\n");
 }
 
 TEST(ProgramRunner, ASignalIsReportedAsASignal) {

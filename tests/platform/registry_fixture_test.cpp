@@ -17,10 +17,8 @@
 #include "platform/registry_backend.h"
 #include "platform/registry_fixture.h"
 #include "platform/run_loop.h"
-#include "platform/settings.h"
 
 namespace reg = hx::registry;
-namespace st = hx::settings;
 
 namespace {
 
@@ -60,7 +58,7 @@ std::vector<hx::DictionaryPtr> drain(reg::Handle iterator) {
 
 std::vector<hx::DictionaryPtr> usbEntries() {
     reg::Handle it = 0;
-    EXPECT_EQ(reg::getMatchingServices(0, reg::serviceMatching(st::kUSBDeviceClass), &it), reg::kSuccess);
+    EXPECT_EQ(reg::getMatchingServices(0, reg::serviceMatching(reg::kUSBDeviceClass), &it), reg::kSuccess);
     auto out = drain(it);
     reg::objectRelease(it);
     return out;
@@ -281,15 +279,15 @@ TEST_F(RegistryFixture, EntriesInFileOrderWithTheirProperties) {
     EXPECT_EQ(usb[2]->getAs<hx::Number>("idVendor")->intValue(), 1234);
 
     // The serial clients, matched as the serial port list asks for them.
-    auto matching = reg::serviceMatching(st::kSerialClientClass);
-    matching->set(st::kSerialClientTypeKey, hx::String::make(st::kSerialStreamType));
+    auto matching = reg::serviceMatching(reg::kSerialClientClass);
+    matching->set(reg::kSerialClientTypeKey, hx::String::make(reg::kSerialStreamType));
     reg::Handle master = 0, it = 0;
     ASSERT_EQ(reg::getMasterPort(&master), reg::kSuccess);
     ASSERT_EQ(reg::getMatchingServices(master, matching, &it), reg::kSuccess);
     std::vector<std::pair<std::string, std::string>> ports;
     while (reg::Handle e = reg::iteratorNext(it)) {
-        auto name = hx::as<hx::String>(reg::entryCreateProperty(e, st::kTTYBaseNameKey));
-        auto path = hx::as<hx::String>(reg::entryCreateProperty(e, st::kCalloutDeviceKey));
+        auto name = hx::as<hx::String>(reg::entryCreateProperty(e, reg::kTTYBaseNameKey));
+        auto path = hx::as<hx::String>(reg::entryCreateProperty(e, reg::kCalloutDeviceKey));
         ports.emplace_back(name ? name->str() : "-", path ? path->str() : "-");
         reg::objectRelease(e);
     }
@@ -298,7 +296,7 @@ TEST_F(RegistryFixture, EntriesInFileOrderWithTheirProperties) {
     EXPECT_EQ(reg::objectRelease(it), reg::kSuccess);
 
     // Another type value or class matches nothing.
-    matching->set(st::kSerialClientTypeKey, hx::String::make("IOModemSerialStream"));
+    matching->set(reg::kSerialClientTypeKey, hx::String::make("IOModemSerialStream"));
     ASSERT_EQ(reg::getMatchingServices(master, matching, &it), reg::kSuccess);
     EXPECT_EQ(reg::iteratorNext(it), 0u);
     reg::objectRelease(it);
@@ -345,7 +343,7 @@ TEST_F(RegistryFixture, ReleasingTwiceOrUnknownHandlesFreesNothing) {
     reg::selectFixture(f.path());
     reg::Handle master = 0, it = 0;
     ASSERT_EQ(reg::getMasterPort(&master), reg::kSuccess);
-    ASSERT_EQ(reg::getMatchingServices(master, reg::serviceMatching(st::kUSBDeviceClass), &it), reg::kSuccess);
+    ASSERT_EQ(reg::getMatchingServices(master, reg::serviceMatching(reg::kUSBDeviceClass), &it), reg::kSuccess);
     reg::Handle e = reg::iteratorNext(it);
     ASSERT_NE(e, 0u);
     EXPECT_EQ(reg::objectRelease(e), reg::kSuccess);
@@ -362,7 +360,7 @@ TEST_F(RegistryFixture, ReleasingTwiceOrUnknownHandlesFreesNothing) {
     EXPECT_EQ(reg::iteratorNext(it), 0u);
     EXPECT_EQ(reg::releaseMasterPort(master), reg::kSuccess);
     EXPECT_EQ(reg::releaseMasterPort(master), reg::kBadArgument);
-    EXPECT_EQ(reg::getMatchingServices(master, reg::serviceMatching(st::kUSBDeviceClass), &it), reg::kBadArgument);
+    EXPECT_EQ(reg::getMatchingServices(master, reg::serviceMatching(reg::kUSBDeviceClass), &it), reg::kBadArgument);
     EXPECT_EQ(it, 0u);
     EXPECT_EQ(reg::notificationPortCreate(master), nullptr);
     EXPECT_FALSE(reg::serviceMatching(""));
@@ -398,11 +396,11 @@ TEST_F(RegistryFixture, LaterArrivalReachesTheCallbackThroughTheSource) {
     auto source = reg::notificationPortGetRunLoopSource(port);
     ASSERT_TRUE(source);
     Arrivals arrivals;
-    EXPECT_EQ(reg::addMatchingNotification(port, "IOServiceTerminate", reg::serviceMatching(st::kUSBDeviceClass),
+    EXPECT_EQ(reg::addMatchingNotification(port, "IOServiceTerminate", reg::serviceMatching(reg::kUSBDeviceClass),
                                            onArrival, &arrivals, &it),
               reg::kBadArgument);
     EXPECT_EQ(it, 0u);
-    ASSERT_EQ(reg::addMatchingNotification(port, st::kPublishNotification, reg::serviceMatching(st::kUSBDeviceClass),
+    ASSERT_EQ(reg::addMatchingNotification(port, reg::kPublishNotification, reg::serviceMatching(reg::kUSBDeviceClass),
                                            onArrival, &arrivals, &it),
               reg::kSuccess);
 
@@ -459,7 +457,7 @@ TEST_F(RegistryFixture, ArrivalFromAnotherThreadThroughTheRunLoop) {
     loop.addSource(source);
     Arrivals arrivals;
     reg::Handle it = 0;
-    ASSERT_EQ(reg::addMatchingNotification(port, st::kPublishNotification, reg::serviceMatching(st::kUSBDeviceClass),
+    ASSERT_EQ(reg::addMatchingNotification(port, reg::kPublishNotification, reg::serviceMatching(reg::kUSBDeviceClass),
                                            onArrival, &arrivals, &it),
               reg::kSuccess);
     onArrival(&arrivals, it);
@@ -510,9 +508,9 @@ TEST_F(RegistryFixture, DestroyingThePortEndsDeliveryAtOnce) {
     ASSERT_NE(s.port, nullptr);
     auto source = reg::notificationPortGetRunLoopSource(s.port);
     reg::Handle first = 0, second = 0;
-    auto usb = reg::serviceMatching(st::kUSBDeviceClass);
-    ASSERT_EQ(reg::addMatchingNotification(s.port, st::kPublishNotification, usb, destroyingCallback, &s, &first), 0);
-    ASSERT_EQ(reg::addMatchingNotification(s.port, st::kPublishNotification, usb, secondCallback, &s, &second), 0);
+    auto usb = reg::serviceMatching(reg::kUSBDeviceClass);
+    ASSERT_EQ(reg::addMatchingNotification(s.port, reg::kPublishNotification, usb, destroyingCallback, &s, &first), 0);
+    ASSERT_EQ(reg::addMatchingNotification(s.port, reg::kPublishNotification, usb, secondCallback, &s, &second), 0);
     destroyingCallback(&s, first);
     secondCallback(&s, second);
     ASSERT_TRUE(reg::fixture::plugUSBEntry(hx::Dictionary::make()));
@@ -550,7 +548,7 @@ TEST_F(RegistryFixture, DestroyWaitsForACallbackOnAnotherThread) {
     auto source = reg::notificationPortGetRunLoopSource(port);
     Blocking b;
     reg::Handle it = 0;
-    ASSERT_EQ(reg::addMatchingNotification(port, st::kPublishNotification, reg::serviceMatching(st::kUSBDeviceClass),
+    ASSERT_EQ(reg::addMatchingNotification(port, reg::kPublishNotification, reg::serviceMatching(reg::kUSBDeviceClass),
                                            blockingCallback, &b, &it),
               reg::kSuccess);
     blockingCallback(&b, it);

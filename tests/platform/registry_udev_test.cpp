@@ -11,10 +11,8 @@
 #include "platform/registry.h"
 #include "platform/registry_backend.h"
 #include "platform/registry_udev.h"
-#include "platform/settings.h"
 
 namespace reg = hx::registry;
-namespace st = hx::settings;
 
 #ifdef __SANITIZE_THREAD__
 // umockdev's testbed runs a worker thread of its own (GLib, not built with the
@@ -47,11 +45,20 @@ TEST(RegistryLocationID, FromBusAndDevpath) {
 }
 
 TEST(RegistryLocationID, WWANDrivers) {
-    for (const char *d : {"qmi_wwan", "cdc_mbim", "option", "qcserial", "sierra", "sierra_net", "huawei_cdc_ncm",
-                          "hso", "cdc_wdm"})
+    using enum reg::live::WWANDriverKind;
+    for (const char *d : {"qmi_wwan", "cdc_mbim", "sierra_net", "huawei_cdc_ncm", "hso", "cdc_wdm"}) {
         EXPECT_TRUE(reg::live::isWWANDriver(d)) << d;
-    for (const char *d : {"usbhid", "usb-storage", "cdc_ncm", "hub", "", "qmi"})
+        EXPECT_EQ(reg::live::wwanDriverKind(d), Network) << d;
+    }
+    for (const char *d : {"option", "qcserial", "sierra", "usb_wwan"}) {
+        EXPECT_TRUE(reg::live::isWWANDriver(d)) << d;
+        EXPECT_EQ(reg::live::wwanDriverKind(d), Serial) << d;
+    }
+    // ipheth is the iPhone tethering driver, and there is no ipheth_wwan.
+    for (const char *d : {"usbhid", "usb-storage", "cdc_ncm", "hub", "", "qmi", "ipheth", "ipheth_wwan"}) {
         EXPECT_FALSE(reg::live::isWWANDriver(d)) << d;
+        EXPECT_EQ(reg::live::wwanDriverKind(d), std::nullopt) << d;
+    }
 }
 
 namespace {
@@ -103,21 +110,21 @@ std::map<int64_t, hx::DictionaryPtr> usbByLocation(reg::Handle iterator) {
 
 std::map<int64_t, hx::DictionaryPtr> usbNow() {
     reg::Handle it = 0;
-    EXPECT_EQ(reg::getMatchingServices(0, reg::serviceMatching(st::kUSBDeviceClass), &it), reg::kSuccess);
+    EXPECT_EQ(reg::getMatchingServices(0, reg::serviceMatching(reg::kUSBDeviceClass), &it), reg::kSuccess);
     auto out = usbByLocation(it);
     reg::objectRelease(it);
     return out;
 }
 
 std::vector<std::string> serialNow() {
-    auto matching = reg::serviceMatching(st::kSerialClientClass);
-    matching->set(st::kSerialClientTypeKey, hx::String::make(st::kSerialStreamType));
+    auto matching = reg::serviceMatching(reg::kSerialClientClass);
+    matching->set(reg::kSerialClientTypeKey, hx::String::make(reg::kSerialStreamType));
     reg::Handle it = 0;
     EXPECT_EQ(reg::getMatchingServices(0, matching, &it), reg::kSuccess);
     std::vector<std::string> out;
     while (reg::Handle e = reg::iteratorNext(it)) {
-        auto name = hx::as<hx::String>(reg::entryCreateProperty(e, st::kTTYBaseNameKey));
-        auto path = hx::as<hx::String>(reg::entryCreateProperty(e, st::kCalloutDeviceKey));
+        auto name = hx::as<hx::String>(reg::entryCreateProperty(e, reg::kTTYBaseNameKey));
+        auto path = hx::as<hx::String>(reg::entryCreateProperty(e, reg::kCalloutDeviceKey));
         out.push_back((name ? name->str() : "-") + "=" + (path ? path->str() : "-"));
         reg::objectRelease(e);
     }
@@ -223,7 +230,7 @@ TEST_F(LiveRegistry, LaterArrivalsThroughTheMonitor) {
     auto source = reg::notificationPortGetRunLoopSource(port);
     Arrivals arrivals;
     reg::Handle it = 0;
-    ASSERT_EQ(reg::addMatchingNotification(port, st::kPublishNotification, reg::serviceMatching(st::kUSBDeviceClass),
+    ASSERT_EQ(reg::addMatchingNotification(port, reg::kPublishNotification, reg::serviceMatching(reg::kUSBDeviceClass),
                                            onArrival, &arrivals, &it),
               reg::kSuccess);
     onArrival(&arrivals, it);

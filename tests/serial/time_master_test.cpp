@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/value.h"
+#include "serial/data_handler_log_entry_wwan.h"
 #include "serial/time_master_wwan.h"
 
 TEST(TimeMaster, StopwatchMeasuresElapsedMillisecondsAcrossAWrap) {

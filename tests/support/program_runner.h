@@ -10,7 +10,8 @@
 // then `env` applied in order: "NAME=VALUE" sets NAME, "NAME=" removes it.
 //
 // Failure: runProgram throws std::runtime_error when the program cannot be started
-// (the test then fails with the message); a Program says so by started().
+// (also when `cwd` cannot be entered; the test then fails with the message); a
+// Program says so by started().
 // Threads: a Program is for one thread at a time; the environment is read at start.
 #pragma once
 
@@ -31,6 +32,8 @@ struct Options {
     std::vector<std::string> env{};  // changes to the inherited environment, as above
     bool dropHxwwan = false;         // start without any inherited HXWWAN_* variable
     int stdinFd = -1;                // standard input; -1: /dev/null
+    std::string cwd{};               // working directory ("": this process's); a
+                                     // relative argv[0] is taken from there
 };
 
 // The environment a child gets under `options` ("NAME=VALUE" entries).

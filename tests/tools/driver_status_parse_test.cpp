@@ -2,7 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "tests/tools/driver_status_cases.h"
-#include "tools/vorm_stat_parse.h"
+#include "tools/driver_status_parse.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 
 #include <cstdio>
 
-#include "platform/clock.h"
+#include "platform/file_exists.h"
 #include "platform/registry.h"
 #include "platform/settings.h"
 #include "report/hxwwan_plugin.h"

@@ -11,7 +11,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include "platform/clock.h"
+#include "platform/file_exists.h"
 #include "platform/run_loop.h"
 #include "tests/support/scripts.h"
 
