@@ -32,11 +32,14 @@ std::string positionOf(const std::string &text, size_t byte) {
     return "line " + std::to_string(line) + ", column " + std::to_string(column);
 }
 
-// nlohmann's message carries its own prefix and position; keep only the reason.
+// nlohmann's message carries its own prefix and position; keep only the reason,
+// and not all of it: it quotes the offending token, which may be the whole file.
 std::string reasonOf(const json::parse_error &e) {
+    constexpr size_t kMaxReason = 160;
     std::string what = e.what();
     auto colon = what.find("syntax error");
     if (colon != std::string::npos) what = what.substr(colon);
+    if (what.size() > kMaxReason) what = what.substr(0, kMaxReason - 3) + "...";
     return what;
 }
 

@@ -122,6 +122,15 @@ TEST(RegistryFixtureFile, SyntaxErrorGivesLineAndColumn) {
     EXPECT_NE(error.find("at line 3, column"), std::string::npos) << error;
 }
 
+TEST(RegistryFixtureFile, TheOffendingTokenIsQuotedShort) {
+    FixtureFile f(R"({"usb": [")" + std::string(100000, 'x'));  // a string never closed
+    std::string error;
+    ASSERT_FALSE(reg::validateFixture(f.path(), &error));
+    EXPECT_NE(error.find("not JSON: syntax error"), std::string::npos) << error;
+    EXPECT_NE(error.find("... at line 1, column"), std::string::npos) << error;
+    EXPECT_LT(error.size(), f.path().size() + 250);
+}
+
 TEST(RegistryFixtureFile, MissingAndUnreadableFiles) {
     FixtureFile f("{}");
     std::string error;
