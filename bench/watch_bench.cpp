@@ -106,7 +106,7 @@ int run() {
     const std::string path = "/org/freedesktop/ModemManager1/Modem/0";
 
     hxtest::LineProgram watch({HXWWAN_PATH, "watch", "--json"},
-                              {.env = {bus.environment(), "HXWWAN_REGISTRY=" HXWWAN_NO_MODEM_FIXTURE}});
+                              {.env = {bus.environment(), "HXWWAN_REGISTRY=", "HXWWAN_MODEMMANAGER="}});
     if (!watch.started()) die("cannot start hxwwan watch");
     auto first = watch.readLine();
     if (!first || first->find("\"added\"") == std::string::npos) die("watch printed no arrival: " + first.value_or(""));
