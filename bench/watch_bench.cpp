@@ -108,8 +108,9 @@ int run() {
     hxtest::LineProgram watch({HXWWAN_PATH, "watch", "--json"},
                               {.env = {bus.environment(), "HXWWAN_REGISTRY=", "HXWWAN_MODEMMANAGER="}});
     if (!watch.started()) die("cannot start hxwwan watch");
-    auto first = watch.readLine();
-    if (!first || first->find("\"added\"") == std::string::npos) die("watch printed no arrival: " + first.value_or(""));
+    // The machine's own modems, if any, come first; ours is the virtual one.
+    if (!watch.readLineUntil([](const std::string &l) { return l.find("\"modem\":\"/virtual/bench\"") != std::string::npos; }))
+        die("watch printed no arrival of the mock's modem");
     BareSubscriber bare;
 
     std::vector<double> viaWatch, viaBare;
