@@ -202,11 +202,8 @@ TEST_F(LiveRegistry, LaterArrivalsThroughTheMonitor) {
     ASSERT_NE(port, nullptr);
     auto source = reg::notificationPortGetRunLoopSource(port);
     hxtest::RegistryArrivals arrivals;
-    reg::Handle it = 0;
-    ASSERT_EQ(reg::addMatchingNotification(port, reg::kPublishNotification, reg::serviceMatching(reg::kUSBDeviceClass),
-                                           hxtest::collectArrivals, &arrivals, &it),
-              reg::kSuccess);
-    hxtest::collectArrivals(&arrivals, it);
+    const reg::Handle it = hxtest::watchUSBArrivals(port, &arrivals);
+    ASSERT_NE(it, 0u);
     ASSERT_EQ(arrivals.entries.size(), 3u);
     arrivals = {};
 
