@@ -73,7 +73,7 @@ void ATCommandWWAN::setCleanedResponse(const hx::StringPtr &cleaned) {
 }
 
 void ATCommandWWAN::send() {
-    auto handler = handler_ ? handler_ : DataHandlerWWAN::sharedDataHandler();
+    auto handler = DataHandlerWWAN::sharedDataHandler();
     if (!handler) return;
     // Everything the callback touches is set up before the registration: from
     // then until removeObserver returns only the reader thread touches it.
@@ -90,10 +90,7 @@ void ATCommandWWAN::send() {
     }, kNotificationMode);
 
     handler->sendData(dataWithString(command_));
-    const auto deadline = RedLightGreenLightWWAN::Clock::now() +
-                          (timeLimit_ ? std::chrono::duration_cast<RedLightGreenLightWWAN::Clock::duration>(*timeLimit_)
-                                      : std::chrono::duration_cast<RedLightGreenLightWWAN::Clock::duration>(
-                                            std::chrono::seconds(timeout_)));
+    const auto deadline = RedLightGreenLightWWAN::Clock::now() + std::chrono::seconds(timeout_);
     if (lock_ && lock_->timedRedLight(deadline)) {
         // The callback that turned the light green is still returning through the
         // notification centre; removing the observer now would put this thread to
@@ -115,7 +112,7 @@ void ATCommandWWAN::send() {
 void ATCommandWWAN::inputDataAvail(const hx::Notification &notification) {
     if (!notification.userInfo) return;
     if (notificationKey_.empty())
-        notificationKey_ = (handler_ ? handler_ : DataHandlerWWAN::sharedDataHandler())->inputDataAvailableNotificationName();
+        notificationKey_ = DataHandlerWWAN::sharedDataHandler()->inputDataAvailableNotificationName();
     auto data = notification.userInfo->getAs<hx::Data>(notificationKey_);
     if (!data || data->length() == 0) return;
     if (!response_) response_ = hx::String::make();

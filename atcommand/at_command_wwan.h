@@ -12,10 +12,8 @@
 #pragma once
 
 #include <atomic>
-#include <chrono>
 #include <cstdint>
 #include <memory>
-#include <optional>
 #include <string>
 #include <string_view>
 
@@ -23,8 +21,6 @@
 #include "atcommand/red_light_green_light_wwan.h"
 #include "platform/notification_center.h"
 #include "platform/value.h"
-
-class DataHandlerWWAN;
 
 // The bytes of 8-bit text, one per character, nothing added (no terminating zero).
 hx::DataPtr dataWithString(std::string_view text);
@@ -75,16 +71,6 @@ public:
     // the probe. Set before send().
     hx::at::CompletionRule completionRule() const { return rule_; }
     void setCompletionRule(hx::at::CompletionRule rule);
-
-    // The handler send() writes through and listens to; null (the default) is the
-    // process's shared one. A handler of its own, with a notification name of its
-    // own, keeps a second conversation (the probe) apart from the shared port's.
-    const std::shared_ptr<DataHandlerWWAN> &dataHandler() const { return handler_; }
-    void setDataHandler(std::shared_ptr<DataHandlerWWAN> handler) { handler_ = std::move(handler); }
-    // A wait finer than whole seconds: when set, send() waits this long instead of
-    // `timeout` seconds.
-    const std::optional<std::chrono::milliseconds> &timeLimit() const { return timeLimit_; }
-    void setTimeLimit(std::optional<std::chrono::milliseconds> limit) { timeLimit_ = limit; }
     // A new string with the cleaned form of response, or null when there is none.
     hx::StringPtr cleanUpResponse() const;
 
@@ -108,8 +94,6 @@ private:
     hx::StringPtr cleanedResponse_;
     int32_t timeout_ = kDefaultTimeout;
     hx::at::CompletionRule rule_ = hx::at::CompletionRule::OkOrError;
-    std::shared_ptr<DataHandlerWWAN> handler_;
-    std::optional<std::chrono::milliseconds> timeLimit_;
     std::shared_ptr<RedLightGreenLightWWAN> lock_;
     hx::at::ResponseScanner scanner_;  // follows response_ between chunks
     std::string notificationKey_;  // the user-info key of the input notification

@@ -3,15 +3,16 @@
 #include "modems/probe.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
-#include <mutex>
+#include <memory>
 #include <optional>
 
-#include "atcommand/at_command_wwan.h"
+#include "atcommand/at_response.h"
 #include "modems/at_answers.h"
 #include "platform/modemmanager.h"
 #include "platform/settings.h"
@@ -27,41 +28,24 @@ namespace {
 using Clock = std::chrono::steady_clock;
 namespace ans = hx::modems::answers;
 
-// Watches every byte the port sends for signs of a port that does not speak AT,
-// and ends the command's wait the moment it sees one. Reader thread.
+// Watches every byte the port sends for signs of a port that does not speak AT.
 class Watch {
 public:
-    enum class Verdict { None, Diag, Nmea };
+    enum class Verdict { None, Diag, Nmea, Flood };
 
-    void setLight(std::shared_ptr<RedLightGreenLightWWAN> light) {
-        std::lock_guard lock(mutex_);
-        light_ = std::move(light);
-    }
-    Verdict verdict() const {
-        std::lock_guard lock(mutex_);
-        return verdict_;
-    }
-    // The line went away: no answer will come.
-    void hungUp() {
-        std::lock_guard lock(mutex_);
-        if (light_) light_->greenLight();
-    }
-    void take(const uint8_t *bytes, size_t n) {
-        std::lock_guard lock(mutex_);
-        if (verdict_ != Verdict::None) return;
-        for (size_t i = 0; i < n && verdict_ == Verdict::None; ++i) {
-            const char c = static_cast<char>(bytes[i]);
-            if (bytes[i] == 0x7E) verdict_ = Verdict::Diag;
+    Verdict verdict() const { return verdict_; }
+    void take(std::string_view bytes) {
+        for (size_t i = 0; i < bytes.size() && verdict_ == Verdict::None; ++i) {
+            const char c = bytes[i];
+            if (static_cast<unsigned char>(c) == 0x7E) verdict_ = Verdict::Diag;
             else if (afterDollar_ && c == 'G') verdict_ = Verdict::Nmea;
             afterDollar_ = lineStart_ && c == '$';
             lineStart_ = c == '\r' || c == '\n';
         }
-        if (verdict_ != Verdict::None && light_) light_->greenLight();
     }
+    void flood() { verdict_ = Verdict::Flood; }
 
 private:
-    mutable std::mutex mutex_;
-    std::shared_ptr<RedLightGreenLightWWAN> light_;
     Verdict verdict_ = Verdict::None;
     bool lineStart_ = true;
     bool afterDollar_ = false;
@@ -86,83 +70,140 @@ std::vector<std::string> vendorIccidCommands(const std::string &manufacturer) {
     return {"AT+CCID"};  // Telit, u-blox, SIMCom and most others
 }
 
+// One conversation on one port, on the calling thread: write a command, then poll
+// and read until the answer's final result code, the command's limit or the
+// modem's. A reader thread and its hand-over would cost as much as several round
+// trips of a whole probe, and a port of the probe's own keeps a host's shared
+// port and notification centre out of it.
 class Session {
+    // The lines' handler: never started, so a port closing on it stops no reader
+    // (the shared handler's reader may serve another port of a host). Probes at
+    // once may share it, as it never has a descriptor to release.
+    static std::shared_ptr<DataHandlerWWAN> idleHandler() {
+        static auto *handler = new std::shared_ptr<DataHandlerWWAN>(std::make_shared<DataHandlerWWAN>());
+        return *handler;
+    }
+
 public:
+    static constexpr size_t kAnswerCap = 64 * 1024;  // no read-only answer comes near it
+
     Session(const Options &options, Clock::time_point deadline, Result &result)
         : options_(options), deadline_(deadline), result_(result) {}
-
     ~Session() { close(); }
 
-    // Opens the claimed port: a tty as a raw line through TTYPortWWAN, a WWAN
-    // character device as it is.
+    // A tty as a raw line through TTYPortWWAN (its settings put back on close),
+    // a WWAN character device as it is.
     bool open(const std::string &path, bool isTty) {
-        handler_ = std::make_shared<DataHandlerWWAN>();
-        // A name of its own: the shared port's commands never see these bytes.
-        handler_->setInputDataAvailableNotificationName(
-            "InputDataAvailableNotification.probe." + std::to_string(reinterpret_cast<uintptr_t>(handler_.get())));
-        handler_->addObserver(this, [this](const hx::Notification &n) {
-            auto data = n.userInfo ? n.userInfo->getAs<hx::Data>(handler_->inputDataAvailableNotificationName()) : nullptr;
-            if (data) watch_.take(data->bytes().data(), data->length());
-        }, ATCommandWWAN::kNotificationMode);
-        observing_ = true;
-        handler_->setHangUpCallback([this] { watch_.hungUp(); });
         if (isTty) {
-            port_ = std::make_unique<TTYPortWWAN>(handler_);
+            port_ = std::make_unique<TTYPortWWAN>(idleHandler());
             port_->setPath(path);
+            port_->setStartReadMechOnOpen(false);
             port_->open();
-            return port_->portOpened();
+            fd_ = port_->portOpened() ? port_->inDescriptor() : -1;
+        } else {
+            raw_.reset(::open(path.c_str(), O_RDWR | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+            fd_ = raw_.get();
         }
-        raw_.reset(::open(path.c_str(), O_RDWR | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
-        if (!raw_) return false;
-        handler_->startReadMechanismForDescriptor(raw_.get());
-        return true;
+        return fd_ >= 0;
     }
-
     void close() {
-        if (!handler_) return;
-        if (observing_) handler_->removeObserver(this);
-        observing_ = false;
-        handler_->setHangUpCallback(nullptr);
-        if (port_) port_->close();  // stops the reader first
+        if (port_) port_->close();
         port_.reset();
-        if (raw_) {
-            handler_->stopReadMechanism();
-            handler_->releaseDescriptor(raw_.get());
-            raw_.reset();
-        }
+        raw_.reset();
+        fd_ = -1;
     }
 
-    bool stopped() const { return watch_.verdict() != Watch::Verdict::None || hungUp() || outOfTime(); }
     Watch::Verdict verdict() const { return watch_.verdict(); }
-    bool hungUp() const { return handler_ && handler_->lineHungUp(); }
-    bool outOfTime() const { return Clock::now() >= deadline_; }
+    bool hungUp() const { return hungUp_; }
 
     // The answer of one command, or nullopt when it gave none in time (or the
     // probe must stop).
     std::optional<std::string> ask(const std::string &command) {
-        if (stopped()) return std::nullopt;
-        const auto remaining = std::chrono::duration_cast<std::chrono::milliseconds>(deadline_ - Clock::now());
-        ATCommandWWAN cmd(command + "\r");
-        cmd.setDataHandler(handler_);
-        cmd.setCompletionRule(at::CompletionRule::FinalResultCode);
-        cmd.setTimeLimit(std::min(options_.perCommand, remaining));
-        watch_.setLight(cmd.lock());
+        if (fd_ < 0 || hungUp_ || watch_.verdict() != Watch::Verdict::None) return std::nullopt;
+        const auto now = Clock::now();
+        if (now >= deadline_) return std::nullopt;
+        const auto until = std::min(deadline_, now + options_.perCommand);
+        // Whatever came after the last answer (a late reply, unsolicited lines) must
+        // not count as this one's.
+        std::string text;
+        if (!readAvailable(text)) return std::nullopt;
+        text.clear();
         result_.commands.push_back(command);
-        cmd.send();
-        watch_.setLight(nullptr);
-        if (watch_.verdict() != Watch::Verdict::None || !cmd.responseIsComplete()) return std::nullopt;
-        return cmd.response()->str();
+        const std::string line = command + "\r";
+        if (!writeAll(line, until)) return std::nullopt;
+        hx::at::ResponseScanner scanner(line, hx::at::CompletionRule::FinalResultCode);
+        while (!scanner.isComplete()) {
+            if (!waitReadable(until) || !readAvailable(text)) return std::nullopt;
+            scanner.update(text);
+        }
+        return text;
     }
 
 private:
+    bool waitReadable(Clock::time_point until) {
+        for (;;) {
+            const auto left = std::chrono::duration_cast<std::chrono::microseconds>(until - Clock::now());
+            if (left.count() <= 0) return false;
+            const timespec ts{static_cast<time_t>(left.count() / 1000000), static_cast<long>(left.count() % 1000000) * 1000};
+            pollfd p{fd_, POLLIN, 0};
+            const int r = ::ppoll(&p, 1, &ts, nullptr);
+            if (r < 0 && errno == EINTR) continue;
+            if (r <= 0) return false;
+            if (p.revents & POLLIN) return true;
+            hungUp_ = true;  // POLLHUP, POLLERR or POLLNVAL without data
+            return false;
+        }
+    }
+    // Appends what the line holds now; false when the probe must stop.
+    bool readAvailable(std::string &text) {
+        char buf[4096];
+        for (;;) {
+            const ssize_t n = ::read(fd_, buf, sizeof buf);
+            if (n > 0) {
+                const std::string_view chunk(buf, static_cast<size_t>(n));
+                watch_.take(chunk);
+                if (watch_.verdict() != Watch::Verdict::None) return false;
+                text.append(chunk);
+                if (text.size() > kAnswerCap) {
+                    watch_.flood();
+                    return false;
+                }
+                continue;
+            }
+            if (n < 0 && errno == EINTR) continue;
+            if (n < 0 && errno == EAGAIN) return true;
+            hungUp_ = true;  // end of file, or EIO once the line hung up
+            return false;
+        }
+    }
+    bool writeAll(std::string_view bytes, Clock::time_point until) {
+        while (!bytes.empty()) {
+            const ssize_t n = ::write(fd_, bytes.data(), bytes.size());
+            if (n > 0) {
+                bytes.remove_prefix(static_cast<size_t>(n));
+                continue;
+            }
+            if (n < 0 && errno == EINTR) continue;
+            if (n < 0 && errno == EAGAIN) {
+                const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - Clock::now());
+                pollfd p{fd_, POLLOUT, 0};
+                if (left.count() <= 0 || ::poll(&p, 1, static_cast<int>(left.count())) <= 0) return false;
+                continue;
+            }
+            hungUp_ = true;
+            return false;
+        }
+        return true;
+    }
+
     const Options &options_;
     Clock::time_point deadline_;
     Result &result_;
-    std::shared_ptr<DataHandlerWWAN> handler_;
     std::unique_ptr<TTYPortWWAN> port_;
     hx::UniqueFD raw_;
+    int fd_ = -1;
     Watch watch_;
-    bool observing_ = false;
+    bool hungUp_ = false;
 };
 
 void setText(ModemRecord &r, std::string_view key, const std::optional<std::string> &v) {
@@ -318,6 +359,7 @@ Result probePort(const std::string &path, ModemRecord &record, const Options &op
     }
     if (const auto other = serial::PortClaim::otherOpener(path); other.pid > 0)
         return finish(Outcome::InUse, path + " is in use by " + serial::describeHolder(other) + "; not probed");
+    result.checks = std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - start);
 
     Session session(options, start + options.perModem, result);
     if (!session.open(path, claim.exclusiveSupported())) {
@@ -334,11 +376,15 @@ Result probePort(const std::string &path, ModemRecord &record, const Options &op
     const auto verdict = session.verdict();
     const bool hungUp = session.hungUp();
     session.close();
+    const auto releasing = Clock::now();
     claim.release();
+    result.checks += std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - releasing);
     if (verdict == Watch::Verdict::Diag)
         return finish(Outcome::NotAnAtPort, path + " sends DIAG frames, not AT answers; probe stopped");
     if (verdict == Watch::Verdict::Nmea)
         return finish(Outcome::NotAnAtPort, path + " sends NMEA sentences (a GPS port); probe stopped");
+    if (verdict == Watch::Verdict::Flood)
+        return finish(Outcome::NotAnAtPort, path + " sends more than 64 KiB without a result code; probe stopped");
     if (hungUp) return finish(Outcome::HungUp, path + ": the modem hung up");
     if (!hello) return finish(Outcome::Silent, path + " gave no answer to AT");
     return finish(Outcome::Probed, {});

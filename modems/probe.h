@@ -50,6 +50,9 @@ struct Result {
     std::string message;  // one line for the user when not Probed
     std::vector<std::string> commands;  // sent, in order
     std::chrono::milliseconds elapsed{0};
+    // Of which the guards: claiming and giving back the port (lock file,
+    // exclusive mode, flock) and the scan of every process's descriptors.
+    std::chrono::microseconds checks{0};
 };
 
 // Probes the device path `path`, which the caller chose by the rules, and fills

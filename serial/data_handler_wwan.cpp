@@ -82,18 +82,6 @@ void DataHandlerWWAN::serialReadThread(DataHandlerWWAN *handler) {
 
 void DataHandlerWWAN::readLoop(uint64_t generation) {
     while (wake_.isValid() && current(generation) && !hungUp_.load() && descriptor_.load() >= 0) readPass(generation);
-    if (!hungUp_.load() || !current(generation)) return;
-    std::function<void()> told;
-    {
-        std::lock_guard lock(hangUpMutex_);
-        told = hangUpCallback_;
-    }
-    if (told) told();
-}
-
-void DataHandlerWWAN::setHangUpCallback(std::function<void()> callback) {
-    std::lock_guard lock(hangUpMutex_);
-    hangUpCallback_ = std::move(callback);
 }
 
 bool DataHandlerWWAN::current(uint64_t generation) const {

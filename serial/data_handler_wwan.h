@@ -121,9 +121,6 @@ public:
     int readersRunning() const { return readersRunning_.load(); }
     // True once the reader ended because the device went away (until the next start).
     bool lineHungUp() const { return hungUp_.load(); }
-    // Called on the reader thread when it ends because the line hung up, so that a
-    // caller waiting for an answer can stop at once. Null: nobody is told.
-    void setHangUpCallback(std::function<void()> callback);
     // False when the kernel gave no eventfd: such a handler starts no reader.
     bool canWakeReader() const { return wake_.isValid(); }
 
@@ -144,9 +141,6 @@ private:
     std::atomic<uint64_t> generation_{0};  // one per start; an older reader retires
     hx::DataPtr temporaryData_;
     hx::EventFd wake_;  // readable while a halt is pending
-
-    std::mutex hangUpMutex_;
-    std::function<void()> hangUpCallback_;
 
     mutable std::mutex nameMutex_;
     std::string notificationName_ = "InputDataAvailableNotification";

@@ -56,7 +56,9 @@ bool isNumber(const char *s) {
 }
 
 // A process other than this one with the character device `rdev` open. Only the
-// processes we may look into are seen (all of them as root).
+// processes we may look into are seen (all of them as root). One fstatat per
+// descriptor, relative to the process's fd folder: the scan runs over every
+// descriptor of the machine.
 pid_t openerOf(dev_t rdev) {
     const pid_t self = ::getpid();
     DIR *proc = ::opendir("/proc");
@@ -66,18 +68,18 @@ pid_t openerOf(dev_t rdev) {
         if (!isNumber(p->d_name)) continue;
         const pid_t pid = static_cast<pid_t>(std::strtol(p->d_name, nullptr, 10));
         if (pid == self) continue;
-        const std::string fdDir = std::string("/proc/") + p->d_name + "/fd";
-        DIR *fds = ::opendir(fdDir.c_str());
-        if (!fds) continue;
+        const std::string fdDir = std::string(p->d_name) + "/fd";
+        const int dirFd = ::openat(::dirfd(proc), fdDir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (dirFd < 0) continue;
+        DIR *fds = ::fdopendir(dirFd);
+        if (!fds) {
+            ::close(dirFd);
+            continue;
+        }
         while (dirent *f = ::readdir(fds)) {
             if (!isNumber(f->d_name)) continue;
-            const std::string link = fdDir + "/" + f->d_name;
-            char target[256];
-            const ssize_t n = ::readlink(link.c_str(), target, sizeof target - 1);
-            // Cheap filter first: only device nodes are worth a stat.
-            if (n < 5 || std::strncmp(target, "/dev/", 5) != 0) continue;
             struct stat st {};
-            if (::stat(link.c_str(), &st) == 0 && S_ISCHR(st.st_mode) && st.st_rdev == rdev) {
+            if (::fstatat(dirFd, f->d_name, &st, 0) == 0 && S_ISCHR(st.st_mode) && st.st_rdev == rdev) {
                 found = pid;
                 break;
             }

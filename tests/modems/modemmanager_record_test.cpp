@@ -72,15 +72,16 @@ TEST(ModemMatching, PhysdevDeviceThenPorts) {
         return std::nullopt;
     };
     struct Case {
-        const char *what, *physdev, *device;
+        const char *what;
+        std::string physdev, device;
         std::vector<mm::PortInfo> ports;
         bool matches;
     } cases[] = {
         {"Physdev", "/sys/devices/pci0000:00/0000:00:14.0/usb1/1-2/1-2.3", "ID_MM_UID-x", {}, true},
-        {"Physdev wins over Device", "/sys/devices/other", kUsb.c_str(), {}, false},
-        {"Device", "", kUsb.c_str(), {}, true},
+        {"Physdev wins over Device", "/sys/devices/other", kUsb, {}, false},
+        {"Device", "", kUsb, {}, true},
         {"Device of another device", "", "/sys/devices/pci0000:00/0000:00:14.0/usb1/1-2", {}, false},
-        {"Device is a prefix only", "", (kUsb + ".1").c_str(), {}, false},
+        {"Device is a prefix only", "", kUsb + ".1", {}, false},
         {"a udev UID, through Ports", "", "quectel-ec25-1", {{"ttyUSB7", 3}, {"cdc-wdm0", 6}}, true},
         {"ports of another device", "", "quectel-ec25-1", {{"ttyUSB9", 3}}, false},
         {"virtual", "", "/virtual/modem0", {}, false},

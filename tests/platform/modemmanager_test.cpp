@@ -32,7 +32,8 @@ const char *const kModems = R"({"modems": [
    "Modem3gpp": {"Imei": "359072060000001", "RegistrationState": 4}},
   {"Modem": {"Manufacturer": "Fibocom", "Model": "L850", "State": 2, "UnlockRequired": 2},
    "Modem3gpp": {},
-   "Sim": {"SimIdentifier": "8901260123456789012", "Imsi": ""}}
+   "Sim": {"SimIdentifier": "8901260123456789012", "Imsi": ""}},
+  {"Modem": {"Model": "gone", "Sim": "/org/freedesktop/ModemManager1/SIM/99"}}
 ]})";
 
 class ModemManagerSource : public ::testing::Test {
@@ -51,7 +52,7 @@ TEST_F(ModemManagerSource, ReadsEveryModemWithItsSim) {
     ASSERT_TRUE(bus_.startMock(kModems)) << bus_.error();
     auto snap = mm::gather();
     ASSERT_EQ(snap.outcome, mm::Outcome::Ok) << snap.message;
-    ASSERT_EQ(snap.modems.size(), 3u) << "modems only: the SIM objects are not among them";
+    ASSERT_EQ(snap.modems.size(), 4u) << "modems only: the SIM objects are not among them";
 
     const auto &full = snap.modems[0];
     EXPECT_EQ(full.path, "/org/freedesktop/ModemManager1/Modem/0");
@@ -98,6 +99,10 @@ TEST_F(ModemManagerSource, ReadsEveryModemWithItsSim) {
     EXPECT_EQ(locked.sim->imsi, "");
     EXPECT_EQ(locked.sim->iccid, "8901260123456789012");
     EXPECT_EQ(locked.unlockRequired, 2u);
+
+    // A SIM object that does not answer costs that modem its SIM data only.
+    EXPECT_EQ(snap.modems[3].simPath, "/org/freedesktop/ModemManager1/SIM/99");
+    EXPECT_FALSE(snap.modems[3].sim);
     EXPECT_FALSE(bus_.activationAttempted());
 }
 
