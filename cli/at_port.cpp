@@ -1,7 +1,6 @@
 // Port lookup and the held open of the console's port.
 #include "cli/at_port.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <grp.h>
 #include <sys/stat.h>
@@ -15,7 +14,7 @@
 #include <vector>
 
 #include "atcommand/at_log_text.h"
-#include "platform/settings.h"
+#include "modems/gather.h"
 #include "platform/value.h"
 #include "cli/terminal_text.h"
 #include "serial/data_handler_wwan.h"
@@ -28,60 +27,6 @@ namespace hxcli {
 namespace {
 
 constexpr const char *kModemPortName = "modem";
-
-std::string sysfsRoot() { return hx::settings::environment("HXWWAN_SYSFS_ROOT").value_or("/sys"); }
-
-bool isDirectory(const std::string &path) {
-    struct stat st{};
-    return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-}
-
-bool isTtyName(const std::string &name) {
-    return name.rfind("ttyUSB", 0) == 0 || name.rfind("ttyACM", 0) == 0 ||
-           (name.rfind("wwan", 0) == 0 && name.find("at") != std::string::npos);
-}
-
-// The tty names below a device's sysfs folder, in folder order (the interfaces).
-void collectTtys(const std::string &dir, int depth, std::vector<std::string> &out) {
-    if (depth > 4) return;
-    DIR *d = ::opendir(dir.c_str());
-    if (!d) return;
-    std::vector<std::string> names;
-    while (dirent *e = ::readdir(d)) {
-        const std::string name = e->d_name;
-        if (name == "." || name == ".." || name == "subsystem" || name == "driver" || name == "port" ||
-            name == "firmware_node" || name == "device")
-            continue;
-        names.push_back(name);
-    }
-    ::closedir(d);
-    std::sort(names.begin(), names.end());
-    for (const auto &name : names) {
-        const std::string path = dir + "/" + name;
-        struct stat st{};
-        if (::lstat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) continue;  // links lead elsewhere
-        if (isTtyName(name))
-            out.push_back(name);
-        else
-            collectTtys(path, depth + 1, out);
-    }
-}
-
-// A modem id to its AT port's base name.
-std::optional<std::string> modemAtPort(const std::string &id) {
-    if (id.empty() || id == "." || id == ".." || id.find('/') != std::string::npos) return std::nullopt;
-    for (const char *bus : {"/bus/usb/devices/", "/bus/pci/devices/"}) {
-        const std::string dir = sysfsRoot() + bus + id;
-        if (!isDirectory(dir)) continue;
-        std::vector<std::string> ttys;
-        collectTtys(dir, 0, ttys);
-        auto wwan = std::find_if(ttys.begin(), ttys.end(), [](auto &n) { return n.rfind("wwan", 0) == 0; });
-        if (wwan != ttys.end()) return *wwan;
-        if (!ttys.empty()) return ttys.front();
-        return std::string();  // the modem exists but has no AT port
-    }
-    return std::nullopt;
-}
 
 std::string portNames() {
     std::string names;
@@ -98,6 +43,21 @@ bool gHeld = false;
 hx::serial::PortClaim gClaim;
 
 }  // namespace
+
+std::optional<std::string> modemAtPort(const std::vector<hx::modems::ModemRecord> &records, const std::string &id) {
+    for (const auto &r : records) {
+        if (r.id != id) continue;
+        for (const auto &p : r.ports)
+            if (p.role == "at-primary") return p.name;
+        if (auto primary = r.text(hx::modems::key::kPrimaryPort); !primary.empty()) return primary;
+        for (const auto &p : r.ports)
+            if (p.role == "at-secondary" || p.role == "at") return p.name;
+        for (const auto &p : r.ports)
+            if (p.role == "ppp") return p.name;
+        return std::string();
+    }
+    return std::nullopt;
+}
 
 PortLookup resolvePort(const std::optional<std::string> &argument) {
     // A path needs no registry.
@@ -116,7 +76,7 @@ PortLookup resolvePort(const std::optional<std::string> &argument) {
         if (path->empty()) return {std::nullopt, "the port " + hx::at::escapeLogBytes(arg) + " has no device path"};
         return {ResolvedPort{*path, arg}, {}};
     }
-    if (auto name = modemAtPort(arg)) {
+    if (auto name = modemAtPort(hx::modems::gatherModems().records, arg)) {
         if (name->empty()) return {std::nullopt, "the modem " + hx::at::escapeLogBytes(arg) + " has no AT port"};
         auto path = list->serialPortPathForSerialPortName(*name);
         return {ResolvedPort{path && !path->empty() ? *path : "/dev/" + *name, *name}, {}};

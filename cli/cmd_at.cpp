@@ -23,6 +23,7 @@
 #include "cli/at_signals.h"
 #include "cli/commands.h"
 #include "cli/options.h"
+#include "cli/sanitize_option.h"
 #include "cli/terminal_text.h"
 #include "modems/sanitize.h"
 #include "serial/data_handler_wwan.h"
@@ -126,7 +127,7 @@ int cmdAt(int argc, char **argv) {
     if (auto status = opts.applyRegistry()) return *status;
     const bool expecting = opts.has("expect");
     const std::vector<std::string> expected = opts.values("expect");
-    const Printing printing{hxcli::isTerminal(stdout), opts.has("sanitize")};
+    const Printing printing{hxcli::isTerminal(stdout), hxcli::sanitizing(opts)};
 
     hxcli::SignalGuard guard([] {
         hxcli::closeHeldPort();

@@ -3,6 +3,10 @@
 
 #include "cli/commands.h"
 #include "cli/options.h"
+#include "cli/terminal_text.h"
+#include "platform/file_exists.h"
+#include "platform/settings.h"
+#include "tools/driver_version_query.h"
 #include "report/hxwwan_plugin.h"
 
 int cmdDriverVersion(int argc, char **argv) {
@@ -10,17 +14,28 @@ int cmdDriverVersion(int argc, char **argv) {
                         "usage: hxwwan driver-version ID\n"
                         "\n"
                         "Asks the driver-status tool for the loaded driver ID and prints its\n"
-                        "version. Exit 1 when the tool is missing or reports no version.\n"
+                        "version. Exit 1 when the tool is missing, the driver is not loaded or it\n"
+                        "reports no version.\n"
                         "\n"
                         "Example: hxwwan driver-version qmi_wwan\n");
     if (auto status = opts.parse(argc, argv)) return *status;
     if (opts.arguments().size() != 1) return opts.usageError("expected one driver identifier");
     auto worker = HXWWANPlugin::create();
     if (!worker) return opts.fail("cannot create the worker");
-    worker->getLoadedVormVersionForVormWithBundleID(opts.arguments()[0]);
+    const std::string &id = opts.arguments()[0];
+    const std::string shown = hxcli::escapeForTerminal(id);
+    // getLoadedVormVersionForVormWithBundleID, in its two steps, so that a missing
+    // tool and a driver that is not loaded can be told apart.
+    const std::string tool = hx::settings::driverStatusToolPath();
+    if (!hx::fileExists(tool)) return opts.fail("no driver-status tool (" + hxcli::escapeForTerminal(tool) + " does not exist)");
+    const auto output = hxwwan::driverStatusOutput(id, worker);
+    worker->retrieveLoadedDriverVersionFromVormStatOutput(output);
     auto version = worker->modemInfoDictionary()->getString("Driver Version");
-    if (!version) return opts.fail("no version for '" + opts.arguments()[0] + "'");
-    std::fwrite(version->data(), 1, version->size(), stdout);  // whole, NUL bytes included
-    std::putchar('\n');
+    if (!version) {
+        if (!output) return opts.fail("the driver-status tool " + hxcli::escapeForTerminal(tool) + " gave no readable answer");
+        if (output->find('(') != std::string::npos) return opts.fail("'" + shown + "' is loaded but names no version");
+        return opts.fail("'" + shown + "' is not loaded");
+    }
+    hxcli::printLine(stdout, *version, hxcli::isTerminal(stdout));  // whole, NUL bytes included, unless a terminal
     return 0;
 }

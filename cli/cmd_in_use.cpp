@@ -1,30 +1,69 @@
 // hxwwan in-use: the programs that hold the modem's serial device open.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cstdio>
 
+#include "cli/at_port.h"
 #include "cli/commands.h"
 #include "cli/options.h"
+#include "cli/terminal_text.h"
 #include "report/hxwwan_plugin.h"
+#include "tools/modem_in_use_check.h"
 
 int cmdInUse(int argc, char **argv) {
     hxcli::Options opts("hxwwan in-use",
-                        "usage: hxwwan in-use [--registry FILE]\n"
+                        "usage: hxwwan in-use [--port PORT] [--registry FILE]\n"
                         "\n"
-                        "Runs lsof on the device of the serial port named \"modem\" and prints the\n"
-                        "names of the programs holding it open, joined by \", \". Exit 1 when none.\n"
+                        "Runs lsof on the device of the serial port named \"modem\" (or PORT: a name\n"
+                        "from 'hxwwan ports', a device path or a modem id) and prints the names of the\n"
+                        "programs holding it open, joined by \", \". Exit 1 when none is found; the\n"
+                        "message says whether nobody holds it or that cannot be known (no such port;\n"
+                        "not root, when lsof cannot see other users' programs).\n"
                         "\n"
+                        "  --port PORT       the port to check\n"
                         "  --registry FILE   read the device registry from a fixture file\n"
                         "\n"
-                        "Example: hxwwan in-use --registry my-ports.json\n");
-    opts.registry();
+                        "Example: hxwwan in-use --port ttyUSB2\n");
+    opts.value("port").registry();
     if (auto status = opts.parse(argc, argv)) return *status;
     if (!opts.arguments().empty()) return opts.usageError("unexpected argument '" + opts.arguments()[0] + "'");
     if (auto status = opts.applyRegistry()) return *status;
     auto worker = HXWWANPlugin::create();
     if (!worker) return opts.fail("cannot create the worker");
-    worker->checkIfModemInUseTask();
+
+    const auto lookup = hxcli::resolvePort(opts.get("port"));
+    if (!lookup.port) return opts.fail("cannot tell: " + lookup.error);
+    const std::string shown = hxcli::escapeForTerminal(lookup.port->path);
+    struct stat st{};
+    const bool exists = ::stat(lookup.port->path.c_str(), &st) == 0;
+    // Standard input on the device itself would make this program, and the lister
+    // that inherits it, holders of their own.
+    struct stat in{};
+    if (exists && ::fstat(STDIN_FILENO, &in) == 0 && in.st_rdev == st.st_rdev && S_ISCHR(in.st_mode) && S_ISCHR(st.st_mode)) {
+        const int null = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+        if (null >= 0) {
+            ::dup2(null, STDIN_FILENO);
+            ::close(null);
+        }
+    }
+
+    // checkIfModemInUseTask, on the port asked for.
+    auto run = hxwwan::runModemInUseCheck(worker, lookup.port->path);
+    if (!run) return opts.fail("cannot tell: no open-files lister (lsof) found");
+    if (!run->cannotTell.empty()) return opts.fail("cannot tell: " + run->cannotTell);
+    if (!worker->appNamesAlreadyUsingModems()) worker->setAppNamesAlreadyUsingModems(hx::String::make());
+    worker->appNamesAlreadyUsingModems()->set("");
+    worker->retrieveProcessesUsingModemOutput(run->output);
     auto names = worker->modemInfoDictionary()->getString("hxwwan_modemInUseBy");
-    if (!names) return opts.fail("no program holds the modem open");
-    std::fwrite(names->data(), 1, names->size(), stdout);  // whole, NUL bytes included
-    std::putchar('\n');
+    if (!names || names->empty()) {
+        if (!exists) return opts.fail("cannot tell: " + shown + " does not exist");
+        if (::geteuid() != 0)
+            return opts.fail("cannot tell: no program of yours holds " + shown +
+                             " open, and lsof cannot see other users' programs (run it as root to know)");
+        return opts.fail("no program holds " + shown + " open");
+    }
+    hxcli::printLine(stdout, *names, hxcli::isTerminal(stdout));  // whole, NUL bytes included, unless a terminal
     return 0;
 }

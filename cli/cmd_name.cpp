@@ -6,6 +6,7 @@
 
 #include "cli/commands.h"
 #include "cli/options.h"
+#include "cli/terminal_text.h"
 #include "report/hxwwan_plugin.h"
 
 namespace {
@@ -41,7 +42,7 @@ int cmdName(int argc, char **argv) {
     if (args.size() != 2) return opts.usageError("expected a table and an identifier");
     const std::string &table = args[0];
     if (table != "vendor" && table != "chipset" && table != "device" && table != "interface")
-        return opts.usageError("unknown table '" + table + "'");
+        return opts.usageError("unknown table '" + table + "' (the tables: vendor, chipset, device, interface)");
     auto id = parseIdentifier(args[1]);
     if (!id) return opts.usageError("identifier '" + args[1] + "' is not an integer from -128 to 127");
     auto worker = HXWWANPlugin::create();
@@ -52,6 +53,6 @@ int cmdName(int argc, char **argv) {
     else if (table == "device") name = worker->chipsetVendorDeviceNameFromID(*id);
     else name = worker->interfaceTypeNameFromInterfaceType(*id);
     if (!name) return opts.fail("no " + table + " name for " + std::to_string(*id));
-    std::printf("%s\n", name->c_str());
+    hxcli::printLine(stdout, *name, hxcli::isTerminal(stdout));
     return 0;
 }

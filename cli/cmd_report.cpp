@@ -3,6 +3,7 @@
 
 #include "cli/commands.h"
 #include "cli/options.h"
+#include "cli/terminal_text.h"
 #include "cli/sanitize_option.h"
 #include "modems/sanitize.h"
 #include "support/section_render.h"
@@ -44,6 +45,8 @@ int cmdReport(int argc, char **argv) {
             [&reporter](const std::string &key) { return reporter.localizedString(key); },
             reporter.emptySectionText());
     }
+    // Registry values may hold bytes that act on a terminal (JSON escapes its own).
+    if (!opts.has("json") && hxcli::isTerminal(stdout)) text = hxcli::escapeLinesForTerminal(text);
     // Not fputs: a value may hold a NUL byte, and what follows it must still show.
     std::fwrite(text.data(), 1, text.size(), stdout);
     return std::fflush(stdout) == 0 ? 0 : 1;

@@ -3,8 +3,11 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <vector>
+#include <algorithm>
 
 #include "cli/commands.h"
+#include "cli/terminal_text.h"
 #include "report/live_sources.h"
 #include "report/version.h"
 
@@ -36,6 +39,38 @@ void usage(FILE *out) {
                  "Options: --help, --version\n");
 }
 
+// Edits (insert, delete, replace, swap of neighbours) from one word to another.
+size_t editDistance(const std::string &a, const std::string &b) {
+    std::vector<std::vector<size_t>> d(a.size() + 1, std::vector<size_t>(b.size() + 1));
+    for (size_t i = 0; i <= a.size(); ++i) d[i][0] = i;
+    for (size_t j = 0; j <= b.size(); ++j) d[0][j] = j;
+    for (size_t i = 1; i <= a.size(); ++i)
+        for (size_t j = 1; j <= b.size(); ++j) {
+            d[i][j] = std::min({d[i - 1][j] + 1, d[i][j - 1] + 1, d[i - 1][j - 1] + (a[i - 1] != b[j - 1])});
+            if (i > 1 && j > 1 && a[i - 1] == b[j - 2] && a[i - 2] == b[j - 1]) d[i][j] = std::min(d[i][j], d[i - 2][j - 2] + 1);
+        }
+    return d[a.size()][b.size()];
+}
+
+// The subcommand a mistyped word most likely meant: the nearest within two edits
+// (one for short words), or one it begins.
+const char *didYouMean(const std::string &word) {
+    const char *best = nullptr;
+    size_t bestDistance = word.size() <= 3 ? 2 : 3;
+    for (auto &s : kSubcommands) {
+        const std::string name = s.name;
+        const size_t d = editDistance(word, name);
+        if (d < bestDistance) {
+            best = s.name;
+            bestDistance = d;
+        }
+    }
+    if (!best && word.size() >= 2)
+        for (auto &s : kSubcommands)
+            if (std::string(s.name).rfind(word, 0) == 0) return s.name;
+    return best;
+}
+
 }  // namespace
 
 int main(int argc, char **argv) {
@@ -57,6 +92,10 @@ int main(int argc, char **argv) {
     }
     for (auto &s : kSubcommands)
         if (first == s.name) return s.run(argc - 1, argv + 1);
-    std::fprintf(stderr, "hxwwan: unknown subcommand '%s' (try --help)\n", argv[1]);
+    const std::string shown = hxcli::escapeForTerminal(first);
+    if (const char *meant = didYouMean(first))
+        std::fprintf(stderr, "hxwwan: unknown subcommand '%s'; did you mean '%s'? (try --help)\n", shown.c_str(), meant);
+    else
+        std::fprintf(stderr, "hxwwan: unknown subcommand '%s' (try --help)\n", shown.c_str());
     return 2;
 }

@@ -110,11 +110,15 @@ std::vector<std::string> Options::values(const std::string &name) const {
 std::optional<int> Options::applyRegistry() const {
     std::optional<std::string> file = get("registry");
     if (file && file->empty()) return usageError("option '--registry' needs a file name");
+    const bool fromEnvironment = !file;
     if (!file) file = hx::settings::registryFixture();
     if (!file) return std::nullopt;
     std::string error;
     // Read once: a pipe (`--registry <(cat f.json)`) has nothing left for a second read.
-    if (!hx::registry::selectFixtureFile(*file, &error)) return fail(error, 2);
+    // A fixture nobody named on the command line is easily forgotten in the
+    // environment: the message says where it came from.
+    if (!hx::registry::selectFixtureFile(*file, &error))
+        return fail(fromEnvironment ? error + " (named by HXWWAN_REGISTRY)" : error, 2);
     return std::nullopt;
 }
 

@@ -3,6 +3,8 @@
 
 #include <unistd.h>
 
+#include <algorithm>
+
 namespace hxcli {
 
 namespace {
@@ -65,6 +67,18 @@ std::string escapeForTerminal(std::string_view text) {
             escapeByte(out, u);
             ++i;
         }
+    }
+    return out;
+}
+
+std::string escapeLinesForTerminal(std::string_view text) {
+    std::string out;
+    for (size_t at = 0; at <= text.size();) {
+        const size_t end = std::min(text.find('\n', at), text.size());
+        out += escapeForTerminal(text.substr(at, end - at));
+        if (end == text.size()) break;
+        out.push_back('\n');
+        at = end + 1;
     }
     return out;
 }

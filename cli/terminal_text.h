@@ -13,6 +13,8 @@
 namespace hxcli {
 
 std::string escapeForTerminal(std::string_view text);
+// The same for text of many lines: its line feeds stay line feeds.
+std::string escapeLinesForTerminal(std::string_view text);
 
 // Whether `stream` is a terminal (then text printed to it is escaped).
 bool isTerminal(std::FILE *stream);

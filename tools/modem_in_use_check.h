@@ -1,25 +1,42 @@
 // The modem in-use check: runs the open-files lister on the serial device of the
-// port named "modem", for the worker to read the programs' names from.
+// port named "modem" (or a device the caller names), for the worker to read the
+// programs' names from.
 //
 // Threads: the caller's; blocks until the lister has exited (no time limit).
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <sys/types.h>
 
 #include "tools/task_client_wwan.h"
 
 namespace hxwwan {
 
 // What one check found: the lister's field output ("-Fc <path>"), "" when it
-// failed, nullopt when there is no port named "modem" or the run gave no text.
+// failed, nullopt when there was nothing to check or the run gave no text.
 struct ModemInUseRun {
     std::optional<std::string> output;
+    std::string path;        // the device checked; empty when there was none
+    std::string cannotTell;  // why the device was not checked; empty when it was
 };
 
 // nullopt when the lister (hx::settings::lsofPath()) is missing: nothing was
-// checked. `client` (may be null) hears taskStarted.
-std::optional<ModemInUseRun> runModemInUseCheck(std::shared_ptr<TaskClientWWAN> client);
+// checked. `client` (may be null) hears taskStarted. `devicePath`: the device to
+// check; nullopt: the port named "modem". A path holding a NUL byte is not checked
+// (the lister would see a shorter one); one that begins with "-" goes after "--",
+// so the lister cannot take it for an option. This process, and the lister itself
+// (it inherits standard input, which may be the device), are left out of the
+// output.
+std::optional<ModemInUseRun> runModemInUseCheck(std::shared_ptr<TaskClientWWAN> client,
+                                                const std::optional<std::string> &devicePath = std::nullopt);
+
+// The lister's field output without the processes `drop` picks (by PID and command
+// name): each such "p<pid>" line goes with the "c<name>" line after it; every other
+// byte stays as it was.
+std::string withoutProcesses(std::string_view output, const std::function<bool(pid_t, std::string_view)> &drop);
 
 }  // namespace hxwwan

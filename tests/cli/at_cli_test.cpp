@@ -299,11 +299,9 @@ TEST_F(AtCli, APermissionFaultNamesTheErrorAndTheGroup) {
 }
 
 TEST_F(AtCli, ThePortByNameByPathOrByModemId) {
-    const std::string sysfs = dir_.path() + "/sys";
-    for (const char *d : {"sys", "sys/bus", "sys/bus/usb", "sys/bus/usb/devices", "sys/bus/usb/devices/2-3",
-                          "sys/bus/usb/devices/2-3/2-3:1.2", "sys/bus/usb/devices/2-3/2-3:1.2/ttyUSB2"})
-        ASSERT_EQ(::mkdir((dir_.path() + "/" + d).c_str(), 0755), 0) << d;
-    const std::string named = dir_.writeFile("named.json", "{\"serial\": [{\"name\": \"ttyS0\", \"path\": \"/dev/null\"},"
+    // A modem (USB path 2-1.4) whose ports the fixture does not know.
+    const std::string named = dir_.writeFile("named.json", "{\"usb\": [{\"WWAN\": true, \"locationID\": 34865152}],"
+                                                           " \"serial\": [{\"name\": \"ttyS0\", \"path\": \"/dev/null\"},"
                                                            " {\"name\": \"ttyUSB2\", \"path\": \"" + sim_.slavePath() + "\"}]}");
     const struct {
         std::vector<std::string> args;
@@ -312,14 +310,14 @@ TEST_F(AtCli, ThePortByNameByPathOrByModemId) {
     } rows[] = {
         {{"--registry", named, "--port", "ttyUSB2", "ATI"}, 0, ""},
         {{"--port", sim_.slavePath(), "ATI"}, 0, ""},
-        {{"--registry", named, "--port", "2-3", "ATI"}, 0, ""},
+        {{"--registry", named, "--port", "2-1.4", "ATI"}, 1, "the modem 2-1.4 has no AT port"},
         {{"--registry", named, "ATI"}, 1, "no serial port named \"modem\"; choose one with --port: ttyS0, ttyUSB2"},
         {{"--registry", named, "--port", "ttyUSB9", "ATI"}, 1, "no port or modem named ttyUSB9; the ports: ttyS0, ttyUSB2"},
         {{"--registry", named, "--port", "ttyS0", "ATI"}, 1, "cannot use ttyS0 (/dev/null): not a serial port"},
         {{"--port", "/nonexistent/tty", "ATI"}, 1, "cannot open /nonexistent/tty: No such file or directory"},
     };
     for (auto &row : rows) {
-        hxtest::Program run = startAt(row.args, {"HXWWAN_SYSFS_ROOT=" + sysfs});
+        hxtest::Program run = startAt(row.args);
         Result r = run.wait();
         EXPECT_EQ(r.status, row.status) << row.args[row.args.size() - 2] << ": " << r.err;
         EXPECT_EQ(r.out, row.status == 0 ? "HX Modem Simulator\nRevision: HXSIM 1.0\nOK\n" : "");

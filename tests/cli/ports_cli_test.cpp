@@ -43,6 +43,15 @@ TEST(PortsCommand, ListsPortsInRegistryOrder) {
     EXPECT_TRUE(hx::equal(parsed, expected)) << json.out;
 }
 
+// A fixture knows no port of a modem: the two fields are there, empty.
+TEST(PortsCommand, LongAddsModemAndRoleFields) {
+    hxtest::ScriptDir dir;
+    const std::string fixture = dir.writeFile("ports.json", kPorts);
+    const Result r = runPorts({"--long", "--registry", fixture});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "modem\t/dev/pts/7\t\t\nttyS0\t\t\t\n\t/dev/ttyUSB2\t\t\n spaced \t/dev/ttyACM0\t\t\n");
+}
+
 TEST(PortsCommand, EmptyListAndRegistryChoice) {
     hxtest::ScriptDir dir;
     const std::string empty = dir.writeFile("empty.json", R"({"usb": []})");

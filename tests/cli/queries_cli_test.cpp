@@ -126,6 +126,85 @@ TEST_F(QueriesCli, InUse) {
     expectRun({"in-use", "--registry", broken}, {lsof}, "", 2);
     expectRun({"in-use", "--registry", dir_.pathOf("missing.json")}, {lsof}, "", 2);
     expectRun({"in-use", "extra"}, {lsof}, "", 2);
+    expectRun({"in-use", "--registry", noModem, "--port", "/dev/fake-modem"}, {lsof}, "foo, my tool\n", 0);
+    expectRun({"in-use", "--registry", noModem, "--port", "ttyS0"}, {lsof}, "foo, my tool\n", 0);
+}
+
+// Why nothing was found, in one line; paths that would mislead the lister; the
+// lister and this program never named as holders.
+TEST_F(QueriesCli, InUseSaysWhyAndChecksTheRightFile) {
+    std::string lsof = "HXWWAN_LSOF=" + dir_.writeScript("lsof", "[ \"$2\" = -- ] && [ \"$3\" = -p1 ] && printf 'p1\\ncdash\\n'\n"
+                                                                 "[ \"$2\" = /dev/held ] && printf 'p%s\\nclsof\\np%s\\nchxwwan\\np1\\ncfoo\\n' $$ $PPID\n"
+                                                                 "exit 0\n");
+    const struct {
+        const char *path;  // JSON text of the "modem" port's path
+        std::string out;
+        const char *err;  // in the one stderr line
+    } rows[] = {
+        {"-p1", "dash\n", ""},
+        {"/dev/held", "foo\n", ""},
+        {"/dev/held\\u0000x", "", "cannot tell: the device path holds a NUL byte"},
+        {"/dev/nonexistent-modem", "", "cannot tell: /dev/nonexistent-modem does not exist"},
+    };
+    for (auto &row : rows) {
+        const std::string fixture = dir_.writeFile("port.json", std::string(R"({"serial": [{"name": "modem", "path": ")") + row.path + "\"}]}");
+        Result r = runHxwwan({"in-use", "--registry", fixture}, {lsof});
+        EXPECT_EQ(r.out, row.out) << row.path;
+        EXPECT_EQ(r.status, row.out.empty() ? 1 : 0) << row.path << ": " << r.err;
+        EXPECT_NE(r.err.find(row.err), std::string::npos) << row.path << ": " << r.err;
+        EXPECT_LE(lines(r.err), 1u) << r.err;
+    }
+    Result r = runHxwwan({"in-use", "--registry", dir_.writeFile("none.json", R"({"serial": []})")}, {lsof});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "hxwwan in-use: cannot tell: no serial port named \"modem\", and no serial ports at all\n");
+}
+
+// The one line of a failure says what went wrong, in words that point at the fix.
+TEST_F(QueriesCli, MessagesSayWhatToDo) {
+    std::string record(25, '\0');
+    const std::string shortPrefs = dir_.writeFile("short.prefs", record);
+    const std::string badPrefs = dir_.writeFile("bad.prefs", record + std::string("\x01\x00\x00\x00", 4));
+    const std::string tool = dir_.writeScript("driverstat", "[ \"$2\" = -bempty ] && echo 'empty ()'\nexit 0\n");
+    const std::string broken = dir_.writeFile("broken.json", R"({"serial": 3})");
+    const struct {
+        std::vector<std::string> args;
+        std::vector<std::string> env;
+        int status;
+        std::string err;
+    } rows[] = {
+        {{"in-uze"}, {}, 2, "hxwwan: unknown subcommand 'in-uze'; did you mean 'in-use'? (try --help)"},
+        {{"prot"}, {}, 2, "hxwwan: unknown subcommand 'prot'; did you mean 'ports'? (try --help)"},
+        {{"frobnicate"}, {}, 2, "hxwwan: unknown subcommand 'frobnicate' (try --help)"},
+        {{"name", "modem", "1"}, {}, 2,
+         "hxwwan name: unknown table 'modem' (the tables: vendor, chipset, device, interface) (try 'hxwwan name --help')"},
+        {{"prefs"}, {"HXWWAN_MODEM_PREFS=" + dir_.pathOf("missing")}, 1,
+         "hxwwan prefs: no preferences record: " + dir_.pathOf("missing") + ": No such file or directory"},
+        {{"prefs"}, {"HXWWAN_MODEM_PREFS=" + shortPrefs}, 1,
+         "hxwwan prefs: the preferences record " + shortPrefs + " is short: 25 of 29 bytes"},
+        {{"prefs"}, {"HXWWAN_MODEM_PREFS=" + badPrefs}, 1,
+         "hxwwan prefs: the preferences record " + badPrefs + " fails its checksum"},
+        {{"driver-version", "x"}, {"HXWWAN_DRIVERSTAT=" + dir_.pathOf("missing")}, 1,
+         "hxwwan driver-version: no driver-status tool (" + dir_.pathOf("missing") + " does not exist)"},
+        {{"driver-version", "other"}, {"HXWWAN_DRIVERSTAT=" + tool}, 1, "hxwwan driver-version: 'other' is not loaded"},
+        {{"driver-version", "empty"}, {"HXWWAN_DRIVERSTAT=" + tool}, 1,
+         "hxwwan driver-version: 'empty' is loaded but names no version"},
+        {{"ports"}, {"HXWWAN_REGISTRY=" + broken}, 2, "(named by HXWWAN_REGISTRY)"},
+        {{"ports", "--registry", broken}, {"HXWWAN_REGISTRY=" + broken}, 2, "broken.json"},
+    };
+    for (auto &row : rows) {
+        Result r = runHxwwan(row.args, row.env);
+        EXPECT_EQ(r.status, row.status) << row.args[0] << ": " << r.err;
+        EXPECT_EQ(r.out, "");
+        ASSERT_EQ(lines(r.err), 1u) << r.err;
+        if (row.err.front() == '(' || row.err.find(' ') == std::string::npos) {
+            EXPECT_NE(r.err.find(row.err), std::string::npos) << r.err;
+        } else {
+            EXPECT_EQ(r.err, row.err + "\n");
+        }
+    }
+    // Given on the command line, the fixture is not blamed on the environment.
+    Result r = runHxwwan({"ports", "--registry", broken});
+    EXPECT_EQ(r.err.find("HXWWAN_REGISTRY"), std::string::npos) << r.err;
 }
 
 TEST_F(QueriesCli, HelpWithAnExample) {

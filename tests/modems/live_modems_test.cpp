@@ -360,6 +360,7 @@ TEST(ModemsCommand, FixtureUsageAndNoModems) {
     } cases[] = {
         {{"--json", "--registry", HXTEST_EXAMPLES_DIR "/two-modems.json"}, 0, 2},
         {{"--json", "--registry", HXTEST_EXAMPLES_DIR "/no-modem.json"}, 0, 0},
+        {{"--json", "--sanitize", "--registry", HXTEST_EXAMPLES_DIR "/two-modems.json"}, 0, 2},
         {{"--registry", HXTEST_EXAMPLES_DIR "/no-modem.json"}, 0, 0},
         {{"--json", "--registry", "/nonexistent.json"}, 2, 0},
         {{"extra"}, 2, 0},
@@ -378,6 +379,8 @@ TEST(ModemsCommand, FixtureUsageAndNoModems) {
             EXPECT_EQ(doc["modems"].size(), c.modems);
             if (c.modems == 2) {
                 EXPECT_EQ(doc["modems"][1]["id"], "2-2.1");
+                bool masked = c.args[1] == "--sanitize";
+                EXPECT_EQ(doc["modems"][0]["imei"], masked ? "359072*********" : "359072061234567");
             }
         } else {
             EXPECT_EQ(r.out, "");

@@ -4,7 +4,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
+#include <sys/prctl.h>
 #include <stdlib.h>
 #include <sys/wait.h>
 #include <systemd/sd-bus.h>
@@ -51,21 +51,23 @@ pid_t spawn(const std::vector<std::string> &argv, int outFd, int errFd, const st
     for (auto &e : envStore) env.push_back(e.data());
     env.push_back(nullptr);
 
-    posix_spawn_file_actions_t fa;
-    posix_spawn_file_actions_init(&fa);
-    posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
-    if (outFd >= 0)
-        posix_spawn_file_actions_adddup2(&fa, outFd, 1);
-    else
-        posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
-    if (errFd >= 0)
-        posix_spawn_file_actions_adddup2(&fa, errFd, 2);
-    else
-        posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
-    pid_t pid = -1;
-    int rc = posix_spawnp(&pid, args[0], &fa, nullptr, args.data(), env.data());
-    posix_spawn_file_actions_destroy(&fa);
-    return rc == 0 ? pid : -1;
+    // fork and exec rather than posix_spawn: the child asks to die with us, so a
+    // test that crashes leaves no bus or mock behind. Nothing but async-signal-safe
+    // calls between fork and exec.
+    int devnull = ::open("/dev/null", O_RDWR | O_CLOEXEC);
+    const pid_t parent = ::getpid();
+    pid_t pid = ::fork();
+    if (pid == 0) {
+        ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+        if (::getppid() != parent) _exit(127);
+        ::dup2(devnull, 0);
+        ::dup2(outFd >= 0 ? outFd : devnull, 1);
+        ::dup2(errFd >= 0 ? errFd : devnull, 2);
+        ::execvpe(args[0], args.data(), env.data());
+        _exit(127);
+    }
+    if (devnull >= 0) ::close(devnull);
+    return pid > 0 ? pid : -1;
 }
 
 void endChild(pid_t &pid, bool paused) {

@@ -1,0 +1,40 @@
+// Which port a modem id means.
+#include <gtest/gtest.h>
+
+#include "cli/at_port.h"
+
+namespace {
+
+using hx::modems::ModemRecord;
+using hx::modems::Source;
+
+ModemRecord modem(std::string id, std::vector<std::pair<std::string, std::string>> ports, std::string primary = {}) {
+    ModemRecord r;
+    r.id = std::move(id);
+    for (auto &[name, role] : ports) r.ports.push_back({name, role, Source::Registry});
+    if (!primary.empty()) r.set(hx::modems::key::kPrimaryPort, primary, Source::ModemManager);
+    return r;
+}
+
+TEST(ModemAtPort, ThePrimaryAtPortFirst) {
+    const std::vector<ModemRecord> records = {
+        modem("2-3", {{"ttyUSB0", "diag"}, {"ttyUSB1", "gps"}, {"ttyUSB2", "at-primary"}, {"ttyUSB3", "at-secondary"}}),
+        modem("2-4", {{"ttyUSB4", "ppp"}, {"ttyUSB5", "at"}}),
+        modem("0000:01:00.0", {{"wwan0mbim0", "mbim"}, {"wwan0at0", "at"}}, "wwan0at0"),
+        modem("2-5", {{"ttyUSB6", "ppp"}, {"ttyUSB7", "gps"}}),
+        modem("2-6", {{"ttyUSB8", "gps"}, {"cdc-wdm0", "qmi"}}),
+        modem("2-7", {{"ttyUSB9", "gps"}}, "ttyUSB9x"),
+    };
+    const struct {
+        const char *id;
+        std::optional<std::string> port;
+    } rows[] = {
+        {"2-3", "ttyUSB2"}, {"2-4", "ttyUSB5"}, {"0000:01:00.0", "wwan0at0"}, {"2-5", "ttyUSB6"},
+        {"2-6", ""},  // no AT port at all: never a GPS or QMI port
+        {"2-7", "ttyUSB9x"},  // ModemManager's word when the roles say nothing
+        {"2-9", std::nullopt}, {"", std::nullopt},
+    };
+    for (auto &row : rows) EXPECT_EQ(hxcli::modemAtPort(records, row.id), row.port) << row.id;
+}
+
+}  // namespace
