@@ -70,7 +70,8 @@ void applyPortChoice(const DeviceDescription &description, ModemRecord &r) {
     for (size_t i = 0; i < description.ports.size(); ++i) {
         const auto &name = description.ports[i].name;
         if (r.port(name)) continue;
-        r.ports.push_back({name, i < choice.roles.size() ? choice.roles[i] : std::string(), Source::Registry});
+        r.ports.push_back({name, i < choice.roles.size() ? choice.roles[i] : std::string(), Source::Registry,
+                           description.ports[i].devicePath});
     }
 }
 
@@ -137,6 +138,21 @@ void livePciRecords(udev *u, std::vector<ModemRecord> &out) {
     }
 }
 
+// A fixture entry's "Ports": [{"name": "ttyUSB2", "path": "/dev/pts/7", "role":
+// "at-primary"}, ...], the ports a live device would show with their roles.
+void fixturePorts(const Dictionary &entry, ModemRecord &r) {
+    auto ports = entry.getAs<Array>("Ports");
+    if (!ports) return;
+    for (const auto &item : *ports) {
+        auto port = std::dynamic_pointer_cast<Dictionary>(item);
+        if (!port) continue;
+        auto name = port->getString("name");
+        if (!name || name->empty() || r.port(*name)) continue;
+        r.ports.push_back({*name, port->getString("role").value_or(""), Source::Registry,
+                           port->getString("path").value_or("")});
+    }
+}
+
 // The registry's WWAN entries through the registry front (a fixture file).
 void fixtureRecords(std::vector<ModemRecord> &out) {
     registry::Handle it = 0;
@@ -150,6 +166,7 @@ void fixtureRecords(std::vector<ModemRecord> &out) {
             ModemRecord r;
             r.interface = "USB";
             fillFromRegistryEntry(*p, r);
+            fixturePorts(*p, r);
             ++n;
             r.id = r.text(key::kUsbPath);
             if (r.id.empty()) r.id = "usb" + std::to_string(n);

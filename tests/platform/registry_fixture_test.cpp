@@ -424,11 +424,10 @@ TEST_F(RegistryFixture, ArrivalFromAnotherThreadThroughTheRunLoop) {
     auto &loop = hx::RunLoop::current();
     loop.addSource(source);
     hxtest::RegistryArrivals arrivals;
-    reg::Handle it = 0;
-    ASSERT_EQ(reg::addMatchingNotification(port, reg::kPublishNotification, reg::serviceMatching(reg::kUSBDeviceClass),
-                                           hxtest::collectArrivals, &arrivals, &it),
-              reg::kSuccess);
-    hxtest::collectArrivals(&arrivals, it);
+    EXPECT_EQ(hxtest::watchUSBArrivals(nullptr, &arrivals), 0u);  // no port: nothing registered
+    EXPECT_EQ(arrivals.calls, 0);
+    const reg::Handle it = hxtest::watchUSBArrivals(port, &arrivals);
+    ASSERT_NE(it, 0u);
     EXPECT_TRUE(arrivals.entries.empty());
 
     std::thread plugger([] {

@@ -174,6 +174,17 @@ TEST_F(LiveRegistry, USBEntriesWithWWANDetection) {
     EXPECT_EQ(usb.at(0x01200000)->getString("USB Product Name"), "USB2.0 Hub");
 }
 
+TEST_F(LiveRegistry, AVendorNetworkDriverCarryingAWWANDeviceNamesTheModule) {
+    // qmi_wwan_q is in no table; its net device of type wwan makes it the module's
+    // driver, before the serial option driver that is.
+    load("vendor_qmi_modem.umockdev");
+    auto usb = usbNow();
+    ASSERT_TRUE(usb.count(0x03100000));
+    auto hw = usb.at(0x03100000)->getAs<hx::Dictionary>("WWANHardwareProperties");
+    ASSERT_TRUE(hw);
+    EXPECT_EQ(hw->getString("Driver Name"), "qmi_wwan_q");
+}
+
 TEST_F(LiveRegistry, SerialClientsAreTTYsWithADeviceAndTheModemLink) {
     load("hub_and_modem.umockdev");
     load("modem_tty.umockdev");
@@ -202,11 +213,8 @@ TEST_F(LiveRegistry, LaterArrivalsThroughTheMonitor) {
     ASSERT_NE(port, nullptr);
     auto source = reg::notificationPortGetRunLoopSource(port);
     hxtest::RegistryArrivals arrivals;
-    reg::Handle it = 0;
-    ASSERT_EQ(reg::addMatchingNotification(port, reg::kPublishNotification, reg::serviceMatching(reg::kUSBDeviceClass),
-                                           hxtest::collectArrivals, &arrivals, &it),
-              reg::kSuccess);
-    hxtest::collectArrivals(&arrivals, it);
+    const reg::Handle it = hxtest::watchUSBArrivals(port, &arrivals);
+    ASSERT_NE(it, 0u);
     ASSERT_EQ(arrivals.entries.size(), 3u);
     arrivals = {};
 

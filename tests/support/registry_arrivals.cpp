@@ -31,6 +31,15 @@ void collectArrivals(void *context, reg::Handle iterator) {
     for (auto &p : drainEntries(iterator)) arrivals->entries.push_back(std::move(p));
 }
 
+reg::Handle watchUSBArrivals(reg::NotificationPort *port, RegistryArrivals *arrivals) {
+    reg::Handle it = 0;
+    if (reg::addMatchingNotification(port, reg::kPublishNotification, reg::serviceMatching(reg::kUSBDeviceClass),
+                                     collectArrivals, arrivals, &it) != reg::kSuccess)
+        return 0;
+    collectArrivals(arrivals, it);
+    return it;
+}
+
 bool deliverArrivals(const std::shared_ptr<hx::RunLoopSource> &source, int timeoutMs) {
     pollfd p{source->descriptor(), POLLIN, 0};
     if (::poll(&p, 1, timeoutMs) != 1) return false;

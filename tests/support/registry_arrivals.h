@@ -32,6 +32,11 @@ struct RegistryArrivals {
 // RegistryArrivals. Drains the iterator into it.
 void collectArrivals(void *context, hx::registry::Handle iterator);
 
+// Registers `arrivals` for USB devices published on `port` and takes in the
+// present ones at once, as a caller does right after registering. The iterator
+// (the caller releases it), or 0 with nothing registered when the port refuses.
+hx::registry::Handle watchUSBArrivals(hx::registry::NotificationPort *port, RegistryArrivals *arrivals);
+
 // Waits up to `timeoutMs` for the source's descriptor to be readable, then lets the
 // source deliver; false, with nothing delivered, when nothing came in that time.
 bool deliverArrivals(const std::shared_ptr<hx::RunLoopSource> &source, int timeoutMs = 10000);
