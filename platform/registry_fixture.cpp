@@ -32,11 +32,14 @@ std::string positionOf(const std::string &text, size_t byte) {
     return "line " + std::to_string(line) + ", column " + std::to_string(column);
 }
 
-// nlohmann's message carries its own prefix and position; keep only the reason.
+// nlohmann's message carries its own prefix and position; keep only the reason,
+// and not all of it: it quotes the offending token, which may be the whole file.
 std::string reasonOf(const json::parse_error &e) {
+    constexpr size_t kMaxReason = 160;
     std::string what = e.what();
     auto colon = what.find("syntax error");
     if (colon != std::string::npos) what = what.substr(colon);
+    if (what.size() > kMaxReason) what = what.substr(0, kMaxReason - 3) + "...";
     return what;
 }
 
@@ -59,19 +62,16 @@ EntryPtr usbEntry(const json &element) {
 }
 
 EntryPtr serialEntry(const json &element) {
-    auto e = std::make_shared<Entry>();
-    e->className = registry::kSerialClientClass;
-    e->properties = Dictionary::make();
-    e->properties->set(registry::kSerialClientTypeKey, String::make(registry::kSerialStreamType));
     if (element.is_null()) {
+        auto e = makeSerialClientEntry(std::nullopt, std::nullopt);
         e->copyable = false;
         return e;
     }
-    if (auto it = element.find("name"); it != element.end() && it->is_string())
-        e->properties->set(registry::kTTYBaseNameKey, String::make(it->get<std::string>()));
-    if (auto it = element.find("path"); it != element.end() && it->is_string())
-        e->properties->set(registry::kCalloutDeviceKey, String::make(it->get<std::string>()));
-    return e;
+    auto text = [&](const char *key) -> std::optional<std::string> {
+        auto it = element.find(key);
+        return it != element.end() && it->is_string() ? std::optional(it->get<std::string>()) : std::nullopt;
+    };
+    return makeSerialClientEntry(text("name"), text("path"));
 }
 
 }  // namespace

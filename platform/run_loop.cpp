@@ -61,7 +61,7 @@ struct RunLoop::Impl {
     mutable std::mutex mutex;
     std::map<std::string, std::vector<std::shared_ptr<RunLoopSource>>, std::less<>> sources;
     std::map<TimerId, Timer> timers;
-    TimerId nextTimer = 1;
+    TimerId nextTimerId = 1;
     std::vector<std::function<void()>> queued;
 
     bool containsLocked(const std::shared_ptr<RunLoopSource> &source, const std::string &mode) const {
@@ -132,7 +132,7 @@ RunLoop::TimerId RunLoop::addTimer(Clock::time_point when, std::function<void()>
     TimerId id;
     {
         std::lock_guard lock(impl_->mutex);
-        id = impl_->nextTimer++;
+        id = impl_->nextTimerId++;
         impl_->timers.emplace(id, Timer{when, repeat, std::make_shared<std::function<void()>>(std::move(callback))});
         impl_->wakeLocked();
     }
