@@ -6,6 +6,8 @@
 #include <array>
 #include <cstdio>
 
+#include "atcommand/at_response.h"
+
 namespace hx::at {
 
 namespace {
@@ -13,8 +15,6 @@ namespace {
 constexpr size_t kRecentKept = 24;
 constexpr std::array<std::string_view, 6> kSecretCommands = {"+cpin", "+cpin2", "+cpwd", "+clck", "^cpin", "^cpin2"};
 constexpr std::string_view kHidden = "***";
-
-char fold(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
 
 void appendEscaped(std::string &out, char c) {
     const auto u = static_cast<unsigned char>(c);
@@ -69,7 +69,7 @@ std::string SecretMasker::mask(std::string_view bytes) {
             continue;
         }
         if (c == ' ' || c == '\t') continue;
-        recent_.push_back(fold(c));
+        recent_.push_back(foldAscii(c));
         if (recent_.size() > kRecentKept) recent_.erase(0, recent_.size() - kRecentKept);
     }
     return out;

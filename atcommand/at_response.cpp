@@ -10,8 +10,6 @@ namespace {
 
 bool isLineEnd(char c) { return c == '\r' || c == '\n'; }
 
-char foldAscii(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
-
 // Length of the longest proper prefix of `command` that `text` ends with: bytes
 // that are not surely an answer yet, because more input may complete the echo.
 size_t pendingEchoLength(std::string_view command, std::string_view text) {

@@ -38,6 +38,10 @@ bool responseIsComplete(std::string_view command, std::string_view response);
 // The same under `rule`; OkOrError is the function above.
 bool responseIsComplete(std::string_view command, std::string_view response, CompletionRule rule);
 
+// ASCII letters in lower case, every other byte as it is (no locale: answers and
+// commands are ASCII, and bytes above 0x7F are nobody's letters here).
+constexpr char foldAscii(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+
 // ASCII case-insensitive containment; an empty needle is never found.
 bool containsIgnoringCase(std::string_view haystack, std::string_view needle);
 

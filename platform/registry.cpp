@@ -468,4 +468,14 @@ size_t liveHandleCount() {
     return table().size() + ports;
 }
 
+std::shared_ptr<Entry> makeSerialClientEntry(std::optional<std::string> name, std::optional<std::string> path) {
+    auto e = std::make_shared<Entry>();
+    e->className = kSerialClientClass;
+    e->properties = Dictionary::make();
+    e->properties->set(kSerialClientTypeKey, String::make(kSerialStreamType));
+    if (name) e->properties->set(kTTYBaseNameKey, String::make(std::move(*name)));
+    if (path) e->properties->set(kCalloutDeviceKey, String::make(std::move(*path)));
+    return e;
+}
+
 }  // namespace hx::registry

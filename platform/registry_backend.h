@@ -7,6 +7,7 @@
 #pragma once
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -23,6 +24,10 @@ struct Entry {
     bool copyable = true;
 };
 using EntryPtr = std::shared_ptr<const Entry>;
+
+// A serial-client entry as both backends publish it: the stream type, and the base
+// name and dial-out path where they are known.
+std::shared_ptr<Entry> makeSerialClientEntry(std::optional<std::string> name, std::optional<std::string> path);
 
 // Later arrivals for one notification port. descriptor() becomes readable when
 // something arrived; drain() takes what arrived (possibly nothing) and clears the

@@ -62,19 +62,16 @@ EntryPtr usbEntry(const json &element) {
 }
 
 EntryPtr serialEntry(const json &element) {
-    auto e = std::make_shared<Entry>();
-    e->className = registry::kSerialClientClass;
-    e->properties = Dictionary::make();
-    e->properties->set(registry::kSerialClientTypeKey, String::make(registry::kSerialStreamType));
     if (element.is_null()) {
+        auto e = makeSerialClientEntry(std::nullopt, std::nullopt);
         e->copyable = false;
         return e;
     }
-    if (auto it = element.find("name"); it != element.end() && it->is_string())
-        e->properties->set(registry::kTTYBaseNameKey, String::make(it->get<std::string>()));
-    if (auto it = element.find("path"); it != element.end() && it->is_string())
-        e->properties->set(registry::kCalloutDeviceKey, String::make(it->get<std::string>()));
-    return e;
+    auto text = [&](const char *key) -> std::optional<std::string> {
+        auto it = element.find(key);
+        return it != element.end() && it->is_string() ? std::optional(it->get<std::string>()) : std::nullopt;
+    };
+    return makeSerialClientEntry(text("name"), text("path"));
 }
 
 }  // namespace

@@ -146,16 +146,6 @@ private:
         return out;
     }
 
-    static EntryPtr serialClient(std::optional<std::string> name, std::optional<std::string> path) {
-        auto e = std::make_shared<Entry>();
-        e->className = registry::kSerialClientClass;
-        e->properties = Dictionary::make();
-        e->properties->set(registry::kSerialClientTypeKey, String::make(registry::kSerialStreamType));
-        if (name) e->properties->set(registry::kTTYBaseNameKey, String::make(*name));
-        if (path) e->properties->set(registry::kCalloutDeviceKey, String::make(*path));
-        return e;
-    }
-
     static std::vector<EntryPtr> serialClients() {
         std::vector<EntryPtr> out;
         if (UdevPtr<udev> u{udev_new()}) {
@@ -170,17 +160,25 @@ private:
                     if (!d || !udev_device_get_parent(d.get())) continue;
                     const char *name = udev_device_get_sysname(d.get());
                     const char *node = udev_device_get_devnode(d.get());
-                    out.push_back(serialClient(name ? std::optional<std::string>(name) : std::nullopt,
-                                               node ? std::optional<std::string>(node) : std::nullopt));
+                    out.push_back(makeSerialClientEntry(name ? std::optional<std::string>(name) : std::nullopt,
+                                                        node ? std::optional<std::string>(node) : std::nullopt));
                 }
             }
         }
         // The conventional dial-out link to the internal modem. Not resolved: the
         // path is the link itself, which is what callers open.
         struct stat st {};
-        if (::lstat("/dev/modem", &st) == 0) out.push_back(serialClient("modem", "/dev/modem"));
+        if (::lstat("/dev/modem", &st) == 0) out.push_back(makeSerialClientEntry("modem", "/dev/modem"));
         return out;
     }
+};
+
+thread_local bool tPublishingArrivals = false;
+
+struct ArrivalScope {
+    ArrivalScope() : was_(tPublishingArrivals) { tPublishingArrivals = true; }
+    ~ArrivalScope() { tPublishingArrivals = was_; }
+    bool was_;
 };
 
 class MonitorWatcher final : public Watcher {
@@ -190,6 +188,7 @@ public:
 
     std::vector<EntryPtr> drain() override {
         std::vector<EntryPtr> out;
+        ArrivalScope arrivals;
         dynamic_ = dynamicPropertiesLookup();
         // The socket is non-blocking: this takes what is queued and stops.
         while (UdevPtr<udev_device> d{udev_monitor_receive_device(monitor_.get())}) {
@@ -336,6 +335,8 @@ void setDynamicPropertiesProvider(DynamicPropertiesProvider provider) {
     std::lock_guard<std::mutex> lock(slot.lock);
     slot.provider = std::move(provider);
 }
+
+bool publishingArrivals() { return tPublishingArrivals; }
 
 DynamicPropertiesLookup dynamicPropertiesLookup() {
     DynamicPropertiesProvider provider;

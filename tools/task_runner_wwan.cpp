@@ -2,40 +2,12 @@
 #include "tools/task_runner_wwan.h"
 
 #include "platform/run_loop.h"
+#include "tools/utf8_cursor.h"
 
 std::optional<std::string> decodeUTF8Text(const void *bytes, size_t length) {
-    const auto *p = static_cast<const unsigned char *>(bytes);
-    size_t i = 0;
-    while (i < length) {
-        const unsigned char c = p[i];
-        if (c < 0x80) {
-            ++i;
-            continue;
-        }
-        size_t extra;
-        uint32_t cp;
-        if (c >= 0xC2 && c <= 0xDF) {
-            extra = 1;
-            cp = c & 0x1F;
-        } else if (c >= 0xE0 && c <= 0xEF) {
-            extra = 2;
-            cp = c & 0x0F;
-        } else if (c >= 0xF0 && c <= 0xF4) {
-            extra = 3;
-            cp = c & 0x07;
-        } else {
-            return std::nullopt;  // stray continuation byte, C0/C1 or F5..FF lead
-        }
-        if (length - i <= extra) return std::nullopt;  // cut inside a character
-        for (size_t k = 1; k <= extra; ++k) {
-            if ((p[i + k] & 0xC0) != 0x80) return std::nullopt;
-            cp = (cp << 6) | (p[i + k] & 0x3F);
-        }
-        if ((extra == 2 && cp < 0x800) || (extra == 3 && cp < 0x10000)) return std::nullopt;  // overlong
-        if ((cp >= 0xD800 && cp <= 0xDFFF) || cp > 0x10FFFF) return std::nullopt;
-        i += extra + 1;
-    }
-    return std::string(reinterpret_cast<const char *>(p), length);
+    const std::string_view text(static_cast<const char *>(bytes), length);
+    if (!hxwwan::isWellFormedUtf8(text)) return std::nullopt;
+    return std::string(text);
 }
 
 namespace {

@@ -3,11 +3,11 @@
 
 namespace hxwwan {
 
-Utf8Char utf8CharAt(std::string_view text, size_t pos) {
-    constexpr Utf8Char kInvalid{U'\uFFFD', 1};
+std::optional<Utf8Char> wellFormedUtf8CharAt(std::string_view text, size_t pos) {
+    constexpr std::nullopt_t kInvalid = std::nullopt;
     auto byte = [&](size_t i) { return static_cast<unsigned char>(text[i]); };
     unsigned char b0 = byte(pos);
-    if (b0 < 0x80) return {b0, 1};
+    if (b0 < 0x80) return Utf8Char{b0, 1};
     size_t length;
     char32_t cp;
     char32_t minimum;
@@ -28,7 +28,20 @@ Utf8Char utf8CharAt(std::string_view text, size_t pos) {
     }
     // Overlong forms, surrogates and values past U+10FFFF are not characters.
     if (cp < minimum || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return kInvalid;
-    return {cp, length};
+    return Utf8Char{cp, length};
+}
+
+Utf8Char utf8CharAt(std::string_view text, size_t pos) {
+    return wellFormedUtf8CharAt(text, pos).value_or(Utf8Char{U'\uFFFD', 1});
+}
+
+bool isWellFormedUtf8(std::string_view text) {
+    for (size_t pos = 0; pos < text.size();) {
+        auto ch = wellFormedUtf8CharAt(text, pos);
+        if (!ch) return false;
+        pos += ch->length;
+    }
+    return true;
 }
 
 bool isWhiteSpaceOrLineEnd(char32_t c) {

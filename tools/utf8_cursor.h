@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <optional>
 #include <string_view>
 
 namespace hxwwan {
@@ -15,8 +16,14 @@ struct Utf8Char {
     size_t length;
 };
 
-// The character starting at pos; pos must be below text.size().
+// The well-formed character starting at pos, or nullopt where the bytes there do
+// not start one (overlong forms, surrogates and values past U+10FFFF are none);
+// pos must be below text.size().
+std::optional<Utf8Char> wellFormedUtf8CharAt(std::string_view text, size_t pos);
+// The same, with a byte that starts no well-formed character as U+FFFD of length 1.
 Utf8Char utf8CharAt(std::string_view text, size_t pos);
+// Whether all of `text` is well-formed UTF-8.
+bool isWellFormedUtf8(std::string_view text);
 
 // Spaces, tabs and the line ends (LF, VT, FF, CR, NEL, LS, PS) and every other
 // Unicode space separator.

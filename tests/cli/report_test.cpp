@@ -53,48 +53,13 @@ TEST_F(ReportCommand, TextWithAndWithoutModules) {
     EXPECT_EQ(r.out, "WWAN:\n\n  No WWAN modems found.\n");
 }
 
-TEST_F(ReportCommand, AValueWithANulByteDoesNotCutTheReportShort) {
-    std::string file = dir.writeFile(
-        "nul.json", R"({"usb": [{"WWAN": true, "WWANHardwareProperties": {"Manufacturer": "A\u0000B", "Model": "M"}}]})");
-    auto r = report({"--registry", file});
-    ASSERT_EQ(r.status, 0) << r.err;
-    EXPECT_NE(r.out.find(std::string("A\0B\n", 4)), std::string::npos) << r.out;
-    EXPECT_NE(r.out.find("Number of Modems: 1\n"), std::string::npos) << r.out;
-}
-
-TEST_F(ReportCommand, BadUsageAndBadFixturesEndWithStatusTwo) {
-    std::string bad = dir.writeFile("bad.json", "{\"serial\": [{\"name\": 7}]}");
-    for (const auto &args : std::vector<std::vector<std::string>>{
-             {"--registry", bad}, {"--registry", dir.pathOf("missing.json")}, {"extra"}, {"--bogus"}}) {
+// Bad fixtures: report_programs_test.cpp, over hxinfo too.
+TEST_F(ReportCommand, BadUsageEndsWithStatusTwo) {
+    for (const auto &args : std::vector<std::vector<std::string>>{{"extra"}, {"--bogus"}}) {
         auto r = report(args);
         EXPECT_EQ(r.status, 2) << args[0];
         EXPECT_EQ(r.out, "");
         EXPECT_EQ(r.errLines().size(), 1u) << r.err;
-    }
-}
-
-TEST_F(ReportCommand, AFixtureOnAPipeIsReadOnceAndWhatCannotBeOneIsRefused) {
-    std::ifstream in(kExamples + "/one-modem.json");
-    const std::string text(std::istreambuf_iterator<char>(in), {});
-    int fds[2];
-    ASSERT_EQ(pipe2(fds, O_CLOEXEC), 0);
-    ASSERT_EQ(::write(fds[1], text.data(), text.size()), static_cast<ssize_t>(text.size()));
-    ::close(fds[1]);
-    auto r = runProgram({HXWWAN_PATH, "report", "--json", "--registry", "/dev/stdin"}, {.env = env, .stdinFd = fds[0]});
-    ::close(fds[0]);
-    ASSERT_EQ(r.status, 0) << r.err;
-    auto j = nlohmann::json::parse(r.out);
-    EXPECT_EQ(j.at("_items")[0].at("swwan_devices").at("hxwwan_numModems"), 1);
-
-    const std::string fifo = dir.pathOf("fifo");
-    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
-    for (const std::string &file : {std::string("/dev/zero"), fifo,
-                                     dir.writeFile("huge-number.json", R"({"usb": [{"locationID": 1e400}]})")}) {
-        r = report({"--registry", file});
-        EXPECT_EQ(r.status, 2) << file;
-        EXPECT_EQ(r.out, "") << file;
-        ASSERT_EQ(r.errLines().size(), 1u) << r.err;
-        EXPECT_NE(r.err.find(file + ": "), std::string::npos) << r.err;
     }
 }
 

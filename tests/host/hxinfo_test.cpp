@@ -71,15 +71,6 @@ TEST_F(HxinfoTest, TextUsesDisplayNamesAndSaysWhenThereAreNoModems) {
     EXPECT_EQ(r.out, "WWAN:\n\n  No WWAN modems found.\n");
 }
 
-TEST_F(HxinfoTest, AValueWithANulByteDoesNotCutTheReportShort) {
-    std::string file = dir.writeFile(
-        "nul.json", R"({"usb": [{"WWAN": true, "WWANHardwareProperties": {"Manufacturer": "A\u0000B", "Model": "M"}}]})");
-    auto r = hxinfo({"--registry", file});
-    ASSERT_EQ(r.status, 0) << r.err;
-    EXPECT_NE(r.out.find(std::string("A\0B\n", 4)), std::string::npos) << r.out;
-    EXPECT_NE(r.out.find("Number of Modems: 1\n"), std::string::npos) << r.out;
-}
-
 TEST_F(HxinfoTest, TranslationFollowsTheLocale) {
     env.push_back("LC_ALL=C.UTF-8");
     env.push_back("LANGUAGE=de");
@@ -92,48 +83,6 @@ TEST_F(HxinfoTest, TranslationFollowsTheLocale) {
 
     r = hxinfo({"--registry", kExamples + "/no-modem.json"});
     EXPECT_EQ(r.out, "WWAN:\n\n  Keine WWAN-Modems gefunden.\n");
-}
-
-TEST_F(HxinfoTest, BadFixturesEndWithStatusTwoAndOneLineNamingTheFile) {
-    std::string notJson = dir.writeFile("broken.json", "{\"usb\": [");
-    std::string wrongShape = dir.writeFile("shape.json", "{\"usb\": {}}");
-    for (const std::string &file : {notJson, wrongShape, dir.pathOf("missing.json")}) {
-        auto r = hxinfo({"--registry", file});
-        EXPECT_EQ(r.status, 2) << file;
-        EXPECT_EQ(r.out, "") << file;
-        ASSERT_EQ(r.errLines().size(), 1u) << r.err;
-        EXPECT_NE(r.err.find(file), std::string::npos) << r.err;
-    }
-    // The setting is checked too, and --registry wins over it.
-    env.push_back("HXWWAN_REGISTRY=" + notJson);
-    EXPECT_EQ(hxinfo({}).status, 2);
-    auto r = hxinfo({"--json", "--registry", kExamples + "/one-modem.json"});
-    EXPECT_EQ(r.status, 0) << r.err;
-}
-
-TEST_F(HxinfoTest, AFixtureOnAPipeIsReadOnceAndWhatCannotBeOneIsRefused) {
-    std::ifstream in(kExamples + "/one-modem.json");
-    const std::string text(std::istreambuf_iterator<char>(in), {});
-    int fds[2];
-    ASSERT_EQ(pipe2(fds, O_CLOEXEC), 0);
-    ASSERT_EQ(::write(fds[1], text.data(), text.size()), static_cast<ssize_t>(text.size()));
-    ::close(fds[1]);
-    auto r = runProgram({HXINFO_PATH, "--json", "--registry", "/dev/stdin"}, {.env = env, .stdinFd = fds[0]});
-    ::close(fds[0]);
-    ASSERT_EQ(r.status, 0) << r.err;
-    auto j = nlohmann::json::parse(r.out);
-    EXPECT_EQ(j.at("wwan").at("_items")[0].at("swwan_devices").at("hxwwan_numModems"), 1);
-
-    const std::string fifo = dir.pathOf("fifo");
-    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
-    for (const std::string &file : {std::string("/dev/zero"), fifo,
-                                     dir.writeFile("huge-number.json", R"({"usb": [{"locationID": 1e400}]})")}) {
-        r = hxinfo({"--registry", file});
-        EXPECT_EQ(r.status, 2) << file;
-        EXPECT_EQ(r.out, "") << file;
-        ASSERT_EQ(r.errLines().size(), 1u) << r.err;
-        EXPECT_NE(r.err.find(file + ": "), std::string::npos) << r.err;
-    }
 }
 
 TEST_F(HxinfoTest, UsageHelpAndVersion) {

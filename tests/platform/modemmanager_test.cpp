@@ -3,9 +3,13 @@
 // when the daemon hangs.
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <sys/socket.h>
+#include <unistd.h>
 #include <systemd/sd-bus.h>
 
 #include <chrono>
+#include <cmath>
+#include <map>
 
 #include "platform/modemmanager.h"
 #include "platform/modemmanager_message.h"
@@ -233,4 +237,82 @@ TEST(ModemManagerNames, AsTheDaemonNamesThem) {
     EXPECT_EQ(mm::accessTechnologyNames(0), std::vector<std::string>{});
     EXPECT_EQ(mm::accessTechnologyNames((1u << 14) | (1u << 15)), (std::vector<std::string>{"lte", "5gnr"}));
     EXPECT_EQ(mm::accessTechnologyNames((1u << 1) | (1u << 17)), (std::vector<std::string>{"gsm", "lte-nb-iot"}));
+}
+
+namespace {
+
+// A sealed message holding what `fill` appends, read from its start. sd-bus makes
+// messages only on a connection that was started: one end of a socket pair will do.
+struct Built {
+    sd_bus *bus = nullptr;
+    sd_bus_message *m = nullptr;
+    int fds[2] = {-1, -1};
+    ~Built() {
+        sd_bus_message_unref(m);
+        sd_bus_close_unref(bus);  // no flush: nobody reads the other end
+        if (fds[1] >= 0) ::close(fds[1]);
+    }
+};
+
+template <class F> void build(Built &b, F &&fill) {
+    ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, b.fds), 0);
+    ASSERT_GE(sd_bus_new(&b.bus), 0);
+    ASSERT_GE(sd_bus_set_fd(b.bus, b.fds[0], b.fds[0]), 0);
+    ASSERT_GE(sd_bus_start(b.bus), 0);
+    ASSERT_GE(sd_bus_message_new_signal(b.bus, &b.m, "/x", "x.y", "Z"), 0);
+    fill(b.m);
+    ASSERT_GE(sd_bus_message_seal(b.m, 1, 0), 0);
+    ASSERT_GE(sd_bus_message_rewind(b.m, 1), 0);
+}
+
+}  // namespace
+
+TEST(ModemManagerMessage, UnexpectedTypesAreSkippedNotFatal) {
+    Built b;
+    build(b, [](sd_bus_message *m) {
+        sd_bus_message_open_container(m, 'a', "{sv}");
+        sd_bus_message_append(m, "{sv}", "Manufacturer", "i", 7);           // not text: skipped
+        sd_bus_message_append(m, "{sv}", "Model", "s", "EC25");
+        sd_bus_message_append(m, "{sv}", "SignalQuality", "(uu)", 50, 1);   // not (ub): skipped
+        sd_bus_message_append(m, "{sv}", "State", "u", 8);                  // not i: skipped
+        sd_bus_message_append(m, "{sv}", "PowerState", "u", 3);
+        sd_bus_message_append(m, "{sv}", "Ports", "as", 1, "ttyUSB2");      // not a(su): skipped
+        sd_bus_message_append(m, "{sv}", "NewerProperty", "a{sv}", 1, "k", "v", "v", "s", "deep");
+        sd_bus_message_append(m, "{sv}", "Drivers", "as", 2, "option", "qmi_wwan");
+        sd_bus_message_close_container(m);
+    });
+    mm::ModemInfo modem;
+    EXPECT_GE(mm::readModemProperties(b.m, mm::kModemInterface, modem), 0);
+    EXPECT_EQ(modem.manufacturer, "");
+    EXPECT_EQ(modem.model, "EC25");
+    EXPECT_FALSE(modem.signalPercent);
+    EXPECT_FALSE(modem.state);
+    EXPECT_EQ(modem.powerState, 3u);
+    EXPECT_TRUE(modem.ports.empty());
+    EXPECT_EQ(modem.drivers, (std::vector<std::string>{"option", "qmi_wwan"}));
+    EXPECT_EQ(sd_bus_message_at_end(b.m, 1), 1) << "the whole dictionary was consumed";
+
+    // Signal values: doubles only, and neither NaN nor infinity.
+    Built s;
+    build(s, [](sd_bus_message *m) {
+        sd_bus_message_open_container(m, 'a', "{sv}");
+        sd_bus_message_open_container(m, 'e', "sv");
+        sd_bus_message_append(m, "s", "Lte");
+        sd_bus_message_open_container(m, 'v', "a{sv}");
+        sd_bus_message_append(m, "a{sv}", 4, "rssi", "d", -70.0, "rsrp", "d", -1.0 / 0.0, "rsrq", "i", -9, "snr", "d",
+                              std::nan(""));
+        sd_bus_message_close_container(m);
+        sd_bus_message_close_container(m);
+        sd_bus_message_close_container(m);
+    });
+    mm::ModemInfo sig;
+    EXPECT_GE(mm::readModemProperties(s.m, mm::kSignalInterface, sig), 0);
+    EXPECT_TRUE(sig.hasSignal);
+    EXPECT_EQ(sig.signal["lte"], (std::map<std::string, double>{{"rssi", -70.0}}));
+
+    // The wrong shape altogether is an error, not a crash.
+    Built w;
+    build(w, [](sd_bus_message *m) { sd_bus_message_append(m, "s", "not a dictionary"); });
+    mm::ModemInfo wrong;
+    EXPECT_LT(mm::readModemInterfaces(w.m, wrong), 0);
 }

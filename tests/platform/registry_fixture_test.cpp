@@ -17,6 +17,7 @@
 #include "platform/registry_backend.h"
 #include "platform/registry_fixture.h"
 #include "platform/run_loop.h"
+#include "tests/support/registry_arrivals.h"
 
 namespace reg = hx::registry;
 
@@ -45,21 +46,10 @@ private:
 
 // Every entry of an iterator, properties copied (null where they cannot be),
 // handles released.
-std::vector<hx::DictionaryPtr> drain(reg::Handle iterator) {
-    std::vector<hx::DictionaryPtr> out;
-    while (reg::Handle e = reg::iteratorNext(iterator)) {
-        hx::DictionaryPtr p;
-        reg::entryCreateProperties(e, &p);
-        out.push_back(p);
-        EXPECT_EQ(reg::objectRelease(e), reg::kSuccess);
-    }
-    return out;
-}
-
 std::vector<hx::DictionaryPtr> usbEntries() {
     reg::Handle it = 0;
     EXPECT_EQ(reg::getMatchingServices(0, reg::serviceMatching(reg::kUSBDeviceClass), &it), reg::kSuccess);
-    auto out = drain(it);
+    auto out = hxtest::drainEntries(it);
     reg::objectRelease(it);
     return out;
 }
@@ -366,26 +356,6 @@ TEST_F(RegistryFixture, ReleasingTwiceOrUnknownHandlesFreesNothing) {
     EXPECT_FALSE(reg::serviceMatching(""));
 }
 
-namespace {
-
-struct Arrivals {
-    std::vector<std::string> names;
-    int calls = 0;
-};
-
-void onArrival(void *context, reg::Handle iterator) {
-    auto *a = static_cast<Arrivals *>(context);
-    ++a->calls;
-    for (auto &p : drain(iterator)) a->names.push_back(p ? p->getString("name").value_or("?") : "null");
-}
-
-bool readable(int fd, int timeoutMs) {
-    pollfd p{fd, POLLIN, 0};
-    return ::poll(&p, 1, timeoutMs) == 1;
-}
-
-}  // namespace
-
 TEST_F(RegistryFixture, LaterArrivalReachesTheCallbackThroughTheSource) {
     FixtureFile f(R"({"usb": [{"name": "present"}]})");
     reg::selectFixture(f.path());
@@ -395,24 +365,23 @@ TEST_F(RegistryFixture, LaterArrivalReachesTheCallbackThroughTheSource) {
     ASSERT_NE(port, nullptr);
     auto source = reg::notificationPortGetRunLoopSource(port);
     ASSERT_TRUE(source);
-    Arrivals arrivals;
+    hxtest::RegistryArrivals arrivals;
     EXPECT_EQ(reg::addMatchingNotification(port, "IOServiceTerminate", reg::serviceMatching(reg::kUSBDeviceClass),
-                                           onArrival, &arrivals, &it),
+                                           hxtest::collectArrivals, &arrivals, &it),
               reg::kBadArgument);
     EXPECT_EQ(it, 0u);
     ASSERT_EQ(reg::addMatchingNotification(port, reg::kPublishNotification, reg::serviceMatching(reg::kUSBDeviceClass),
-                                           onArrival, &arrivals, &it),
+                                           hxtest::collectArrivals, &arrivals, &it),
               reg::kSuccess);
 
     // Before the iterator is drained, an arrival is queued but calls nobody.
     auto early = hx::Dictionary::make();
     early->set("name", hx::String::make("early"));
     ASSERT_TRUE(reg::fixture::plugUSBEntry(early));
-    ASSERT_TRUE(readable(source->descriptor(), 10000));
-    source->perform(POLLIN);
+    ASSERT_TRUE(hxtest::deliverArrivals(source));
     EXPECT_EQ(arrivals.calls, 0);
-    onArrival(&arrivals, it);  // what the caller does right after registering
-    EXPECT_EQ(arrivals.names, (std::vector<std::string>{"present", "early"}));
+    hxtest::collectArrivals(&arrivals, it);  // what the caller does right after registering
+    EXPECT_EQ(arrivals.texts("name"), (std::vector<std::string>{"present", "early"}));
 
     std::thread plugger([] {
         auto late = hx::Dictionary::make();
@@ -421,10 +390,9 @@ TEST_F(RegistryFixture, LaterArrivalReachesTheCallbackThroughTheSource) {
         reg::fixture::plugUSBEntry(nullptr);
     });
     plugger.join();
-    ASSERT_TRUE(readable(source->descriptor(), 10000));
-    source->perform(POLLIN);
+    ASSERT_TRUE(hxtest::deliverArrivals(source));
     EXPECT_EQ(arrivals.calls, 2);
-    EXPECT_EQ(arrivals.names, (std::vector<std::string>{"present", "early", "late", "null"}));
+    EXPECT_EQ(arrivals.texts("name"), (std::vector<std::string>{"present", "early", "late", "null"}));
 
     // A spurious wake-up calls nobody.
     source->perform(POLLIN);
@@ -435,7 +403,7 @@ TEST_F(RegistryFixture, LaterArrivalReachesTheCallbackThroughTheSource) {
     reg::notificationPortDestroy(port);
     reg::notificationPortDestroy(port);  // a second destroy is ignored
     reg::fixture::plugUSBEntry(early);
-    EXPECT_FALSE(readable(source->descriptor(), 0));
+    EXPECT_FALSE(hxtest::deliverArrivals(source, 0));
     source->perform(POLLIN);
     EXPECT_EQ(arrivals.calls, 2);
     EXPECT_EQ(usbEntries().size(), 5u) << "plugged entries stay in the registry";
@@ -455,13 +423,12 @@ TEST_F(RegistryFixture, ArrivalFromAnotherThreadThroughTheRunLoop) {
     auto source = reg::notificationPortGetRunLoopSource(port);
     auto &loop = hx::RunLoop::current();
     loop.addSource(source);
-    Arrivals arrivals;
-    reg::Handle it = 0;
-    ASSERT_EQ(reg::addMatchingNotification(port, reg::kPublishNotification, reg::serviceMatching(reg::kUSBDeviceClass),
-                                           onArrival, &arrivals, &it),
-              reg::kSuccess);
-    onArrival(&arrivals, it);
-    EXPECT_TRUE(arrivals.names.empty());
+    hxtest::RegistryArrivals arrivals;
+    EXPECT_EQ(hxtest::watchUSBArrivals(nullptr, &arrivals), 0u);  // no port: nothing registered
+    EXPECT_EQ(arrivals.calls, 0);
+    const reg::Handle it = hxtest::watchUSBArrivals(port, &arrivals);
+    ASSERT_NE(it, 0u);
+    EXPECT_TRUE(arrivals.entries.empty());
 
     std::thread plugger([] {
         auto d = hx::Dictionary::make();
@@ -469,9 +436,9 @@ TEST_F(RegistryFixture, ArrivalFromAnotherThreadThroughTheRunLoop) {
         reg::fixture::plugUSBEntry(d);
     });
     auto deadline = hx::RunLoop::Clock::now() + std::chrono::seconds(10);
-    while (arrivals.names.empty() && hx::RunLoop::Clock::now() < deadline) loop.runUntil(deadline, hx::kDefaultRunLoopMode, true);
+    while (arrivals.entries.empty() && hx::RunLoop::Clock::now() < deadline) loop.runUntil(deadline, hx::kDefaultRunLoopMode, true);
     plugger.join();
-    EXPECT_EQ(arrivals.names, std::vector<std::string>{"hot"});
+    EXPECT_EQ(arrivals.texts("name"), std::vector<std::string>{"hot"});
     EXPECT_EQ(arrivals.calls, 2);  // the caller's own drain, then the arrival
 
     loop.removeSource(source);
@@ -489,12 +456,12 @@ struct SelfDestroy {
 
 void destroyingCallback(void *context, reg::Handle iterator) {
     auto *s = static_cast<SelfDestroy *>(context);
-    drain(iterator);
+    hxtest::drainEntries(iterator);
     if (++s->firstCalls == 2) reg::notificationPortDestroy(s->port);  // the first is the caller's own drain
 }
 
 void secondCallback(void *context, reg::Handle iterator) {
-    drain(iterator);
+    hxtest::drainEntries(iterator);
     ++static_cast<SelfDestroy *>(context)->secondCalls;
 }
 
@@ -514,8 +481,7 @@ TEST_F(RegistryFixture, DestroyingThePortEndsDeliveryAtOnce) {
     destroyingCallback(&s, first);
     secondCallback(&s, second);
     ASSERT_TRUE(reg::fixture::plugUSBEntry(hx::Dictionary::make()));
-    ASSERT_TRUE(readable(source->descriptor(), 10000));
-    source->perform(POLLIN);  // destroys the port from inside its own delivery: no deadlock
+    ASSERT_TRUE(hxtest::deliverArrivals(source));  // destroys the port from inside its own delivery: no deadlock
     EXPECT_EQ(s.firstCalls, 2);
     EXPECT_EQ(s.secondCalls, 1) << "no callback after the port is destroyed";
     reg::objectRelease(first);
@@ -532,7 +498,7 @@ struct Blocking {
 
 void blockingCallback(void *context, reg::Handle iterator) {
     auto *b = static_cast<Blocking *>(context);
-    if (drain(iterator).empty()) return;  // the caller's own drain
+    if (hxtest::drainEntries(iterator).empty()) return;  // the caller's own drain
     b->entered.set_value();
     b->release.get_future().wait();
     b->destroyReturnedDuringCallback = b->destroyReturned.load();
@@ -554,7 +520,7 @@ TEST_F(RegistryFixture, DestroyWaitsForACallbackOnAnotherThread) {
     blockingCallback(&b, it);
     ASSERT_TRUE(reg::fixture::plugUSBEntry(hx::Dictionary::make()));
     std::thread loop([&] {
-        if (readable(source->descriptor(), 10000)) source->perform(POLLIN);
+        hxtest::deliverArrivals(source);
     });
     ASSERT_EQ(b.entered.get_future().wait_for(std::chrono::seconds(10)), std::future_status::ready);
     const size_t withPort = reg::liveHandleCount();

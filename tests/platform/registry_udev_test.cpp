@@ -11,6 +11,7 @@
 #include "platform/registry.h"
 #include "platform/registry_backend.h"
 #include "platform/registry_udev.h"
+#include "tests/support/registry_arrivals.h"
 
 namespace reg = hx::registry;
 
@@ -173,6 +174,17 @@ TEST_F(LiveRegistry, USBEntriesWithWWANDetection) {
     EXPECT_EQ(usb.at(0x01200000)->getString("USB Product Name"), "USB2.0 Hub");
 }
 
+TEST_F(LiveRegistry, AVendorNetworkDriverCarryingAWWANDeviceNamesTheModule) {
+    // qmi_wwan_q is in no table; its net device of type wwan makes it the module's
+    // driver, before the serial option driver that is.
+    load("vendor_qmi_modem.umockdev");
+    auto usb = usbNow();
+    ASSERT_TRUE(usb.count(0x03100000));
+    auto hw = usb.at(0x03100000)->getAs<hx::Dictionary>("WWANHardwareProperties");
+    ASSERT_TRUE(hw);
+    EXPECT_EQ(hw->getString("Driver Name"), "qmi_wwan_q");
+}
+
 TEST_F(LiveRegistry, SerialClientsAreTTYsWithADeviceAndTheModemLink) {
     load("hub_and_modem.umockdev");
     load("modem_tty.umockdev");
@@ -193,34 +205,6 @@ TEST_F(LiveRegistry, EmptyMachineHasNoEntries) {
     EXPECT_TRUE(serialNow().empty());
 }
 
-namespace {
-
-struct Arrivals {
-    std::vector<hx::DictionaryPtr> entries;
-    int calls = 0;
-};
-
-void onArrival(void *context, reg::Handle iterator) {
-    auto *a = static_cast<Arrivals *>(context);
-    ++a->calls;
-    while (reg::Handle e = reg::iteratorNext(iterator)) {
-        hx::DictionaryPtr p;
-        reg::entryCreateProperties(e, &p);
-        a->entries.push_back(p);
-        reg::objectRelease(e);
-    }
-}
-
-// Waits (generously) for the port's source, then lets it deliver.
-bool deliver(const std::shared_ptr<hx::RunLoopSource> &source) {
-    pollfd p{source->descriptor(), POLLIN, 0};
-    if (::poll(&p, 1, 10000) != 1) return false;
-    source->perform(p.revents);
-    return true;
-}
-
-}  // namespace
-
 TEST_F(LiveRegistry, LaterArrivalsThroughTheMonitor) {
     const std::string keyboard = "/sys/devices/pci0000:00/0000:00:14.0/usb1/1-1";
     const std::string qmiInterface = kModem + "/1-2.3:1.8";
@@ -228,18 +212,15 @@ TEST_F(LiveRegistry, LaterArrivalsThroughTheMonitor) {
     auto *port = reg::notificationPortCreate(0);
     ASSERT_NE(port, nullptr);
     auto source = reg::notificationPortGetRunLoopSource(port);
-    Arrivals arrivals;
-    reg::Handle it = 0;
-    ASSERT_EQ(reg::addMatchingNotification(port, reg::kPublishNotification, reg::serviceMatching(reg::kUSBDeviceClass),
-                                           onArrival, &arrivals, &it),
-              reg::kSuccess);
-    onArrival(&arrivals, it);
+    hxtest::RegistryArrivals arrivals;
+    const reg::Handle it = hxtest::watchUSBArrivals(port, &arrivals);
+    ASSERT_NE(it, 0u);
     ASSERT_EQ(arrivals.entries.size(), 3u);
     arrivals = {};
 
     load("keyboard.umockdev");
     umockdev_testbed_uevent(testbed_, keyboard.c_str(), "add");
-    ASSERT_TRUE(deliver(source));
+    ASSERT_TRUE(hxtest::deliverArrivals(source));
     ASSERT_EQ(arrivals.entries.size(), 1u);
     EXPECT_EQ(arrivals.entries[0]->getString("USB Product Name"), "USB Keyboard");
     EXPECT_FALSE(arrivals.entries[0]->contains("WWAN"));
@@ -249,7 +230,7 @@ TEST_F(LiveRegistry, LaterArrivalsThroughTheMonitor) {
     umockdev_testbed_uevent(testbed_, keyboard.c_str(), "bind");
     load("modem_interfaces.umockdev");
     umockdev_testbed_uevent(testbed_, qmiInterface.c_str(), "bind");
-    while (arrivals.entries.size() < 2 && deliver(source)) {
+    while (arrivals.entries.size() < 2 && hxtest::deliverArrivals(source)) {
     }
     ASSERT_EQ(arrivals.entries.size(), 2u);
     EXPECT_EQ(arrivals.entries[1]->getString("USB Product Name"), "EM7455");
@@ -260,7 +241,7 @@ TEST_F(LiveRegistry, LaterArrivalsThroughTheMonitor) {
     umockdev_testbed_uevent(testbed_, qmiInterface.c_str(), "bind");
     umockdev_testbed_uevent(testbed_, keyboard.c_str(), "remove");
     umockdev_testbed_uevent(testbed_, keyboard.c_str(), "add");
-    while (arrivals.entries.size() < 3 && deliver(source)) {
+    while (arrivals.entries.size() < 3 && hxtest::deliverArrivals(source)) {
     }
     ASSERT_EQ(arrivals.entries.size(), 3u) << "a device that left and came back is new";
     EXPECT_EQ(arrivals.entries[2]->getString("USB Product Name"), "USB Keyboard");

@@ -3,9 +3,12 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <sys/stat.h>
+
+#include "tests/support/program_runner.h"
 
 namespace {
 
@@ -33,6 +36,25 @@ TEST(ScriptDir, WritesScriptsAndFilesAndRemovesThemAfterwards) {
         EXPECT_EQ(std::string((std::istreambuf_iterator<char>(again)), {}), "again");
     }
     EXPECT_FALSE(std::filesystem::exists(folder));
+}
+
+TEST(ScriptDir, AGatedScriptRunsItsSecondPartOnlyOnceTheGateIsOpen) {
+    hxtest::ScriptDir dir;
+    const std::string script = dir.writeGatedScript("gated", "echo before", "echo after");
+    {
+        // Shut: however far it got before the kill, it never ran the second part.
+        hxtest::Program shut({script});
+        ASSERT_TRUE(shut.started());
+        shut.signal(SIGKILL);
+        const hxtest::Result r = shut.wait();
+        EXPECT_EQ(r.signal, SIGKILL);
+        EXPECT_EQ(r.out.find("after"), std::string::npos) << r.out;
+    }
+    hxtest::Program open({script});
+    dir.openGate("gated");
+    EXPECT_EQ(open.wait().out, "before\nafter\n");
+    EXPECT_EQ(hxtest::runProgram({script}).out, "before\nafter\n");  // opened before the start
+    EXPECT_THROW(dir.writeGatedScript("a/b", "", ""), std::runtime_error);
 }
 
 TEST(ScriptDir, RefusesNamesOutsideItsFolder) {

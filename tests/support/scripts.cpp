@@ -50,6 +50,13 @@ std::string ScriptDir::writeScript(const std::string &name, const std::string &b
     return writeFile(name, "#!/bin/sh\n" + body, mode);
 }
 
+std::string ScriptDir::writeGatedScript(const std::string &name, const std::string &before, const std::string &after) {
+    const std::string gate = pathOf(name + ".go");
+    return writeScript(name, before + "\nwhile [ ! -e '" + gate + "' ]; do sleep 0.01; done\n" + after + "\n");
+}
+
+void ScriptDir::openGate(const std::string &name) { writeFile(name + ".go", ""); }
+
 std::string ScriptDir::writeFile(const std::string &name, const std::string &content, mode_t mode) {
     const std::string file = pathOf(name);
     // Write a fresh inode and rename it into place: a script that another test

@@ -33,6 +33,13 @@ public:
     // Writes `content` exactly as given (no "#!" line) with `mode`.
     std::string writeFile(const std::string &name, const std::string &content, mode_t mode = 0644);
 
+    // A script `name` that runs `before`, then waits until openGate(name) has been
+    // called (it looks for the file "<name>.go" every 10 ms), then runs `after`: the
+    // test decides when the second part runs. Returns its absolute path.
+    std::string writeGatedScript(const std::string &name, const std::string &before, const std::string &after);
+    // Lets the gated script `name` run its second part (now or when it gets there).
+    void openGate(const std::string &name);
+
 private:
     std::string path_;
 };

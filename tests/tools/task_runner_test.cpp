@@ -238,14 +238,12 @@ bool runUntilEnded(const RecordingClient &client) {
 
 TEST(AsynchronousTaskRunner, StartedThenPiecesInOrderThenEnded) {
     hxtest::ScriptDir dir;
-    const auto go = dir.pathOf("go");
     // The second piece is written only after the test has seen the first, so the
     // two are two reads whatever the scheduling.
-    auto tool = dir.writeScript("pieces", "printf one\nwhile [ ! -e '" + go +
-                                              "' ]; do sleep 0.01; done\nprintf 'two\\377' >&2\nprintf three\n");
+    auto tool = dir.writeGatedScript("pieces", "printf one", "printf 'two\\377' >&2\nprintf three");
     auto client = std::make_shared<RecordingClient>();
     client->onOutput = [&](const std::optional<std::string> &piece) {
-        if (piece == "one") dir.writeFile("go", "");
+        if (piece == "one") dir.openGate("pieces");
     };
     auto runner = AsynchronousTaskRunnerWWAN::initWithClient(client, tool, nullptr);
     ASSERT_TRUE(runner);
@@ -264,17 +262,15 @@ TEST(AsynchronousTaskRunner, StartedThenPiecesInOrderThenEnded) {
 
 TEST(AsynchronousTaskRunner, EndedComesAfterTheLastOutput) {
     hxtest::ScriptDir dir;
-    const auto go = dir.pathOf("go");
     // The loop is held in the client until the command has written its last words
     // and exited, so that it sees the exit and the output at once.
-    auto tool = dir.writeScript("quick", "printf first\nwhile [ ! -e '" + go +
-                                             "' ]; do sleep 0.01; done\nprintf 'last words'\n");
+    auto tool = dir.writeGatedScript("quick", "printf first", "printf 'last words'");
     {
         auto client = std::make_shared<RecordingClient>();
         std::shared_ptr<AsynchronousTaskRunnerWWAN> runner = AsynchronousTaskRunnerWWAN::initWithClient(client, tool, nullptr);
         client->onOutput = [&](const std::optional<std::string> &piece) {
             if (piece != "first") return;
-            dir.writeFile("go", "");
+            dir.openGate("quick");
             siginfo_t info{};
             // Waits for the exit without reaping: the runner still gets its notice.
             ::waitid(P_PID, static_cast<id_t>(runner->task()->processIdentifier()), &info, WEXITED | WNOWAIT);
