@@ -5,7 +5,9 @@
 #include "cli/commands.h"
 #include "cli/options.h"
 #include "cli/sanitize_option.h"
+#include "cli/terminal_text.h"
 #include "modems/gather.h"
+#include "modems/probe.h"
 #include "modems/record_format.h"
 #include "modems/sanitize.h"
 #include "report/plugin_bundle.h"
@@ -13,7 +15,7 @@
 namespace {
 
 const char *const kUsage =
-    "usage: hxwwan modems [--json] [--registry FILE] [--sanitize]\n"
+    "usage: hxwwan modems [--json] [--probe] [--registry FILE] [--sanitize]\n"
     "\n"
     "Prints one record per modem: the USB WWAN modules of the device registry, the\n"
     "PCIe/M.2 modems of the kernel WWAN subsystem and the modems ModemManager drives\n"
@@ -21,6 +23,9 @@ const char *const kUsage =
     "no error.\n"
     "\n"
     "  --json            typed JSON with a schema_version (docs/modems-json.md)\n"
+    "  --probe           also ask each modem that ModemManager does not drive on its\n"
+    "                    own AT port (read-only commands; a port another program\n"
+    "                    holds is left alone; at most 6 s per modem)\n"
     "  --registry FILE   a registry fixture file instead of this machine (then only\n"
     "                    the fixture's modules, without ModemManager)\n"
     "  --sanitize        mask IMEI, IMSI, ICCID, serial and own numbers\n"
@@ -33,7 +38,7 @@ const char *const kUsage =
 
 int cmdModems(int argc, char **argv) {
     hxcli::Options opts("hxwwan modems", kUsage);
-    opts.flag("json").flag("sanitize").registry();
+    opts.flag("json").flag("probe").flag("sanitize").registry();
     if (auto status = opts.parse(argc, argv)) return *status;
     if (!opts.arguments().empty()) return opts.usageError("unexpected argument '" + opts.arguments().front() + "'");
     if (auto status = opts.applyRegistry()) return *status;
@@ -42,6 +47,11 @@ int cmdModems(int argc, char **argv) {
     if (auto bundle = hxwwan::pluginBundle())
         if (auto table = bundle->dictionaryForResource("ModemCountryCode", "dict"))
             options.countries = table->getAs<hx::Array>("Countries");
+    if (opts.has("probe"))
+        options.probe = hx::modems::probe::probeStep({}, [](const hx::modems::ModemRecord &r, const std::string &line) {
+            std::fprintf(stderr, "hxwwan modems: %s: %s\n", hxcli::escapeForTerminal(r.id).c_str(),
+                         hxcli::escapeForTerminal(line).c_str());
+        });
     auto gathered = hx::modems::gatherModems(options);
     if (hxcli::sanitizing(opts))
         for (auto &r : gathered.records) r = hx::modems::sanitizeRecord(r);

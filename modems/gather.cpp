@@ -70,7 +70,8 @@ void applyPortChoice(const DeviceDescription &description, ModemRecord &r) {
     for (size_t i = 0; i < description.ports.size(); ++i) {
         const auto &name = description.ports[i].name;
         if (r.port(name)) continue;
-        r.ports.push_back({name, i < choice.roles.size() ? choice.roles[i] : std::string(), Source::Registry});
+        r.ports.push_back({name, i < choice.roles.size() ? choice.roles[i] : std::string(), Source::Registry,
+                           description.ports[i].devicePath});
     }
 }
 
@@ -137,6 +138,21 @@ void livePciRecords(udev *u, std::vector<ModemRecord> &out) {
     }
 }
 
+// A fixture entry's "Ports": [{"name": "ttyUSB2", "path": "/dev/pts/7", "role":
+// "at-primary"}, ...], the ports a live device would show with their roles.
+void fixturePorts(const Dictionary &entry, ModemRecord &r) {
+    auto ports = entry.getAs<Array>("Ports");
+    if (!ports) return;
+    for (const auto &item : *ports) {
+        auto port = std::dynamic_pointer_cast<Dictionary>(item);
+        if (!port) continue;
+        auto name = port->getString("name");
+        if (!name || name->empty() || r.port(*name)) continue;
+        r.ports.push_back({*name, port->getString("role").value_or(""), Source::Registry,
+                           port->getString("path").value_or("")});
+    }
+}
+
 // The registry's WWAN entries through the registry front (a fixture file).
 void fixtureRecords(std::vector<ModemRecord> &out) {
     registry::Handle it = 0;
@@ -150,6 +166,7 @@ void fixtureRecords(std::vector<ModemRecord> &out) {
             ModemRecord r;
             r.interface = "USB";
             fillFromRegistryEntry(*p, r);
+            fixturePorts(*p, r);
             ++n;
             r.id = r.text(key::kUsbPath);
             if (r.id.empty()) r.id = "usb" + std::to_string(n);
@@ -209,6 +226,20 @@ void fillFromRegistryEntry(const Dictionary &entry, ModemRecord &r) {
     if (auto h = entry.getAs<Dictionary>("WWANHardwareProperties")) fillFromPublished(*h, r);
 }
 
+void addModemManagerModems(std::vector<ModemRecord> &records, const std::vector<mm::ModemInfo> &modems,
+                           const CountryTable *countries) {
+    for (const auto &m : modems) {
+        auto it = std::find_if(records.begin(), records.end(), [&](const ModemRecord &r) {
+            return r.modemManagerPath.empty() && modemIsDevice(m, r.syspath, live::physicalDeviceOfPort);
+        });
+        if (it == records.end()) {
+            records.push_back(unmatchedRecord(m));
+            it = records.end() - 1;
+        }
+        fillFromModemManager(m, *it, countries);
+    }
+}
+
 Gathered gatherModems(const GatherOptions &options) {
     Gathered g;
     auto start = Clock::now();
@@ -227,16 +258,7 @@ Gathered gatherModems(const GatherOptions &options) {
         g.modemManager = snap.outcome;
         g.modemManagerMessage = snap.message;
         CountryTable countries(options.countries);
-        for (const auto &m : snap.modems) {
-            auto it = std::find_if(g.records.begin(), g.records.end(), [&](const ModemRecord &r) {
-                return r.modemManagerPath.empty() && modemIsDevice(m, r.syspath, live::physicalDeviceOfPort);
-            });
-            if (it == g.records.end()) {
-                g.records.push_back(unmatchedRecord(m));
-                it = g.records.end() - 1;
-            }
-            fillFromModemManager(m, *it, &countries);
-        }
+        addModemManagerModems(g.records, snap.modems, &countries);
         if (snap.outcome != mm::Outcome::Disabled)
             g.sources.push_back({sourceName(Source::ModemManager), snap.outcome == mm::Outcome::Ok, secondsSince(start)});
     }

@@ -30,6 +30,7 @@ struct Port {
     // empty when unknown.
     std::string role;
     Source source = Source::Registry;
+    std::string path;  // the device node ("/dev/ttyUSB2"); empty for net ports or when unknown
 };
 
 // Field keys (snake_case, as in the JSON form). Anything else may be set too, but

@@ -390,6 +390,53 @@ Result probePort(const std::string &path, ModemRecord &record, const Options &op
     return finish(Outcome::Probed, {});
 }
 
+DeviceDescription describeRecordPorts(const ModemRecord &record) {
+    DeviceDescription d;
+    if (!record.syspath.empty()) {
+        d = readUsbDevicePorts(record.syspath);
+    } else {
+        static const struct {
+            const char *role, *tag;
+        } kTags[] = {{"at-primary", "ID_MM_PORT_TYPE_AT_PRIMARY"}, {"at-secondary", "ID_MM_PORT_TYPE_AT_SECONDARY"},
+                     {"ppp", "ID_MM_PORT_TYPE_AT_PPP"},           {"gps", "ID_MM_PORT_TYPE_GPS"},
+                     {"diag", "ID_MM_PORT_TYPE_QCDM"},            {"audio", "ID_MM_PORT_TYPE_AUDIO"},
+                     {"ignored", "ID_MM_PORT_IGNORE"}};
+        for (const auto &port : record.ports) {
+            PortDescription p;
+            p.name = port.name;
+            p.devicePath = !port.path.empty() ? port.path : "/dev/" + port.name;
+            p.subsystem = port.role == "net" ? "net" : port.role == "qmi" || port.role == "mbim" ? "usbmisc" : "tty";
+            if (port.role == "qmi") p.driver = "qmi_wwan";
+            if (port.role == "mbim") p.driver = "cdc_mbim";
+            if (port.role == "at") p.driver = "option";  // an untagged modem serial port
+            for (const auto &t : kTags)
+                if (port.role == t.role) p.properties[t.tag] = "1";
+            d.ports.push_back(std::move(p));
+        }
+    }
+    // Only modems are gathered: the registry's WWAN modules, kernel WWAN devices.
+    d.knownModem = true;
+    return d;
+}
+
+ProbeStep probeStep(Options options, Note note) {
+    return [options, note](ModemRecord &record, bool modemManagerAnswered) {
+        auto tell = [&](const std::string &line) {
+            if (note) note(record, line);
+        };
+        if (!record.modemManagerPath.empty()) return;  // ModemManager drives it
+        if (modemManagerAnswered) {
+            tell("not probed: ModemManager runs and may be probing it");
+            return;
+        }
+        ModemRecord probed;
+        const auto result = probeDevice(describeRecordPorts(record), probed, options);
+        for (const auto &[k, field] : probed.fields())
+            if (!record.get(k)) record.set(k, field.value, field.source);
+        if (result.outcome != Outcome::Probed) tell(result.message);
+    };
+}
+
 Result probeDevice(const DeviceDescription &device, ModemRecord &record, const Options &options) {
     const auto start = Clock::now();
     const auto choice = choosePorts(device);

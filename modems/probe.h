@@ -17,9 +17,11 @@
 #pragma once
 
 #include <chrono>
+#include <functional>
 #include <string>
 #include <vector>
 
+#include "modems/live_properties.h"
 #include "modems/modem_record.h"
 #include "modems/port_choice.h"
 
@@ -69,5 +71,17 @@ std::string openFailureMessage(const std::string &path, int error);
 
 // Whether the user asked for probing in a host (HXWWAN_PROBE=1).
 bool enabledForHost();
+
+// The ports of a record as choosePorts wants them: from udev when the record has a
+// syspath, else from the record's own ports (a fixture's), whose roles stand for
+// ModemManager's udev tags.
+DeviceDescription describeRecordPorts(const ModemRecord &record);
+
+// The gatherer's probe step: probes a record that ModemManager does not drive and
+// fills only what is still missing. While ModemManager runs nothing is probed (it
+// may be probing the device itself, holding or about to hold its ports). `note`,
+// when set, is told one line per modem that was not probed, and why.
+using Note = std::function<void(const ModemRecord &record, const std::string &line)>;
+ProbeStep probeStep(Options options = {}, Note note = {});
 
 }  // namespace hx::modems::probe

@@ -173,6 +173,14 @@ private:
     }
 };
 
+thread_local bool tPublishingArrivals = false;
+
+struct ArrivalScope {
+    ArrivalScope() : was_(tPublishingArrivals) { tPublishingArrivals = true; }
+    ~ArrivalScope() { tPublishingArrivals = was_; }
+    bool was_;
+};
+
 class MonitorWatcher final : public Watcher {
 public:
     MonitorWatcher(UdevPtr<udev> u, UdevPtr<udev_monitor> m) : udev_(std::move(u)), monitor_(std::move(m)) {}
@@ -180,6 +188,7 @@ public:
 
     std::vector<EntryPtr> drain() override {
         std::vector<EntryPtr> out;
+        ArrivalScope arrivals;
         dynamic_ = dynamicPropertiesLookup();
         // The socket is non-blocking: this takes what is queued and stops.
         while (UdevPtr<udev_device> d{udev_monitor_receive_device(monitor_.get())}) {
@@ -326,6 +335,8 @@ void setDynamicPropertiesProvider(DynamicPropertiesProvider provider) {
     std::lock_guard<std::mutex> lock(slot.lock);
     slot.provider = std::move(provider);
 }
+
+bool publishingArrivals() { return tPublishingArrivals; }
 
 DynamicPropertiesLookup dynamicPropertiesLookup() {
     DynamicPropertiesProvider provider;

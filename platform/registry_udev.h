@@ -57,6 +57,9 @@ using DynamicPropertiesProvider = std::function<DynamicPropertiesLookup()>;
 void setDynamicPropertiesProvider(DynamicPropertiesProvider provider);
 // A lookup from the current provider; an empty function when there is none.
 DynamicPropertiesLookup dynamicPropertiesLookup();
+// True on a thread while it publishes hotplug arrivals (not an enumeration): a
+// lookup must then do nothing slow or intrusive, such as talking to the modem.
+bool publishingArrivals();
 
 // What the devices below a usb_device say. `driver` names the module: the first
 // WWAN-table network driver in interface order, else the driver of an interface

@@ -4,6 +4,8 @@
 #include <mutex>
 
 #include "modems/live_properties.h"
+#include "modems/probe.h"
+#include "platform/registry_udev.h"
 #include "report/plugin_bundle.h"
 
 namespace hxwwan {
@@ -15,7 +17,14 @@ void installLiveSources() {
         if (auto bundle = pluginBundle())
             if (auto table = bundle->dictionaryForResource("ModemCountryCode", "dict"))
                 countries = table->getAs<hx::Array>("Countries");
-        hx::modems::installDynamicPropertiesProvider(countries);
+        hx::modems::ProbeStep probe;
+        // The opt-in of a host's user; a hotplug arrival is never probed, only an
+        // enumeration (a report) is.
+        if (hx::modems::probe::enabledForHost())
+            probe = [step = hx::modems::probe::probeStep()](hx::modems::ModemRecord &record, bool modemManagerAnswered) {
+                if (!hx::registry::live::publishingArrivals()) step(record, modemManagerAnswered);
+            };
+        hx::modems::installDynamicPropertiesProvider(countries, probe);
     });
 }
 

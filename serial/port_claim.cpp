@@ -55,11 +55,39 @@ bool isNumber(const char *s) {
     return true;
 }
 
+// Whether `pid` holds the master side of the pseudo-terminal whose slave is `rdev`:
+// that process is the device (a simulated modem), not another user of the port.
+bool servesPtyMaster(const std::string &pidDir, dev_t rdev) {
+    const unsigned ma = major(rdev);
+    if (ma < 136 || ma > 143) return false;  // not a pty slave
+    const unsigned index = (ma - 136) * 256 + minor(rdev);
+    DIR *fds = ::opendir(("/proc/" + pidDir + "/fd").c_str());
+    if (!fds) return false;
+    bool serves = false;
+    while (dirent *f = ::readdir(fds)) {
+        if (!isNumber(f->d_name)) continue;
+        char target[64];
+        const std::string link = "/proc/" + pidDir + "/fd/" + f->d_name;
+        const ssize_t n = ::readlink(link.c_str(), target, sizeof target - 1);
+        if (n <= 0) continue;
+        target[n] = '\0';
+        if (std::strcmp(target, "/dev/ptmx") != 0 && std::strcmp(target, "/dev/pts/ptmx") != 0) continue;
+        const std::string info = readSmallFile("/proc/" + pidDir + "/fdinfo/" + f->d_name);
+        const auto at = info.find("tty-index:");
+        if (at != std::string::npos && std::strtoul(info.c_str() + at + 10, nullptr, 10) == index) {
+            serves = true;
+            break;
+        }
+    }
+    ::closedir(fds);
+    return serves;
+}
+
 // A process other than this one with the character device `rdev` open. Only the
 // processes we may look into are seen (all of them as root). One fstatat per
 // descriptor, relative to the process's fd folder: the scan runs over every
 // descriptor of the machine.
-pid_t openerOf(dev_t rdev) {
+pid_t openerOf(dev_t rdev, bool skipPtyServer = false) {
     const pid_t self = ::getpid();
     DIR *proc = ::opendir("/proc");
     if (!proc) return 0;
@@ -80,7 +108,7 @@ pid_t openerOf(dev_t rdev) {
             if (!isNumber(f->d_name)) continue;
             struct stat st {};
             if (::fstatat(dirFd, f->d_name, &st, 0) == 0 && S_ISCHR(st.st_mode) && st.st_rdev == rdev) {
-                found = pid;
+                if (!skipPtyServer || !servesPtyMaster(p->d_name, rdev)) found = pid;
                 break;
             }
         }
@@ -139,7 +167,7 @@ pid_t flockHolderFromLocks(std::string_view procLocks, unsigned devMajor, unsign
 PortHolder PortClaim::otherOpener(const std::string &path) {
     struct stat st {};
     if (::stat(path.c_str(), &st) != 0 || !S_ISCHR(st.st_mode)) return {};
-    const pid_t pid = openerOf(st.st_rdev);
+    const pid_t pid = openerOf(st.st_rdev, true);
     return pid > 0 ? holderOf(HoldKind::None, pid) : PortHolder{};
 }
 

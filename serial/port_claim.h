@@ -96,7 +96,8 @@ public:
     void release();
 
     // A process other than this one that has the device at `path` open (pid 0 when
-    // none is seen: as non-root only one's own processes can be looked into).
+    // none is seen: as non-root only one's own processes can be looked into). The
+    // process serving a pseudo-terminal's master side is its device, not a user.
     static PortHolder otherOpener(const std::string &path);
 
     // The lock file name for a device path: the path below /dev with '/' as '_'

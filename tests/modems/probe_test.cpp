@@ -254,6 +254,35 @@ TEST_F(Probe, DeviceChoiceNeverOpensAGpsPortAndSkipsADiagOne) {
     EXPECT_TRUE(gps.received().empty());
 }
 
+TEST_F(Probe, StepLeavesModemManagersModemsAloneAndFillsOnlyWhatIsMissing) {
+    auto recordWithPort = [&] {
+        ModemRecord r;
+        r.id = "2-3";
+        r.ports = {{"ttyUSB2", "at-primary", hx::modems::Source::Registry, sim_.slavePath()}};
+        r.set(key::kModel, std::string("EC25"), hx::modems::Source::Registry);
+        return r;
+    };
+    std::vector<std::string> notes;
+    auto step = pr::probeStep(options_, [&](const ModemRecord &, const std::string &line) { notes.push_back(line); });
+
+    ModemRecord driven = recordWithPort();
+    driven.modemManagerPath = "/org/freedesktop/ModemManager1/Modem/0";
+    step(driven, true);
+    ModemRecord mmRunning = recordWithPort();
+    step(mmRunning, true);
+    EXPECT_TRUE(sim_.received().empty()) << "probed while ModemManager runs";
+    EXPECT_FALSE(mmRunning.get(key::kImei));
+    ASSERT_EQ(notes.size(), 1u);
+    EXPECT_NE(notes[0].find("ModemManager runs"), std::string::npos);
+
+    ModemRecord free = recordWithPort();
+    step(free, false);
+    EXPECT_EQ(free.text(key::kImei), "356938035643809");
+    EXPECT_EQ(free.get(key::kImei)->source, hx::modems::Source::Probe);
+    EXPECT_EQ(free.text(key::kModel), "EC25") << "a value of another source stays";
+    EXPECT_EQ(free.get(key::kModel)->source, hx::modems::Source::Registry);
+}
+
 TEST(ProbeMessages, OpenFailuresSayWhatToDo) {
     EXPECT_NE(pr::openFailureMessage("/dev/ttyUSB2", EACCES).find("dialout"), std::string::npos);
     EXPECT_NE(pr::openFailureMessage("/dev/ttyUSB2", EACCES).find("Permission denied"), std::string::npos);

@@ -39,8 +39,9 @@ public:
         pid_ = ::fork();
         if (pid_ == 0) {
             // Only async-signal-safe calls between fork and _exit.
-            ::close(ready[0]);
-            ::close(release[1]);
+            // Nothing of ours but the pipes: with the pty's master it would be the device.
+            for (int other = 3; other < 1024; ++other)
+                if (other != ready[1] && other != release[0]) ::close(other);
             const int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
             bool ok = fd >= 0;
             if (ok && mode == Mode::Exclusive) ok = ::ioctl(fd, TIOCEXCL) == 0;
@@ -260,6 +261,19 @@ TEST_F(PortClaimTest, DevicesWithoutExclusiveModeAndMissingDevices) {
     auto noFolder = PortClaim::claim(slavePath_, opts);
     EXPECT_TRUE(noFolder.claimed());
     EXPECT_TRUE(noFolder.lockFile().empty());
+}
+
+TEST_F(PortClaimTest, OtherOpenersAreFoundButNotThisProcessNorThePtysDevice) {
+    // This process holds the master and the slave: it is the device, and itself.
+    EXPECT_EQ(PortClaim::otherOpener(slavePath_).pid, 0);
+    HolderChild user;
+    ASSERT_TRUE(user.start(slavePath_, HolderChild::Mode::OpenOnly));
+    const auto holder = PortClaim::otherOpener(slavePath_);
+    EXPECT_EQ(holder.pid, user.pid());
+    EXPECT_FALSE(holder.command.empty());
+    user.stop();
+    EXPECT_EQ(PortClaim::otherOpener(slavePath_).pid, 0);
+    EXPECT_EQ(PortClaim::otherOpener("/dev/hx-no-such-port").pid, 0);
 }
 
 TEST(PortClaimText, LockFileNamesAndPids) {

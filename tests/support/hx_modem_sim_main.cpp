@@ -15,7 +15,9 @@ void usage(FILE *out) {
         "usage: hxwwan-modem-sim [--no-echo] [--answers FILE]\n"
         "Serves a simulated modem on a new pseudo-terminal, prints its path and runs\n"
         "until interrupted. Built-in answers: AT, ATZ, ATE0, ATE1, ATI, AT+CGMI, AT+CGMM,\n"
-        "AT+CGMR, AT+CGSN, AT+CIMI, AT+CSQ, AT+CPIN?, AT+COPS?, AT+CREG?; anything else\n"
+        "AT+CGMR, AT+CGSN, AT+CIMI, AT+CSQ, AT+CPIN?, AT+COPS?, AT+CREG?, and what\n"
+        "hxwwan modems --probe asks (AT+CFUN?, AT+CESQ, AT+CEREG?, AT+CGREG?, the\n"
+        "ICCID through AT+CRSM=176,12258,0,0,10); anything else\n"
         "gets ERROR.\n"
         "FILE: one answer per line, COMMAND<TAB>REPLY, REPLY with \\r \\n \\t \\\\ \\xNN,\n"
         "or !silent (no answer) or !hangup; '#' starts a comment line.\n"
@@ -55,6 +57,7 @@ int main(int argc, char **argv) {
 
     hxtest::ModemSim sim(options);
     sim.loadStandardReplies();
+    sim.loadProbeReplies();
     std::string error;
     if (!answers.empty() && !sim.loadReplies(answers, &error)) {
         std::fprintf(stderr, "hxwwan-modem-sim: %s\n", error.c_str());

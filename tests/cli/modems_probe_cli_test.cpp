@@ -1,0 +1,96 @@
+// hxwwan modems --probe, end to end: a fixture module whose AT port is a pty
+// modem of this process, probed (or left alone) by the real program.
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+#include <stdlib.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "tests/support/modem_sim.h"
+#include "tests/support/program_runner.h"
+
+namespace {
+
+using nlohmann::json;
+
+class ModemsProbe : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(sim_.start()) << sim_.error();
+        sim_.loadStandardReplies();
+        sim_.loadProbeReplies();
+        char tmpl[] = "/tmp/hxmodemsprobeXXXXXX";
+        ASSERT_NE(::mkdtemp(tmpl), nullptr);
+        dir_ = tmpl;
+        const json fixture = {
+            {"usb",
+             {{{"WWAN", true},
+               {"idVendor", 0x2c7c},
+               {"idProduct", 0x0125},
+               {"locationID", 0x02300000},
+               {"WWANHardwareProperties", {{"Manufacturer", "Quectel"}}},
+               {"Ports",
+                {{{"name", "ttyUSB1"}, {"path", dir_ + "/no-gps-here"}, {"role", "gps"}},
+                 {{"name", "ttyUSB2"}, {"path", sim_.slavePath()}, {"role", "at-primary"}}}}}}},
+            {"serial", json::array()}};
+        std::ofstream(dir_ + "/registry.json") << fixture.dump();
+    }
+    void TearDown() override {
+        sim_.stop();
+        std::filesystem::remove_all(dir_);
+    }
+    hxtest::Result run(std::vector<std::string> extra) {
+        std::vector<std::string> argv = {HXWWAN_PROGRAM, "modems", "--json", "--registry", dir_ + "/registry.json"};
+        argv.insert(argv.end(), extra.begin(), extra.end());
+        return hxtest::runProgram(argv, {.env = {"HXWWAN_MODEMMANAGER=off", "HXWWAN_LOCK_DIR=" + dir_}, .dropHxwwan = true});
+    }
+
+    hxtest::ModemSim sim_;
+    std::string dir_;
+};
+
+TEST_F(ModemsProbe, FillsWhatOnlyTheModemKnowsFromItsAtPort) {
+    const auto r = run({"--probe"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    const auto m = json::parse(r.out).at("modems").at(0);
+    const json expected = {{"imei", "356938035643809"}, {"imsi", "001010123456789"},
+                           {"iccid", "8988211234567890123"}, {"model", "HX-SIM 1"},
+                           {"firmware", "HXSIM 1.0"},        {"operator_name", "HX Net"},
+                           {"registration", "home"},        {"power_state", "on"},
+                           {"sim_state", "ready"},          {"signal_percent", 64},
+                           {"rssi_dbm", -73.0}};
+    for (const auto &[k, v] : expected.items()) {
+        EXPECT_EQ(m.value(k, json()), v) << k;
+        EXPECT_EQ(m.at("sources").value(k, ""), "probe") << k;
+    }
+    // The registry's value stays; the probe only fills what is missing.
+    EXPECT_EQ(m.at("manufacturer"), "Quectel");
+    EXPECT_EQ(m.at("sources").at("manufacturer"), "registry");
+    EXPECT_FALSE(std::filesystem::exists(dir_ + "/no-gps-here")) << "the GPS port was touched";
+    for (const auto &e : std::filesystem::directory_iterator(dir_))
+        EXPECT_EQ(e.path().filename(), "registry.json") << "left behind";
+}
+
+TEST_F(ModemsProbe, WithoutTheOptInNothingIsSent) {
+    const auto r = run({});
+    ASSERT_EQ(r.status, 0) << r.err;
+    const auto m = json::parse(r.out).at("modems").at(0);
+    EXPECT_FALSE(m.contains("imei"));
+    EXPECT_TRUE(sim_.received().empty());
+}
+
+TEST_F(ModemsProbe, AHeldPortIsLeftAloneWithOneLine) {
+    ASSERT_TRUE(sim_.holdExclusive(true));
+    const auto r = run({"--probe"});
+    sim_.holdExclusive(false);
+    ASSERT_EQ(r.status, 0) << r.err;
+    ASSERT_EQ(r.errLines().size(), 1u) << r.err;
+    EXPECT_NE(r.err.find("exclusive mode"), std::string::npos) << r.err;
+    EXPECT_FALSE(json::parse(r.out).at("modems").at(0).contains("imei"));
+    EXPECT_TRUE(sim_.received().empty()) << "wrote to a held port";
+}
+
+}  // namespace
