@@ -12,3 +12,5 @@ int cmdName(int argc, char **argv);
 int cmdHex(int argc, char **argv);
 int cmdPrefs(int argc, char **argv);
 int cmdModems(int argc, char **argv);
+int cmdWatch(int argc, char **argv);
+int cmdMetrics(int argc, char **argv);

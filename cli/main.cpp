@@ -29,6 +29,8 @@ const Subcommand kSubcommands[] = {
     {"name", cmdName, "vendor, chipset, device and interface names"},
     {"hex", cmdHex, "hexadecimal text as a number"},
     {"prefs", cmdPrefs, "the country code of the modem preferences record"},
+    {"watch", cmdWatch, "follow modems as they come, change and go"},
+    {"metrics", cmdMetrics, "the modems' figures for Prometheus (node_exporter textfile)"},
 };
 
 void usage(FILE *out) {

@@ -226,6 +226,20 @@ void fillFromRegistryEntry(const Dictionary &entry, ModemRecord &r) {
     if (auto h = entry.getAs<Dictionary>("WWANHardwareProperties")) fillFromPublished(*h, r);
 }
 
+void addModemManagerModems(std::vector<ModemRecord> &records, const std::vector<mm::ModemInfo> &modems,
+                           const CountryTable *countries) {
+    for (const auto &m : modems) {
+        auto it = std::find_if(records.begin(), records.end(), [&](const ModemRecord &r) {
+            return r.modemManagerPath.empty() && modemIsDevice(m, r.syspath, live::physicalDeviceOfPort);
+        });
+        if (it == records.end()) {
+            records.push_back(unmatchedRecord(m));
+            it = records.end() - 1;
+        }
+        fillFromModemManager(m, *it, countries);
+    }
+}
+
 Gathered gatherModems(const GatherOptions &options) {
     Gathered g;
     auto start = Clock::now();
@@ -244,16 +258,7 @@ Gathered gatherModems(const GatherOptions &options) {
         g.modemManager = snap.outcome;
         g.modemManagerMessage = snap.message;
         CountryTable countries(options.countries);
-        for (const auto &m : snap.modems) {
-            auto it = std::find_if(g.records.begin(), g.records.end(), [&](const ModemRecord &r) {
-                return r.modemManagerPath.empty() && modemIsDevice(m, r.syspath, live::physicalDeviceOfPort);
-            });
-            if (it == g.records.end()) {
-                g.records.push_back(unmatchedRecord(m));
-                it = g.records.end() - 1;
-            }
-            fillFromModemManager(m, *it, &countries);
-        }
+        addModemManagerModems(g.records, snap.modems, &countries);
         if (snap.outcome != mm::Outcome::Disabled)
             g.sources.push_back({sourceName(Source::ModemManager), snap.outcome == mm::Outcome::Ok, secondsSince(start)});
     }

@@ -20,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "modems/country_table.h"
 #include "modems/live_properties.h"
 #include "modems/metrics.h"
 #include "modems/modem_record.h"
@@ -43,6 +44,12 @@ struct Gathered {
 };
 
 Gathered gatherModems(const GatherOptions &options = {});
+
+// What ModemManager says of `modems`, added to the records as gatherModems adds it:
+// each modem to the record of its device (Physdev/Device, else Ports), else a
+// record of its own. `countries` names the serving country; null skips it.
+void addModemManagerModems(std::vector<ModemRecord> &records, const std::vector<modemmanager::ModemInfo> &modems,
+                           const CountryTable *countries);
 
 // The record of one registry entry's properties (a fixture's or the live one's):
 // idVendor/idProduct, "locationID" (with the usb path it stands for),

@@ -98,9 +98,13 @@ template <size_t N>
 void stateSeries(Family &family, const std::string &modem, const char *label, const std::array<std::string_view, N> &known,
                  const std::string &current) {
     if (current.empty()) return;
+    // A registry may publish "On" for ModemManager's "on".
+    std::string lower = current;
+    for (char &c : lower)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
     bool seen = false;
     for (auto name : known) {
-        bool on = name == current;
+        bool on = name == lower;
         seen = seen || on;
         family.sample({{"modem", modem}, {label, std::string(name)}}, on ? 1 : 0);
     }

@@ -3,8 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
+#include <signal.h>
 
 #include "tests/support/identifier_leaks.h"
+#include "tests/support/line_program.h"
 #include "tests/support/program_runner.h"
 #include "tests/support/scripts.h"
 
@@ -36,7 +38,24 @@ std::vector<Form> forms() {
         {{HXINFO_PATH, "--json"}},
         {{HXWWAN_PATH, "report"}},
         {{HXWWAN_PATH, "report", "--json"}},
+        {{HXWWAN_PATH, "modems"}},
+        {{HXWWAN_PATH, "modems", "--json"}},
+        {{HXWWAN_PATH, "metrics", "--with-identifiers"}},
     };
+}
+
+// The output without the lines that time a source (they differ from run to run).
+std::string withoutTimings(const std::string &text) {
+    std::string out;
+    size_t start = 0;
+    while (start < text.size()) {
+        size_t nl = text.find('\n', start);
+        if (nl == std::string::npos) nl = text.size() - 1;
+        std::string line = text.substr(start, nl - start + 1);
+        if (line.find("_duration_seconds{") == std::string::npos) out += line;
+        start = nl + 1;
+    }
+    return out;
 }
 
 std::string joined(const std::vector<std::string> &v) {
@@ -63,7 +82,26 @@ TEST_F(SanitizeCli, NoIdentifierInAnyOutputForm) {
         auto e = env;
         e.push_back("HXWWAN_SANITIZE=1");
         auto byHost = runProgram(form.argv, {.env = e});
-        EXPECT_EQ(byHost.out, masked.out) << joined(form.argv);
+        EXPECT_EQ(withoutTimings(byHost.out), withoutTimings(masked.out)) << joined(form.argv);
+    }
+}
+
+// watch prints the fixture's modems, then waits: its first line, then SIGINT.
+TEST_F(SanitizeCli, WatchLines) {
+    for (bool json : {true, false}) {
+        std::vector<std::string> argv{HXWWAN_PATH, "watch", "--sanitize"};
+        if (json) argv.push_back("--json");
+        hxtest::LineProgram p(argv, {.env = env});
+        auto line = p.readLine();
+        ASSERT_TRUE(line) << joined(argv);
+        p.signal(SIGINT);
+        auto r = p.wait();
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(hxtest::leakedIdentifiers(*line + r.out + r.err, kIdentifiers), std::vector<std::string>{})
+            << *line;
+        if (json) {
+            EXPECT_NE(line->find("\"imei\":\"359072*********\""), std::string::npos) << *line;
+        }
     }
 }
 

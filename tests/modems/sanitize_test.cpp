@@ -105,7 +105,7 @@ TEST(Sanitize, Record) {
     r.set(key::kSerial, int64_t{12345678}, Source::Registry);
     r.set(key::kOwnNumbers, std::vector<std::string>{"+15551234567", "+15557654321"}, Source::ModemManager);
     r.set(key::kModel, std::string("EM7455"), Source::Registry);
-    r.ports.push_back({"ttyUSB2", "at-primary", Source::Registry});
+    r.ports.push_back({"ttyUSB2", "at-primary", Source::Registry, "/dev/ttyUSB2"});
 
     ModemRecord s = sanitizeRecord(r);
     EXPECT_EQ(s.text(key::kImei), "359072*********");

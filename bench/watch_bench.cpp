@@ -1,0 +1,161 @@
+// watch: the time from a ModemManager property change on the (mock) bus to the
+// JSON line of `hxwwan watch --json` on its stdout, beside, in the same run and on
+// the same bus, the bare round trip of that change to a plain sd-bus signal
+// subscriber (the limit). Then the CPU an idle watch uses over 10 s.
+#include <poll.h>
+#include <systemd/sd-bus.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+#include "tests/support/line_program.h"
+#include "tests/support/modemmanager_bus.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+constexpr int kChanges = 200;  // per variant, alternating
+constexpr double kLimit = 1.5;
+
+// Thrown to main, so that the bus, the mock and the watch are ended on the way out.
+struct Failure {
+    std::string what;
+};
+[[noreturn]] void die(const std::string &what) { throw Failure{what}; }
+
+double median(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    return v[v.size() / 2];
+}
+
+// A subscriber as bare as it gets: one match rule, one blocking wait.
+class BareSubscriber {
+public:
+    BareSubscriber() {
+        if (sd_bus_open_system(&bus_) < 0) die("no bus");
+        if (sd_bus_add_match(bus_, nullptr,
+                             "type='signal',interface='org.freedesktop.DBus.Properties',member='PropertiesChanged',"
+                             "path_namespace='/org/freedesktop/ModemManager1'",
+                             nullptr, nullptr) < 0)
+            die("AddMatch");
+    }
+    ~BareSubscriber() { sd_bus_flush_close_unref(bus_); }
+    // Waits for the next PropertiesChanged.
+    void next() {
+        auto deadline = Clock::now() + std::chrono::seconds(10);
+        for (;;) {
+            sd_bus_message *m = nullptr;
+            int r = sd_bus_process(bus_, &m);
+            if (r < 0) die("bus lost");
+            if (m) {
+                bool is = sd_bus_message_is_signal(m, "org.freedesktop.DBus.Properties", "PropertiesChanged") > 0;
+                sd_bus_message_unref(m);
+                if (is) return;
+                continue;
+            }
+            if (r > 0) continue;
+            if (Clock::now() > deadline) die("no signal");
+            sd_bus_wait(bus_, 1000000);
+        }
+    }
+
+private:
+    sd_bus *bus_ = nullptr;
+};
+
+double cpuSecondsOf(pid_t pid) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+    std::string text((std::istreambuf_iterator<char>(in)), {});
+    std::istringstream fields(text.substr(text.rfind(')') + 2));
+    std::string f;
+    unsigned long long utime = 0, stime = 0;
+    for (int i = 3; i <= 15 && fields >> f; ++i) {
+        if (i == 14) utime = std::stoull(f);
+        if (i == 15) stime = std::stoull(f);
+    }
+    return static_cast<double>(utime + stime) / static_cast<double>(sysconf(_SC_CLK_TCK));
+}
+
+}  // namespace
+
+int run();
+
+int main() {
+    try {
+        return run();
+    } catch (const Failure &f) {
+        std::fprintf(stderr, "watch: %s\n", f.what.c_str());
+        return 1;
+    }
+}
+
+int run() {
+    hxtest::ModemManagerBus bus;
+    if (!bus.ok()) die(bus.error());
+    bus.exportAddress();
+    if (!bus.startMock(R"({"modems": [{"Modem": {"Manufacturer": "Quectel", "Model": "EC25",
+        "Device": "/virtual/bench", "State": 8, "SignalQuality": [50, true]}, "Modem3gpp": {}}]})"))
+        die(bus.error());
+    const std::string path = "/org/freedesktop/ModemManager1/Modem/0";
+
+    hxtest::LineProgram watch({HXWWAN_PATH, "watch", "--json"},
+                              {.env = {bus.environment(), "HXWWAN_REGISTRY=", "HXWWAN_MODEMMANAGER="}});
+    if (!watch.started()) die("cannot start hxwwan watch");
+    // The machine's own modems, if any, come first; ours is the virtual one.
+    if (!watch.readLineUntil([](const std::string &l) { return l.find("\"modem\":\"/virtual/bench\"") != std::string::npos; }))
+        die("watch printed no arrival of the mock's modem");
+    BareSubscriber bare;
+
+    std::vector<double> viaWatch, viaBare;
+    for (int i = 0; i < kChanges; ++i) {
+        // Each value differs from the one before, so that every change is one.
+        std::string change = R"({"SignalQuality": [)" + std::to_string(i % 50) + ", true]}";
+        std::string change2 = R"({"SignalQuality": [)" + std::to_string(50 + i % 50) + ", true]}";
+        // The watch sees every change too; its line is read before the next change.
+        auto t0 = Clock::now();
+        if (!bus.setProperties(path, "Modem", change)) die(bus.error());
+        bare.next();
+        viaBare.push_back(std::chrono::duration<double, std::micro>(Clock::now() - t0).count());
+        if (!watch.readLine()) {
+            watch.signal(SIGKILL);
+            auto r = watch.wait();
+            die("no line from the watch: " + r.err + " / " + r.out);
+        }
+
+        t0 = Clock::now();
+        if (!bus.setProperties(path, "Modem", change2)) die(bus.error());
+        if (!watch.readLine()) {
+            watch.signal(SIGKILL);
+            auto r = watch.wait();
+            die("no line from the watch: " + r.err + " / " + r.out);
+        }
+        viaWatch.push_back(std::chrono::duration<double, std::micro>(Clock::now() - t0).count());
+        bare.next();
+    }
+    double w = median(viaWatch), b = median(viaBare);
+    std::printf("change to JSON line (hxwwan watch): median %.0f us over %d\n", w, kChanges);
+    std::printf("change to signal (bare sd-bus):     median %.0f us over %d\n", b, kChanges);
+
+    double before = cpuSecondsOf(watch.pid());
+    auto idleFrom = Clock::now();
+    // Idle: nothing on the bus, nothing plugged; the watch must not wake by itself.
+    if (watch.readLine(hxtest::LineProgram::Stream::Out, std::chrono::seconds(10)))
+        die("an idle watch printed a line");
+    double idleSeconds = std::chrono::duration<double>(Clock::now() - idleFrom).count();
+    double cpu = cpuSecondsOf(watch.pid()) - before;
+    std::printf("idle watch: %.3f s CPU over %.1f s\n", cpu, idleSeconds);
+
+    watch.signal(SIGINT);
+    auto r = watch.wait();
+    if (r.status != 0) die("watch did not exit 0 on SIGINT");
+    std::printf("watch: ratio %.2f (limit %.1f) — property change to JSON line vs bare sd-bus signal round trip\n",
+                w / b, kLimit);
+    return w / b <= kLimit ? 0 : 1;
+}

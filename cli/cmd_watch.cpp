@@ -1,0 +1,136 @@
+// hxwwan watch: one line per modem event until SIGINT or SIGTERM.
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <poll.h>
+#include <pthread.h>
+#include <sys/signalfd.h>
+
+#include "cli/commands.h"
+#include "cli/modem_sources.h"
+#include "cli/options.h"
+#include "cli/sanitize_option.h"
+#include "modems/watch.h"
+#include "platform/modemmanager_watch.h"
+#include "platform/run_loop.h"
+#include "platform/settings.h"
+#include "platform/udev_monitor.h"
+#include "platform/unique_fd.h"
+
+namespace {
+
+const char *const kUsage =
+    "usage: hxwwan watch [--json] [--registry FILE] [--settle S] [--sanitize]\n"
+    "\n"
+    "Follows the modems until interrupted (SIGINT, SIGTERM): the ones present first,\n"
+    "then arrivals and removals (udev), ModemManager coming and going, and changes of\n"
+    "state, registration, operator and signal. One line per event, with a time stamp.\n"
+    "Nothing on the bus is ever started: without ModemManager only hotplug is followed.\n"
+    "\n"
+    "  --json            one JSON object per line: \"time\", \"event\" (added, removed,\n"
+    "                    changed, modemmanager-started, modemmanager-stopped), \"modem\",\n"
+    "                    \"changed\" (field -> new value, null when gone), \"record\" on arrival\n"
+    "  --registry FILE   a registry fixture file instead of this machine (read once:\n"
+    "                    no hotplug and no ModemManager then)\n"
+    "  --settle S        seconds a new device must be quiet before it counts (default 1)\n"
+    "  --sanitize        mask IMEI, IMSI, ICCID, serial and own numbers (JSON keys stay\n"
+    "                    the same; HXWWAN_SANITIZE=1 masks on every run)\n"
+    "  --help, --version\n"
+    "\n"
+    "Example: hxwwan watch --json\n";
+
+}  // namespace
+
+int cmdWatch(int argc, char **argv) {
+    hxcli::Options opts("hxwwan watch", kUsage);
+    opts.flag("json").flag("sanitize").value("settle").registry();
+    if (auto status = opts.parse(argc, argv)) return *status;
+    if (!opts.arguments().empty()) return opts.usageError("unexpected argument '" + opts.arguments().front() + "'");
+    if (auto status = opts.applyRegistry()) return *status;
+    std::chrono::milliseconds settle{1000};
+    if (auto s = opts.get("settle")) {
+        char *end = nullptr;
+        errno = 0;
+        double seconds = std::strtod(s->c_str(), &end);
+        if (s->empty() || *end || errno || !(seconds >= 0) || seconds > 3600)
+            return opts.usageError("--settle wants seconds from 0 to 3600, not '" + *s + "'");
+        settle = std::chrono::milliseconds(static_cast<long long>(seconds * 1000));
+    }
+    const bool json = opts.has("json");
+    const bool fixture = opts.get("registry").has_value() || hx::settings::registryFixture().has_value();
+
+    // The signals end the loop through a descriptor of their own: the loop's thread
+    // alone sees them, and the exit runs the destructors.
+    sigset_t stopSignals;
+    sigemptyset(&stopSignals);
+    sigaddset(&stopSignals, SIGINT);
+    sigaddset(&stopSignals, SIGTERM);
+    if (pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr) != 0) return opts.fail("cannot block signals");
+    hx::UniqueFD signals(::signalfd(-1, &stopSignals, SFD_CLOEXEC | SFD_NONBLOCK));
+    if (!signals) return opts.fail(std::string("signalfd: ") + std::strerror(errno));
+    std::signal(SIGPIPE, SIG_IGN);
+
+    hx::RunLoop &loop = hx::RunLoop::current();
+    int status = 0;
+    auto stop = [&loop, &status](int code) {
+        status = code;
+        loop.stop();
+    };
+    auto signalSource = hx::makeDescriptorSource(signals.get(), POLLIN, [&](short) { stop(0); });
+    loop.addSource(signalSource);
+
+    auto print = [&](const hx::modems::WatchEvent &e) {
+        std::string line = json ? hx::modems::formatEventJson(e, hxcli::recordJson) : hx::modems::formatEventText(e);
+        line += '\n';
+        // A reader that went away (a closed pipe) ends the watch; nothing is lost
+        // that somebody still reads.
+        if (std::fwrite(line.data(), 1, line.size(), stdout) != line.size() || std::fflush(stdout) != 0) stop(1);
+    };
+    hx::modems::ModemWatcher watcher(loop, hxcli::watchHooks(), print,
+                                     {.settle = settle, .sanitize = hxcli::sanitizing(opts)});
+
+    std::shared_ptr<hx::UdevMonitor> udev;
+    if (!fixture) {
+        std::string error;
+        udev = hx::UdevMonitor::create([&watcher](const hx::DeviceEvent &e) { watcher.deviceEvent(e); }, &error);
+        if (udev)
+            loop.addSource(udev);
+        else
+            std::fprintf(stderr, "hxwwan watch: no hotplug events (%s)\n", error.c_str());
+    }
+
+    // A fixture stands for the whole machine, as in `hxwwan modems`: no bus then.
+    std::unique_ptr<hx::modemmanager::Watch> bus;
+    if (!fixture && hx::modemmanager::enabled()) {
+        using Update = hx::modemmanager::Watch::Update;
+        using Bus = hx::modems::ModemWatcher::Bus;
+        std::string error;
+        bus = hx::modemmanager::Watch::create(
+            loop,
+            [&](Update u, const std::string &) {
+                switch (u) {
+                case Update::Ready: watcher.start(bus->modems()); break;
+                case Update::DaemonUp: watcher.busUpdate(Bus::Started, bus->modems()); break;
+                case Update::DaemonDown: watcher.busUpdate(Bus::Stopped, bus->modems()); break;
+                case Update::BusLost:
+                    std::fprintf(stderr, "hxwwan watch: lost the system bus; following hotplug only\n");
+                    watcher.busUpdate(Bus::Stopped, {});
+                    break;
+                default: watcher.busUpdate(Bus::Modems, bus->modems()); break;
+                }
+            },
+            &error);
+        if (!bus) std::fprintf(stderr, "hxwwan watch: not following ModemManager (%s)\n", error.c_str());
+    }
+    if (!bus) watcher.start();
+
+    loop.run();
+
+    // Everything this command attached leaves the loop before it goes.
+    bus.reset();
+    if (udev) loop.removeSource(udev);
+    loop.removeSource(signalSource);
+    return status;
+}

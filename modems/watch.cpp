@@ -1,0 +1,238 @@
+// Modems followed through hotplug and bus signals.
+#include "modems/watch.h"
+
+#include <cstring>
+#include <ctime>
+#include <nlohmann/json.hpp>
+#include <set>
+
+#include "modems/sanitize.h"
+
+namespace hx::modems {
+
+const char *eventName(WatchEvent::Kind kind) {
+    switch (kind) {
+    case WatchEvent::Kind::Added: return "added";
+    case WatchEvent::Kind::Removed: return "removed";
+    case WatchEvent::Kind::Changed: return "changed";
+    case WatchEvent::Kind::DaemonStarted: return "modemmanager-started";
+    case WatchEvent::Kind::DaemonStopped: return "modemmanager-stopped";
+    }
+    return "changed";
+}
+
+namespace {
+
+// The record's own members as values, under the names the JSON form uses.
+std::map<std::string, FieldValue> members(const ModemRecord &r) {
+    std::map<std::string, FieldValue> out;
+    if (!r.interface.empty()) out["interface"] = r.interface;
+    if (!r.syspath.empty()) out["syspath"] = r.syspath;
+    if (!r.modemManagerPath.empty()) out["modem_manager_path"] = r.modemManagerPath;
+    if (!r.drivers.empty()) out["drivers"] = r.drivers;
+    if (!r.ports.empty()) {
+        std::vector<std::string> ports;
+        for (const auto &p : r.ports) ports.push_back(p.role.empty() ? p.name : p.name + ":" + p.role);
+        out["ports"] = ports;
+    }
+    return out;
+}
+
+nlohmann::json toJson(const FieldValue &value) {
+    return std::visit([](const auto &v) { return nlohmann::json(v); }, value);
+}
+
+std::string textOf(const FieldValue &value) {
+    if (auto *s = std::get_if<std::string>(&value)) return *s;
+    if (auto *i = std::get_if<int64_t>(&value)) return std::to_string(*i);
+    if (auto *b = std::get_if<bool>(&value)) return *b ? "true" : "false";
+    if (auto *d = std::get_if<double>(&value)) return nlohmann::json(*d).dump();
+    std::string out;
+    for (const auto &s : std::get<std::vector<std::string>>(value)) {
+        if (!out.empty()) out += ',';
+        out += s;
+    }
+    return out;
+}
+
+std::string dumpLine(const nlohmann::json &j) {
+    // A value that is not UTF-8 must not end the watch: it prints as U+FFFD.
+    return j.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
+}  // namespace
+
+std::vector<Change> diffRecords(const ModemRecord &before, const ModemRecord &after) {
+    std::map<std::string, FieldValue> a = members(before), b = members(after);
+    for (const auto &[k, f] : before.fields()) a.emplace(k, f.value);
+    for (const auto &[k, f] : after.fields()) b.emplace(k, f.value);
+    std::set<std::string> keys;
+    for (const auto &[k, v] : a) keys.insert(k);
+    for (const auto &[k, v] : b) keys.insert(k);
+    std::vector<Change> out;
+    for (const auto &k : keys) {
+        auto ia = a.find(k), ib = b.find(k);
+        if (ib == b.end())
+            out.push_back({k, std::nullopt});
+        else if (ia == a.end() || !(ia->second == ib->second))
+            out.push_back({k, ib->second});
+    }
+    return out;
+}
+
+std::string fieldValueJson(const FieldValue &value) { return dumpLine(toJson(value)); }
+
+std::string formatEventTime(std::chrono::system_clock::time_point time) {
+    using namespace std::chrono;
+    auto ms = duration_cast<milliseconds>(time.time_since_epoch()).count();
+    std::time_t secs = static_cast<std::time_t>(ms / 1000);
+    long frac = static_cast<long>(ms % 1000);
+    if (frac < 0) {
+        frac += 1000;
+        --secs;
+    }
+    std::tm tm{};
+    localtime_r(&secs, &tm);
+    char date[32], zone[8];
+    std::strftime(date, sizeof date, "%Y-%m-%dT%H:%M:%S", &tm);
+    std::strftime(zone, sizeof zone, "%z", &tm);  // "+0100"
+    char millis[8];
+    std::snprintf(millis, sizeof millis, ".%03ld", frac);
+    std::string out = std::string(date) + millis;
+    // RFC 3339 wants the offset as "+01:00".
+    if (std::strlen(zone) == 5)
+        out.append(zone, 3).append(":").append(zone + 3, 2);
+    else
+        out += zone;
+    return out;
+}
+
+std::string formatEventText(const WatchEvent &event) {
+    std::string line = formatEventTime(event.time) + " " + eventName(event.kind);
+    if (!event.modem.empty()) line += " " + event.modem;
+    if (event.kind == WatchEvent::Kind::Added && event.record) {
+        for (auto k : {key::kManufacturer, key::kModel}) {
+            std::string v = event.record->text(k);
+            if (!v.empty()) line += " " + v;
+        }
+    }
+    for (const auto &c : event.changes) line += " " + c.key + "=" + (c.value ? textOf(*c.value) : "(gone)");
+    return line;
+}
+
+std::string formatEventJson(const WatchEvent &event, const std::function<std::string(const ModemRecord &)> &recordJson) {
+    nlohmann::json j = nlohmann::json::object();
+    j["time"] = formatEventTime(event.time);
+    j["event"] = eventName(event.kind);
+    if (!event.modem.empty()) j["modem"] = event.modem;
+    if (event.kind == WatchEvent::Kind::Changed) {
+        nlohmann::json changed = nlohmann::json::object();
+        for (const auto &c : event.changes) changed[c.key] = c.value ? toJson(*c.value) : nlohmann::json(nullptr);
+        j["changed"] = changed;
+    }
+    if (event.record && recordJson) j["record"] = nlohmann::json::parse(recordJson(*event.record), nullptr, false);
+    return dumpLine(j);
+}
+
+// --- the watcher ----------------------------------------------------------
+
+ModemWatcher::ModemWatcher(RunLoop &loop, Hooks hooks, Sink sink, Options options)
+    : loop_(loop), hooks_(std::move(hooks)), sink_(std::move(sink)), options_(options) {}
+
+ModemWatcher::~ModemWatcher() {
+    for (const auto &[id, timer] : settling_) loop_.cancelTimer(timer);
+}
+
+namespace {
+
+std::vector<modemmanager::ModemInfo> values(const std::map<std::string, modemmanager::ModemInfo> &map) {
+    std::vector<modemmanager::ModemInfo> out;
+    out.reserve(map.size());
+    for (const auto &[path, modem] : map) out.push_back(modem);
+    return out;
+}
+
+}  // namespace
+
+void ModemWatcher::start(const std::map<std::string, modemmanager::ModemInfo> &modemManager) {
+    modemManager_ = values(modemManager);
+    started_ = true;
+    regather();
+}
+
+void ModemWatcher::deviceEvent(const DeviceEvent &event) {
+    if (!event.device) return;
+    const std::string id = event.device->id;
+    if (event.action == "remove" && event.syspath == event.device->syspath) {
+        // The device itself is gone: nothing is left to settle.
+        unplugged_.insert(id);
+        if (auto it = settling_.find(id); it != settling_.end()) {
+            loop_.cancelTimer(it->second);
+            settling_.erase(it);
+        }
+        if (started_) regather();
+        return;
+    }
+    // Its interfaces, ports and network devices come one by one: told once they rest.
+    if (event.action == "add" && event.syspath == event.device->syspath) unplugged_.erase(id);
+    if (auto it = settling_.find(id); it != settling_.end()) loop_.cancelTimer(it->second);
+    settling_[id] = loop_.addTimer(RunLoop::Clock::now() + options_.settle, [this, id] {
+        settling_.erase(id);
+        if (started_) regather();
+    });
+}
+
+void ModemWatcher::busUpdate(Bus update, const std::map<std::string, modemmanager::ModemInfo> &modems) {
+    if (update == Bus::Started || update == Bus::Stopped) {
+        WatchEvent e;
+        e.kind = update == Bus::Started ? WatchEvent::Kind::DaemonStarted : WatchEvent::Kind::DaemonStopped;
+        emit(std::move(e));
+    }
+    modemManager_ = values(modems);
+    if (started_) recompute();
+}
+
+void ModemWatcher::regather() {
+    local_ = hooks_.gatherLocal ? hooks_.gatherLocal() : std::vector<ModemRecord>{};
+    recompute();
+}
+
+void ModemWatcher::recompute() {
+    std::vector<ModemRecord> records = local_;
+    if (hooks_.addModemManager) hooks_.addModemManager(records, modemManager_);
+    std::map<std::string, ModemRecord> now;
+    for (auto &r : records) {
+        std::string id = r.id;
+        if (unplugged_.count(id)) continue;
+        now.emplace(id, options_.sanitize ? sanitizeRecord(r) : std::move(r));
+    }
+    for (const auto &[id, before] : shown_)
+        if (!now.count(id)) {
+            WatchEvent e;
+            e.kind = WatchEvent::Kind::Removed;
+            e.modem = id;
+            emit(std::move(e));
+        }
+    for (const auto &[id, after] : now) {
+        auto it = shown_.find(id);
+        WatchEvent e;
+        e.modem = id;
+        if (it == shown_.end()) {
+            e.kind = WatchEvent::Kind::Added;
+            e.record = after;
+        } else {
+            e.changes = diffRecords(it->second, after);
+            if (e.changes.empty()) continue;
+            e.kind = WatchEvent::Kind::Changed;
+        }
+        emit(std::move(e));
+    }
+    shown_ = std::move(now);
+}
+
+void ModemWatcher::emit(WatchEvent event) {
+    event.time = std::chrono::system_clock::now();
+    if (sink_) sink_(event);
+}
+
+}  // namespace hx::modems

@@ -1,0 +1,116 @@
+// Following modems as they come, change and go: the records of the machine kept
+// current from udev hotplug events and ModemManager's bus signals, and each
+// difference told as an event (arrival, change, removal, the daemon coming and
+// going), rendered one line each as text or JSON.
+//
+// Threads: ModemWatcher lives on one thread and is driven by that thread's run loop
+// (its settle timers are run-loop timers); the sources feed it on that thread.
+// Ownership: the watcher keeps copies of what it was told; the sink is called
+// synchronously for each event.
+#pragma once
+
+#include <chrono>
+#include <functional>
+#include <map>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "modems/modem_record.h"
+#include "platform/modemmanager.h"
+#include "platform/run_loop.h"
+#include "platform/udev_monitor.h"
+
+namespace hx::modems {
+
+// One changed field: the new value, or nullopt when it went away.
+struct Change {
+    std::string key;
+    std::optional<FieldValue> value;
+};
+
+struct WatchEvent {
+    enum class Kind { Added, Removed, Changed, DaemonStarted, DaemonStopped };
+    Kind kind = Kind::Changed;
+    std::chrono::system_clock::time_point time;
+    std::string modem;                  // record id; empty for the daemon's events
+    std::vector<Change> changes;        // Changed
+    std::optional<ModemRecord> record;  // Added: the whole record
+};
+
+// "added", "removed", "changed", "modemmanager-started", "modemmanager-stopped".
+const char *eventName(WatchEvent::Kind kind);
+
+// The fields (and the record's own members: interface, syspath, drivers, ports,
+// modem_manager_path) that differ, in key order; the source of a value alone is no
+// change.
+std::vector<Change> diffRecords(const ModemRecord &before, const ModemRecord &after);
+
+// "2026-12-24T10:08:03.123+01:00": local time, milliseconds, the offset.
+std::string formatEventTime(std::chrono::system_clock::time_point time);
+
+// One line, without its newline:
+//   TIME added 2-3 Quectel EG25-G
+//   TIME changed 2-3 state=connected signal_percent=40 operator_name=(gone)
+//   TIME removed 2-3
+//   TIME modemmanager-stopped
+std::string formatEventText(const WatchEvent &event);
+// {"time": ..., "event": ..., "modem": ..., "changed": {key: value or null},
+//  "record": {...}}: one JSON object on one line, keys absent where they do not apply.
+// `recordJson` renders a whole record (the same form as `hxwwan modems --json`).
+std::string formatEventJson(const WatchEvent &event, const std::function<std::string(const ModemRecord &)> &recordJson);
+
+// A value as JSON text (lists as arrays).
+std::string fieldValueJson(const FieldValue &value);
+
+class ModemWatcher {
+public:
+    struct Hooks {
+        // Every modem the machine shows without ModemManager (registry, kernel WWAN).
+        std::function<std::vector<ModemRecord>()> gatherLocal;
+        // Adds what ModemManager says (matching its modems to the records; a modem
+        // of its own that matches none becomes a record of its own).
+        std::function<void(std::vector<ModemRecord> &, const std::vector<modemmanager::ModemInfo> &)> addModemManager;
+    };
+    struct Options {
+        std::chrono::milliseconds settle{1000};  // quiet time after a device's last event
+        bool sanitize = false;                    // mask identifiers in every event
+    };
+    using Sink = std::function<void(const WatchEvent &)>;
+
+    ModemWatcher(RunLoop &loop, Hooks hooks, Sink sink, Options options);
+    ~ModemWatcher();
+    ModemWatcher(const ModemWatcher &) = delete;
+    ModemWatcher &operator=(const ModemWatcher &) = delete;
+
+    // The modems present now, told as arrivals. With ModemManager followed, call it
+    // at the bus watch's Ready (and pass its modems), so that the first events carry
+    // what the daemon says too.
+    void start(const std::map<std::string, modemmanager::ModemInfo> &modemManager = {});
+
+    void deviceEvent(const DeviceEvent &event);
+    // An update of the bus watch; `modems` is its view after it.
+    enum class Bus { Started, Stopped, Modems };
+    void busUpdate(Bus update, const std::map<std::string, modemmanager::ModemInfo> &modems);
+
+private:
+    void regather();
+    void recompute();
+    void emit(WatchEvent event);
+
+    RunLoop &loop_;
+    Hooks hooks_;
+    Sink sink_;
+    Options options_;
+    bool started_ = false;
+    std::vector<ModemRecord> local_;
+    std::vector<modemmanager::ModemInfo> modemManager_;
+    std::map<std::string, ModemRecord> shown_;
+    std::map<std::string, RunLoop::TimerId> settling_;  // device id -> its settle timer
+    // Devices whose removal came: gone, whatever sysfs or the bus still say, until
+    // they are plugged in again.
+    std::set<std::string> unplugged_;
+};
+
+}  // namespace hx::modems

@@ -1,0 +1,222 @@
+// hxwwan watch end to end, its output read line by line: the mock ModemManager on a
+// private bus (modems present, property changes, the daemon restarting, an exit on
+// SIGINT/SIGTERM with nothing left behind) and, under umockdev, a modem plugged in
+// and out.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <umockdev.h>
+
+#include <nlohmann/json.hpp>
+
+#include "tests/support/identifier_leaks.h"
+#include "tests/support/line_program.h"
+#include "tests/support/modemmanager_bus.h"
+
+#ifdef __SANITIZE_THREAD__
+// umockdev's testbed runs a GLib worker thread that is not built with the sanitizer.
+extern "C" const char *__tsan_default_suppressions() { return "race:libglib-2.0.so\nrace:libumockdev.so\n"; }
+#endif
+
+namespace {
+
+using hxtest::LineProgram;
+using nlohmann::json;
+
+const std::string kDevice = "/sys/devices/pci0000:00/0000:00:14.0/usb1/1-2";
+
+const char *const kModem = R"({"Modem": {"Manufacturer": "Quectel", "Model": "EC25", "Device": "/virtual/ec25",
+    "EquipmentIdentifier": "861234567890123", "State": 8, "PowerState": 3, "SignalQuality": [67, true]},
+  "Modem3gpp": {"Imei": "861234567890123", "RegistrationState": 1, "OperatorName": "Telekom.de"},
+  "Sim": {"SimIdentifier": "8949022012345678901", "Imsi": "262011234567890"}})";
+
+std::string modems(const std::string &modem) { return R"({"modems": [)" + modem + "]}"; }
+
+// The mock daemon on a private bus, and an umockdev testbed (empty until a test
+// plugs something in) that stands for this machine's devices.
+class WatchBus : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(bus_.ok()) << bus_.error();
+        testbed_ = umockdev_testbed_new();
+        ASSERT_TRUE(umockdev_in_mock_environment()) << "run under umockdev's preload";
+    }
+    void TearDown() override {
+        if (testbed_) g_object_unref(testbed_);
+    }
+    std::unique_ptr<LineProgram> watch(std::vector<std::string> args) {
+        args.insert(args.begin(), {HXWWAN_PATH, "watch", "--json", "--settle", "0.2"});
+        return std::make_unique<LineProgram>(
+            args, hxtest::Options{.env = {bus_.environment(), "HXWWAN_SANITIZE=", "HXWWAN_MODEMMANAGER=",
+                                          "HXWWAN_REGISTRY="}});
+    }
+    void plugIn() {
+        GError *error = nullptr;
+        ASSERT_TRUE(umockdev_testbed_add_from_file(testbed_, HXTEST_WATCH_DEVICE, &error))
+            << (error ? error->message : "?");
+        // As the kernel tells it: the device, its interfaces, then what they carry.
+        for (const char *rel : {"", "/1-2:1.2", "/1-2:1.4", "/1-2:1.2/ttyUSB2/tty/ttyUSB2", "/1-2:1.4/usbmisc/cdc-wdm0",
+                                "/1-2:1.4/net/wwan0"})
+            umockdev_testbed_uevent(testbed_, (kDevice + rel).c_str(), "add");
+    }
+    void unplug() {
+        for (const char *rel : {"/1-2:1.4/net/wwan0", "/1-2:1.4/usbmisc/cdc-wdm0", "/1-2:1.2/ttyUSB2/tty/ttyUSB2",
+                                "/1-2:1.4", "/1-2:1.2", ""})
+            umockdev_testbed_uevent(testbed_, (kDevice + rel).c_str(), "remove");
+        umockdev_testbed_remove_device(testbed_, kDevice.c_str());
+    }
+    // The next line as JSON; a failure when none comes or it is no JSON.
+    static json next(LineProgram &p) {
+        auto line = p.readLine();
+        if (!line) {
+            ADD_FAILURE() << "no line; stderr: "
+                          << p.readLine(LineProgram::Stream::Err, std::chrono::milliseconds(10)).value_or("");
+            return json();
+        }
+        json j = json::parse(*line, nullptr, false);
+        EXPECT_FALSE(j.is_discarded()) << *line;
+        return j;
+    }
+    hxtest::ModemManagerBus bus_;
+    UMockdevTestbed *testbed_ = nullptr;
+};
+
+TEST_F(WatchBus, OneArrivalAndOneRemovalForAModemAndItsInterfaces) {
+    // A modem of the daemon's own says when the watch is under way.
+    ASSERT_TRUE(bus_.startMock(modems(kModem))) << bus_.error();
+    auto p = watch({});
+    EXPECT_EQ(next(*p)["modem"], "/virtual/ec25");
+
+    plugIn();
+    json added = next(*p);
+    EXPECT_EQ(added["event"], "added");
+    EXPECT_EQ(added["modem"], "1-2");
+    EXPECT_EQ(added["record"]["manufacturer"], "Quectel");
+    EXPECT_EQ(added["record"]["vendor_id"], "2c7c");
+
+    unplug();
+    json removed = next(*p);  // the very next line: nothing in between
+    EXPECT_EQ(removed["event"], "removed");
+    EXPECT_EQ(removed["modem"], "1-2");
+
+    p->signal(SIGINT);
+    auto r = p->wait();
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "") << "one arrival, one removal";
+    EXPECT_FALSE(bus_.activationAttempted());
+}
+
+TEST_F(WatchBus, ArrivalChangesRestartAndExitOnSigint) {
+    plugIn();
+    std::string modem = kModem;
+    modem.replace(modem.find("/virtual/ec25"), std::string("/virtual/ec25").size(), kDevice);
+    ASSERT_TRUE(bus_.startMock(modems(modem))) << bus_.error();
+    auto p = watch({});
+    ASSERT_TRUE(p->started());
+
+    // The device and what the daemon says of it: one record.
+    json added = next(*p);
+    EXPECT_EQ(added["event"], "added");
+    EXPECT_EQ(added["modem"], "1-2");
+    EXPECT_EQ(added["record"]["vendor_id"], "2c7c");
+    EXPECT_EQ(added["record"]["state"], "registered");
+    EXPECT_EQ(added["record"]["imsi"], "262011234567890");
+    EXPECT_TRUE(added.contains("time"));
+
+    const std::string path = "/org/freedesktop/ModemManager1/Modem/0";
+    ASSERT_TRUE(bus_.setProperties(path, "Modem", R"({"State": 11, "SignalQuality": [40, true]})"));
+    json changed = next(*p);
+    EXPECT_EQ(changed["event"], "changed");
+    EXPECT_EQ(changed["modem"], "1-2");
+    EXPECT_EQ(changed["changed"]["state"], "connected");
+    EXPECT_EQ(changed["changed"]["signal_percent"], 40);
+    EXPECT_FALSE(changed.contains("record"));
+    EXPECT_FALSE(changed["changed"].contains("model")) << "only what changed";
+
+    ASSERT_TRUE(bus_.setProperties(path, "Modem3gpp", R"({"RegistrationState": 5, "OperatorName": "Vodafone.de"})"));
+    changed = next(*p);
+    EXPECT_EQ(changed["changed"]["registration"], "roaming");
+    EXPECT_EQ(changed["changed"]["operator_name"], "Vodafone.de");
+
+    // The daemon goes: what it said goes with it; it comes back: read again.
+    bus_.stopMock();
+    EXPECT_EQ(next(*p)["event"], "modemmanager-stopped");
+    changed = next(*p);
+    EXPECT_EQ(changed["modem"], "1-2");
+    EXPECT_TRUE(changed["changed"]["state"].is_null()) << changed;
+    EXPECT_TRUE(changed["changed"]["imsi"].is_null()) << changed;
+    EXPECT_FALSE(changed["changed"].contains("vendor_id")) << "the registry's values stay";
+    ASSERT_TRUE(bus_.startMock(modems(modem))) << bus_.error();
+    EXPECT_EQ(next(*p)["event"], "modemmanager-started");
+    changed = next(*p);
+    EXPECT_EQ(changed["modem"], "1-2");
+    EXPECT_EQ(changed["changed"]["state"], "registered");
+
+    p->signal(SIGINT);
+    auto r = p->wait();
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "");
+    EXPECT_FALSE(bus_.activationAttempted());
+}
+
+TEST_F(WatchBus, TextLinesWithoutTheDaemonAndSigtermEndsIt) {
+    // Nothing on the bus owns the name: the watch starts nothing and says nothing.
+    std::vector<std::string> argv{HXWWAN_PATH, "watch"};
+    LineProgram p(argv, {.env = {bus_.environment(), "HXWWAN_REGISTRY="}});
+    ASSERT_TRUE(p.started());
+    ASSERT_TRUE(bus_.startMock(modems(kModem))) << bus_.error();
+    auto line = p.readLine();
+    ASSERT_TRUE(line);
+    EXPECT_NE(line->find(" modemmanager-started"), std::string::npos) << *line;
+    EXPECT_EQ(line->find('{'), std::string::npos) << *line;
+    line = p.readLine();
+    ASSERT_TRUE(line);
+    EXPECT_NE(line->find(" added /virtual/ec25 Quectel EC25"), std::string::npos) << *line;
+    // "2026-12-24T10:08:03.123+01:00 ..."
+    EXPECT_EQ((*line)[4], '-');
+    EXPECT_EQ((*line)[10], 'T');
+    EXPECT_EQ((*line)[19], '.');
+    p.signal(SIGTERM);
+    auto r = p.wait();
+    EXPECT_EQ(r.status, 0);
+    EXPECT_FALSE(bus_.activationAttempted());
+}
+
+TEST_F(WatchBus, SanitizedLeavesNoIdentifier) {
+    ASSERT_TRUE(bus_.startMock(modems(kModem))) << bus_.error();
+    for (bool asJson : {true, false}) {
+        std::vector<std::string> argv{HXWWAN_PATH, "watch", "--sanitize"};
+        if (asJson) argv.push_back("--json");
+        LineProgram p(argv, {.env = {bus_.environment(), "HXWWAN_REGISTRY="}});
+        auto line = p.readLine();
+        ASSERT_TRUE(line);
+        // Each round changes the state anew (the mock keeps what the last one set).
+        ASSERT_TRUE(bus_.setProperties("/org/freedesktop/ModemManager1/Modem/0", "Modem",
+                                       std::string(R"({"EquipmentIdentifier": "861234567890124", "State": )") +
+                                           (asJson ? "11" : "10") + "}"));
+        auto change = p.readLine();
+        ASSERT_TRUE(change);
+        EXPECT_EQ(hxtest::leakedIdentifiers(*line + *change, {"861234567890123", "861234567890124", "262011234567890",
+                                                             "8949022012345678901"}),
+                  std::vector<std::string>{})
+            << *line << "\n" << *change;
+        if (asJson) {
+            EXPECT_NE(line->find("861234*********"), std::string::npos) << *line;
+        }
+        // Masked alike, the new identifier is no change of its own.
+        EXPECT_EQ(change->find("equipment_identifier"), std::string::npos) << *change;
+        p.signal(SIGINT);
+        EXPECT_EQ(p.wait().status, 0);
+    }
+}
+
+TEST_F(WatchBus, BadUsage) {
+    for (auto args : {std::vector<std::string>{"--settle", "-1"}, {"--settle", "x"}, {"extra"}}) {
+        args.insert(args.begin(), {HXWWAN_PATH, "watch"});
+        auto r = hxtest::runProgram(args, {.env = {bus_.environment()}});
+        EXPECT_EQ(r.status, 2) << args.back();
+        EXPECT_EQ(r.errLines().size(), 1u) << r.err;
+    }
+}
+
+}  // namespace
