@@ -80,6 +80,7 @@ TEST_F(Package, Files) {
              "share/man/man1/hxinfo.1.gz", "share/man/man1/hxwwan.1.gz", "share/man/man1/hxwwan-modem-sim.1.gz",
              "share/bash-completion/completions/hxwwan",
              "share/doc/hxwwan/examples/one-modem.json",
+             "share/doc/hxwwan/modems-json.md",  // named by hxwwan(1)
          }) {
         EXPECT_TRUE(fs::is_regular_file(usr_ + "/" + file)) << file;
     }
