@@ -362,7 +362,7 @@ Result probePort(const std::string &path, ModemRecord &record, const Options &op
     result.checks = std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - start);
 
     Session session(options, start + options.perModem, result);
-    if (!session.open(path, claim.exclusiveSupported())) {
+    if (!session.open(path, claim.isTerminal())) {
         const int err = errno;
         return finish(err == EACCES ? Outcome::NoPermission : Outcome::OpenFailed, openFailureMessage(path, err));
     }

@@ -214,6 +214,7 @@ PortClaim &PortClaim::operator=(PortClaim &&other) noexcept {
     lockFile_ = std::exchange(other.lockFile_, std::string());
     fd_ = std::move(other.fd_);
     exclusiveSupported_ = std::exchange(other.exclusiveSupported_, false);
+    isTerminal_ = std::exchange(other.isTerminal_, false);
     exclusiveSet_ = std::exchange(other.exclusiveSet_, false);
     return *this;
 }
@@ -280,6 +281,7 @@ PortClaim PortClaim::claim(const std::string &path, const Options &options) {
     struct stat st {};
     ::fstat(c.fd_.get(), &st);
 
+    c.isTerminal_ = ::isatty(c.fd_.get()) == 1;
     int exclusive = 0;
     c.exclusiveSupported_ = ::ioctl(c.fd_.get(), TIOCGEXCL, &exclusive) == 0;
     if (c.exclusiveSupported_ && exclusive) {

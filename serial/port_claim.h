@@ -87,6 +87,8 @@ public:
     const std::string &lockFile() const { return lockFile_; }
     // False for devices without TIOCEXCL (WWAN character devices).
     bool exclusiveSupported() const { return exclusiveSupported_; }
+    // Whether the device is a terminal (a tty that takes line settings).
+    bool isTerminal() const { return isTerminal_; }
 
     // Sets TIOCEXCL on the device. True when set; false when the claim is not ours or
     // the device has no exclusive mode.
@@ -115,6 +117,7 @@ private:
     std::string lockFile_;
     hx::UniqueFD fd_;
     bool exclusiveSupported_ = false;
+    bool isTerminal_ = false;
     bool exclusiveSet_ = false;
 };
 

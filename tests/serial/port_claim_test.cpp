@@ -126,6 +126,7 @@ TEST_F(PortClaimTest, FreePortIsClaimedWithOurLockFileAndAllIsGivenBack) {
     auto claim = PortClaim::claim(slavePath_, options_);
     ASSERT_EQ(claim.status(), PortClaim::Status::Claimed);
     EXPECT_TRUE(claim.exclusiveSupported());
+    EXPECT_TRUE(claim.isTerminal());
     EXPECT_EQ(claim.lockFile(), lockPath_);
     EXPECT_EQ(PortClaim::lockFilePid(readFile(lockPath_)), ::getpid());
     EXPECT_EQ(readFile(lockPath_).size(), 11u);  // "%10d\n"
@@ -248,6 +249,7 @@ TEST_F(PortClaimTest, DevicesWithoutExclusiveModeAndMissingDevices) {
     auto noTty = PortClaim::claim("/dev/null", opts);
     EXPECT_TRUE(noTty.claimed());
     EXPECT_FALSE(noTty.exclusiveSupported());
+    EXPECT_FALSE(noTty.isTerminal());
     EXPECT_FALSE(noTty.holdExclusive());
     noTty.release();
 

@@ -69,6 +69,28 @@ bool ModemSim::start() {
     return true;
 }
 
+bool ModemSim::startOnMaster(int masterFd, const std::string &slavePath) {
+    if (thread_.joinable()) return true;
+    master_ = ::fcntl(masterFd, F_DUPFD_CLOEXEC, 0);
+    wakeFd_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    if (master_ < 0 || wakeFd_ < 0) {
+        error_ = std::string("cannot serve the given pty: ") + std::strerror(errno);
+        stop();
+        return false;
+    }
+    slavePath_ = slavePath;
+    // As in start(): without an open slave the master reads EIO and serving ends.
+    slave_ = ::open(slavePath.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC | O_NONBLOCK);
+    if (slave_ < 0) {
+        error_ = "cannot open " + slavePath + ": " + std::strerror(errno);
+        stop();
+        return false;
+    }
+    ::fcntl(master_, F_SETFL, O_NONBLOCK);
+    thread_ = std::thread([this] { serve(); });
+    return true;
+}
+
 void ModemSim::stop() {
     {
         std::lock_guard lock(mutex_);

@@ -48,6 +48,9 @@ public:
 
     // Opens the pty and starts serving. False when it could not.
     bool start();
+    // Serves the master side of a pty made elsewhere (umockdev's device nodes), whose
+    // slave is at `slavePath`; the descriptor is duplicated, the caller keeps its own.
+    bool startOnMaster(int masterFd, const std::string &slavePath);
     // Stops serving and closes both sides. Idempotent.
     void stop();
     const std::string &error() const { return error_; }
