@@ -61,9 +61,9 @@ void fillFromModemManager(const mm::ModemInfo &m, ModemRecord &r, const CountryT
         std::string role = portRole(p, m.primaryPort);
         auto it = std::find_if(r.ports.begin(), r.ports.end(), [&](const Port &q) { return q.name == p.name; });
         if (it == r.ports.end())
-            r.ports.push_back({p.name, role, s});
+            r.ports.push_back({p.name, role, s, {}});
         else if (!role.empty())
-            *it = {p.name, role, s};
+            *it = {p.name, role, s, it->path};
     }
 
     r.set(key::kManufacturer, m.manufacturer, s);

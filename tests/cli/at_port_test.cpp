@@ -11,7 +11,7 @@ using hx::modems::Source;
 ModemRecord modem(std::string id, std::vector<std::pair<std::string, std::string>> ports, std::string primary = {}) {
     ModemRecord r;
     r.id = std::move(id);
-    for (auto &[name, role] : ports) r.ports.push_back({name, role, Source::Registry});
+    for (auto &[name, role] : ports) r.ports.push_back({name, role, Source::Registry, {}});
     if (!primary.empty()) r.set(hx::modems::key::kPrimaryPort, primary, Source::ModemManager);
     return r;
 }
