@@ -100,7 +100,7 @@ struct PollLoop {
 // (b) A reader thread appends under a mutex and wakes the caller through a
 // condition variable; the caller writes and sleeps until the answer is complete.
 struct BareHandOver {
-    explicit BareHandOver(Modem &m) : modem(m), fd(m.openSlave()), stopFd(::eventfd(0, EFD_CLOEXEC)) {
+    explicit BareHandOver(Modem &simulated) : modem(simulated), fd(simulated.openSlave()), stopFd(::eventfd(0, EFD_CLOEXEC)) {
         reader = std::thread([this] { read(); });
     }
     ~BareHandOver() {
@@ -214,6 +214,8 @@ int main() {
     print("(a) single-thread poll loop", loop, limit);
     print("(b) reader thread + mutex/condvar", bare, limit);
     print("whole stack", stack, limit);
+    std::printf("at: cpu ratio %.2f (limit 1.50) \u2014 CPU per AT round trip, whole stack vs the single-thread poll loop\n",
+                median(stack.cpu) / median(loop.cpu));
     std::printf("at: ratio %.2f (limit 1.10) \u2014 AT round trip through the whole stack vs a single-thread poll loop\n",
                 median(stack.wall) / limit);
     return 0;

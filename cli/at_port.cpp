@@ -44,17 +44,23 @@ hx::serial::PortClaim gClaim;
 
 }  // namespace
 
-std::optional<std::string> modemAtPort(const std::vector<hx::modems::ModemRecord> &records, const std::string &id) {
+std::optional<hx::modems::Port> modemAtPort(const std::vector<hx::modems::ModemRecord> &records,
+                                            const std::string &id) {
     for (const auto &r : records) {
         if (r.id != id) continue;
         for (const auto &p : r.ports)
-            if (p.role == "at-primary") return p.name;
-        if (auto primary = r.text(hx::modems::key::kPrimaryPort); !primary.empty()) return primary;
+            if (p.role == "at-primary") return p;
+        if (auto primary = r.text(hx::modems::key::kPrimaryPort); !primary.empty()) {
+            if (const auto *p = r.port(primary)) return *p;
+            hx::modems::Port named;
+            named.name = primary;
+            return named;
+        }
         for (const auto &p : r.ports)
-            if (p.role == "at-secondary" || p.role == "at") return p.name;
+            if (p.role == "at-secondary" || p.role == "at") return p;
         for (const auto &p : r.ports)
-            if (p.role == "ppp") return p.name;
-        return std::string();
+            if (p.role == "ppp") return p;
+        return hx::modems::Port{};
     }
     return std::nullopt;
 }
@@ -76,10 +82,11 @@ PortLookup resolvePort(const std::optional<std::string> &argument) {
         if (path->empty()) return {std::nullopt, "the port " + hx::at::escapeLogBytes(arg) + " has no device path"};
         return {ResolvedPort{*path, arg}, {}};
     }
-    if (auto name = modemAtPort(hx::modems::gatherModems().records, arg)) {
-        if (name->empty()) return {std::nullopt, "the modem " + hx::at::escapeLogBytes(arg) + " has no AT port"};
-        auto path = list->serialPortPathForSerialPortName(*name);
-        return {ResolvedPort{path && !path->empty() ? *path : "/dev/" + *name, *name}, {}};
+    if (auto port = modemAtPort(hx::modems::gatherModems().records, arg)) {
+        if (port->name.empty()) return {std::nullopt, "the modem " + hx::at::escapeLogBytes(arg) + " has no AT port"};
+        if (!port->path.empty()) return {ResolvedPort{port->path, port->name}, {}};
+        auto path = list->serialPortPathForSerialPortName(port->name);
+        return {ResolvedPort{path && !path->empty() ? *path : "/dev/" + port->name, port->name}, {}};
     }
     const std::string names = portNames();
     return {std::nullopt, "no port or modem named " + hx::at::escapeLogBytes(arg) +

@@ -29,10 +29,11 @@ struct PortLookup {
 };
 PortLookup resolvePort(const std::optional<std::string> &argument);
 
-// The AT port (base name) of the modem with that id among `records`: its primary
-// AT port, else ModemManager's primary port, else another AT port, else its PPP
-// port; "" when the modem has none, nullopt when no record has that id.
-std::optional<std::string> modemAtPort(const std::vector<hx::modems::ModemRecord> &records, const std::string &id);
+// The AT port of the modem with that id among `records`: its primary AT port, else
+// ModemManager's primary port, else another AT port, else its PPP port; a port
+// without a name when the modem has none, nullopt when no record has that id.
+std::optional<hx::modems::Port> modemAtPort(const std::vector<hx::modems::ModemRecord> &records,
+                                            const std::string &id);
 
 // A NUL in a path (the system would see a shorter one): the reason to refuse it,
 // or nullopt when the path is usable.

@@ -116,7 +116,11 @@ int cmdWatch(int argc, char **argv) {
                 case Update::DaemonDown: watcher.busUpdate(Bus::Stopped, bus->modems()); break;
                 case Update::BusLost:
                     std::fprintf(stderr, "hxwwan watch: lost the system bus; following hotplug only\n");
-                    watcher.busUpdate(Bus::Stopped, {});
+                    // Before it ever answered there is nothing to take back: begin without it.
+                    if (watcher.started())
+                        watcher.busUpdate(Bus::Stopped, {});
+                    else
+                        watcher.start();
                     break;
                 default: watcher.busUpdate(Bus::Modems, bus->modems()); break;
                 }

@@ -63,7 +63,7 @@ void fillFromModemManager(const mm::ModemInfo &m, ModemRecord &r, const CountryT
         if (it == r.ports.end())
             r.ports.push_back({p.name, role, s, {}});
         else if (!role.empty())
-            *it = {p.name, role, s, it->path};
+            *it = {p.name, role, s, {}};
     }
 
     r.set(key::kManufacturer, m.manufacturer, s);

@@ -121,17 +121,20 @@ std::string formatEventText(const WatchEvent &event) {
 }
 
 std::string formatEventJson(const WatchEvent &event, const std::function<std::string(const ModemRecord &)> &recordJson) {
-    nlohmann::json j = nlohmann::json::object();
+    // In the order a reader scans a line: when, what, which modem, then the details.
+    nlohmann::ordered_json j = nlohmann::ordered_json::object();
     j["time"] = formatEventTime(event.time);
     j["event"] = eventName(event.kind);
     if (!event.modem.empty()) j["modem"] = event.modem;
     if (event.kind == WatchEvent::Kind::Changed) {
-        nlohmann::json changed = nlohmann::json::object();
-        for (const auto &c : event.changes) changed[c.key] = c.value ? toJson(*c.value) : nlohmann::json(nullptr);
+        nlohmann::ordered_json changed = nlohmann::ordered_json::object();
+        for (const auto &c : event.changes)
+            changed[c.key] = c.value ? nlohmann::ordered_json(toJson(*c.value)) : nlohmann::ordered_json(nullptr);
         j["changed"] = changed;
     }
-    if (event.record && recordJson) j["record"] = nlohmann::json::parse(recordJson(*event.record), nullptr, false);
-    return dumpLine(j);
+    if (event.record && recordJson)
+        j["record"] = nlohmann::ordered_json::parse(recordJson(*event.record), nullptr, false);
+    return j.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
 }
 
 // --- the watcher ----------------------------------------------------------

@@ -88,6 +88,7 @@ public:
     // at the bus watch's Ready (and pass its modems), so that the first events carry
     // what the daemon says too.
     void start(const std::map<std::string, modemmanager::ModemInfo> &modemManager = {});
+    bool started() const { return started_; }
 
     void deviceEvent(const DeviceEvent &event);
     // An update of the bus watch; `modems` is its view after it.

@@ -110,10 +110,26 @@ public:
         return true;
     }
     const std::string &seen() const { return seen_; }
-    // The wait status once the program ended.
-    int wait() {
+    // The wait status once the program ended, reading its output meanwhile; one
+    // that has not ended within the bound is killed (and its status says so).
+    int wait(std::chrono::milliseconds bound = 20s) {
+        const auto until = std::chrono::steady_clock::now() + bound;
         int status = -1;
-        while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
+        for (;;) {
+            const pid_t r = ::waitpid(pid_, &status, WNOHANG);
+            if (r == pid_ || (r < 0 && errno != EINTR)) break;
+            if (std::chrono::steady_clock::now() >= until) {
+                ::kill(pid_, SIGKILL);
+                while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
+                }
+                break;
+            }
+            pollfd p{master_, POLLIN, 0};
+            if (::poll(&p, 1, 50) > 0) {
+                char buf[4096];
+                const ssize_t n = ::read(master_, buf, sizeof buf);
+                if (n > 0) seen_.append(buf, static_cast<size_t>(n));
+            }
         }
         pid_ = -1;
         return status;
@@ -157,13 +173,18 @@ TEST_F(AtConsole, AnswersUnsolicitedLinesHistoryAndCtrlD) {
     term.type("ATI\r");
     ASSERT_TRUE(term.waitFor("Revision: HXSIM 1.0")) << term.seen();
     ASSERT_TRUE(term.waitFor(" ms)")) << term.seen();  // the answer's time beside its result code
-    size_t mark = term.seen().size();
+    size_t mark = term.seen().find(" ms)");
+    ASSERT_TRUE(term.waitFor("AT> ", mark)) << term.seen();  // keys go to the editor again
+    mark = term.seen().size();
     ASSERT_TRUE(sim_.sendUnsolicited("\r\n+CREG: 1\r\n"));
     ASSERT_TRUE(term.waitFor("+CREG: 1", mark)) << term.seen();
     // The previous command from the history (cursor up), sent again.
     mark = term.seen().size();
     term.type("\x1b[A\r");
     ASSERT_TRUE(term.waitFor("Revision: HXSIM 1.0", mark)) << term.seen();
+    ASSERT_TRUE(term.waitFor(" ms)", mark)) << term.seen();
+    mark = term.seen().find(" ms)", mark);
+    ASSERT_TRUE(term.waitFor("AT> ", mark)) << term.seen();
     term.type("\x04");
     const int status = term.wait();
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "wait status " << status << ": " << term.seen();

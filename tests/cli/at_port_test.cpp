@@ -11,7 +11,7 @@ using hx::modems::Source;
 ModemRecord modem(std::string id, std::vector<std::pair<std::string, std::string>> ports, std::string primary = {}) {
     ModemRecord r;
     r.id = std::move(id);
-    for (auto &[name, role] : ports) r.ports.push_back({name, role, Source::Registry, {}});
+    for (auto &[name, role] : ports) r.ports.push_back({name, role, Source::Registry, "/dev/" + name});
     if (!primary.empty()) r.set(hx::modems::key::kPrimaryPort, primary, Source::ModemManager);
     return r;
 }
@@ -34,7 +34,16 @@ TEST(ModemAtPort, ThePrimaryAtPortFirst) {
         {"2-7", "ttyUSB9x"},  // ModemManager's word when the roles say nothing
         {"2-9", std::nullopt}, {"", std::nullopt},
     };
-    for (auto &row : rows) EXPECT_EQ(hxcli::modemAtPort(records, row.id), row.port) << row.id;
+    for (auto &row : rows) {
+        const auto port = hxcli::modemAtPort(records, row.id);
+        ASSERT_EQ(port.has_value(), row.port.has_value()) << row.id;
+        if (!port) continue;
+        EXPECT_EQ(port->name, *row.port) << row.id;
+        // The device node comes with it where the record knows it.
+        if (!row.port->empty() && *row.port != "ttyUSB9x") {
+            EXPECT_EQ(port->path, "/dev/" + *row.port) << row.id;
+        }
+    }
 }
 
 }  // namespace

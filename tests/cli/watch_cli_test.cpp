@@ -160,22 +160,28 @@ TEST_F(WatchBus, ArrivalChangesRestartAndExitOnSigint) {
 }
 
 TEST_F(WatchBus, TextLinesWithoutTheDaemonAndSigtermEndsIt) {
-    // Nothing on the bus owns the name: the watch starts nothing and says nothing.
+    // Nothing on the bus owns the name: the watch starts nothing. The plugged-in
+    // modem's line says it has looked (it comes once the bus has answered).
+    plugIn();
     std::vector<std::string> argv{HXWWAN_PATH, "watch"};
-    LineProgram p(argv, {.env = {bus_.environment(), "HXWWAN_REGISTRY="}});
+    LineProgram p(argv, {.env = {bus_.environment(), "HXWWAN_REGISTRY=", "HXWWAN_MODEMMANAGER="}});
     ASSERT_TRUE(p.started());
-    ASSERT_TRUE(bus_.startMock(modems(kModem))) << bus_.error();
     auto line = p.readLine();
     ASSERT_TRUE(line);
-    EXPECT_NE(line->find(" modemmanager-started"), std::string::npos) << *line;
+    EXPECT_NE(line->find(" added 1-2 Quectel EC25-E"), std::string::npos) << *line;
     EXPECT_EQ(line->find('{'), std::string::npos) << *line;
-    line = p.readLine();
-    ASSERT_TRUE(line);
-    EXPECT_NE(line->find(" added /virtual/ec25 Quectel EC25"), std::string::npos) << *line;
     // "2026-12-24T10:08:03.123+01:00 ..."
     EXPECT_EQ((*line)[4], '-');
     EXPECT_EQ((*line)[10], 'T');
     EXPECT_EQ((*line)[19], '.');
+
+    ASSERT_TRUE(bus_.startMock(modems(kModem))) << bus_.error();
+    line = p.readLine();
+    ASSERT_TRUE(line);
+    EXPECT_NE(line->find(" modemmanager-started"), std::string::npos) << *line;
+    line = p.readLine();
+    ASSERT_TRUE(line);
+    EXPECT_NE(line->find(" added /virtual/ec25 Quectel EC25"), std::string::npos) << *line;
     p.signal(SIGTERM);
     auto r = p.wait();
     EXPECT_EQ(r.status, 0);

@@ -108,7 +108,7 @@ TEST(ModemMatching, PhysdevDeviceThenPorts) {
 TEST(ModemManagerRecord, ValuesPortsAndReportKeys) {
     md::CountryTable table(countries());
     md::ModemRecord r;
-    r.ports = {{"ttyUSB2", "", md::Source::Registry, {}}, {"ttyUSB4", "", md::Source::Registry, {}}};
+    r.ports = {{"ttyUSB2", "", md::Source::Registry, ""}, {"ttyUSB4", "", md::Source::Registry, ""}};
     r.drivers = {"option"};
     auto m = ec25();
     m.signal["lte"] = {{"rssi", -65.4}, {"rsrp", -95.0}, {"rsrq", -9.5}, {"snr", 12.5}};

@@ -22,7 +22,7 @@ TEST(RecordFormat, JsonIsTypedAndLeavesOutWhatIsMissing) {
     md::ModemRecord r;
     r.id = "2-3";
     r.interface = "USB";
-    r.ports = {{"ttyUSB2", "at-primary", md::Source::Probe, {}}, {"ttyUSB9", "", md::Source::Registry, {}}};
+    r.ports = {{"ttyUSB2", "at-primary", md::Source::Probe, ""}, {"ttyUSB9", "", md::Source::Registry, ""}};
     r.set(md::key::kModel, std::string("EC25"), md::Source::ModemManager);
     r.set(md::key::kSignalPercent, int64_t{67}, md::Source::ModemManager);
     r.set(md::key::kRssiDbm, -70.5, md::Source::ModemManager);

@@ -105,32 +105,32 @@ TEST_F(Completion, PortsOfTheEnvironmentsRegistry) {
               (Words{"ttyACM0"}));
 }
 
-// What hxwwan itself lists: each subcommand of `hxwwan --help`, and each option of
-// a subcommand's usage line, is offered.
+// What hxwwan itself lists, both ways: the subcommands of `hxwwan --help`, and for
+// each the options of its usage line, are offered; nothing else is.
 TEST(CompletionAgreement, OffersWhatHxwwanTakes) {
     auto help = hxtest::runProgram({HXTEST_HXWWAN, "--help"});
     ASSERT_EQ(help.status, 0);
-    std::vector<std::string> subcommands;
+    Words subcommands;
     bool inList = false;
     std::istringstream lines(help.out);
     for (std::string line; std::getline(lines, line);) {
         if (line == "Subcommands:") inList = true;
         else if (line.empty()) inList = false;
         else if (inList && line.rfind("  ", 0) == 0)
-            subcommands.push_back(line.substr(2, line.find(' ', 2) - 2));
+            subcommands.insert(line.substr(2, line.find(' ', 2) - 2));
     }
     ASSERT_FALSE(subcommands.empty()) << help.out;
-    const Words offered = complete({""});
+    EXPECT_EQ(complete({""}), subcommands);
     for (auto &sub : subcommands) {
         SCOPED_TRACE(sub);
-        EXPECT_TRUE(offered.count(sub));
         auto usage = hxtest::runProgram({HXTEST_HXWWAN, sub, "--help"});
         ASSERT_EQ(usage.status, 0);
         const std::string usageLines = usage.out.substr(0, usage.out.find("\n\n"));
-        const Words options = complete({sub, "--"});
+        Words taken = {"--help", "--version"};
         static const std::regex optionRe(R"(\[(--[a-z][a-z-]*))");
         for (std::sregex_iterator it(usageLines.begin(), usageLines.end(), optionRe), end; it != end; ++it)
-            EXPECT_TRUE(options.count((*it)[1])) << (*it)[1] << " in: " << usageLines;
+            taken.insert((*it)[1]);
+        EXPECT_EQ(complete({sub, "--"}), taken) << usageLines;
     }
 }
 

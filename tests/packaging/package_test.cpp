@@ -7,6 +7,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <regex>
 
 #include "tests/support/line_program.h"
 #include "tests/support/program_runner.h"
@@ -153,14 +154,31 @@ TEST_F(Package, ManPagesRender) {
         EXPECT_NE(r.out.find("NAME"), std::string::npos) << r.out;
         EXPECT_NE(r.out.find(std::string(page) + " - "), std::string::npos) << r.out;
     }
-    // `man hxwwan` with the scratch root's pages: one section per subcommand.
+    // `man hxwwan` with the scratch root's pages: a section per subcommand that the
+    // installed hxwwan lists, naming each option of its usage line.
     std::vector<std::string> manpath = env;
     manpath.push_back("MANPATH=" + usr_ + "/share/man");
     auto r = runProgram({"man", "hxwwan"}, {.env = manpath});
     ASSERT_EQ(r.status, 0) << r.err;
-    for (const char *sub : {"report", "modems", "watch", "metrics", "ports", "at", "in-use", "driver-version",
-                            "name", "hex", "prefs"})
-        EXPECT_NE(r.out.find(std::string("\n   ") + sub + "\n"), std::string::npos) << sub;
+    auto help = run({"bin/hxwwan", "--help"});
+    const std::string list = help.out.substr(help.out.find("Subcommands:\n"));
+    static const std::regex subRe(R"(\n  ([a-z-]+) )"), optionRe(R"(\[(--[a-z][a-z-]*))"),
+        headerRe(R"(\n( {3}|[A-Z])[^ ])");
+    int sections = 0;
+    for (std::sregex_iterator it(list.begin(), list.end(), subRe), end; it != end; ++it, ++sections) {
+        const std::string sub = (*it)[1];
+        const size_t at = r.out.find("\n   " + sub + "\n");
+        ASSERT_NE(at, std::string::npos) << "no section " << sub;
+        // Up to the next section header, the one line indented by three.
+        std::string section = r.out.substr(at + 1);
+        std::smatch next;
+        if (std::regex_search(section, next, headerRe)) section.resize(static_cast<size_t>(next.position(0)));
+        auto usage = run({"bin/hxwwan", sub, "--help"});
+        const std::string usageLines = usage.out.substr(0, usage.out.find("\n\n"));
+        for (std::sregex_iterator o(usageLines.begin(), usageLines.end(), optionRe); o != end; ++o)
+            EXPECT_NE(section.find((*o)[1].str()), std::string::npos) << sub << " " << (*o)[1];
+    }
+    EXPECT_GE(sections, 11);
     EXPECT_NE(r.out.find("HXWWAN_MODEM_PREFS"), std::string::npos);
 }
 

@@ -1,0 +1,70 @@
+// What the watch tells: the differences between two records, and its lines.
+#include "modems/watch.h"
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+namespace {
+
+using namespace hx::modems;
+
+ModemRecord modem() {
+    ModemRecord r;
+    r.id = "2-3";
+    r.interface = "USB";
+    r.drivers = {"option"};
+    r.set(key::kModel, std::string("EC25"), Source::Registry);
+    r.set(key::kState, std::string("registered"), Source::ModemManager);
+    r.set(key::kSignalPercent, int64_t{67}, Source::ModemManager);
+    return r;
+}
+
+TEST(WatchDiff, ChangedAddedAndGoneFieldsButNotASourceAlone) {
+    ModemRecord before = modem(), after = modem();
+    EXPECT_TRUE(diffRecords(before, after).empty());
+
+    after.set(key::kModel, std::string("EC25"), Source::ModemManager);  // same value, other source
+    after.set(key::kState, std::string("connected"), Source::ModemManager);
+    after.erase(key::kSignalPercent);
+    after.set(key::kOperatorName, std::string("Telekom.de"), Source::ModemManager);
+    after.drivers.push_back("qmi_wwan");
+    auto changes = diffRecords(before, after);
+    ASSERT_EQ(changes.size(), 4u);
+    EXPECT_EQ(changes[0].key, "drivers");
+    EXPECT_EQ(std::get<std::vector<std::string>>(*changes[0].value), (std::vector<std::string>{"option", "qmi_wwan"}));
+    EXPECT_EQ(changes[1].key, "operator_name");
+    EXPECT_EQ(changes[2].key, "signal_percent");
+    EXPECT_FALSE(changes[2].value.has_value());
+    EXPECT_EQ(changes[3].key, "state");
+    EXPECT_EQ(std::get<std::string>(*changes[3].value), "connected");
+}
+
+TEST(WatchLines, TextAndJson) {
+    WatchEvent e;
+    e.kind = WatchEvent::Kind::Changed;
+    e.modem = "2-3";
+    e.time = std::chrono::system_clock::time_point(std::chrono::milliseconds(1766570883123));
+    e.changes = {{"state", FieldValue(std::string("connected"))}, {"signal_percent", FieldValue(int64_t{40})},
+                 {"operator_name", std::nullopt}};
+    std::string text = formatEventText(e);
+    EXPECT_EQ(text.substr(text.find(' ')), " changed 2-3 state=connected signal_percent=40 operator_name=(gone)");
+    EXPECT_EQ(text.substr(19, 4), ".123");
+
+    auto j = nlohmann::json::parse(formatEventJson(e, {}));
+    EXPECT_EQ(j["event"], "changed");
+    EXPECT_EQ(j["changed"]["signal_percent"], 40);
+    EXPECT_TRUE(j["changed"]["operator_name"].is_null());
+    EXPECT_FALSE(j.contains("record"));
+
+    // Not UTF-8 in a value: still one JSON line.
+    e.changes = {{"operator_name", FieldValue(std::string("bad \xff"))}};
+    EXPECT_FALSE(nlohmann::json::parse(formatEventJson(e, {}), nullptr, false).is_discarded());
+
+    WatchEvent stopped;
+    stopped.kind = WatchEvent::Kind::DaemonStopped;
+    auto s = nlohmann::json::parse(formatEventJson(stopped, {}));
+    EXPECT_EQ(s["event"], "modemmanager-stopped");
+    EXPECT_FALSE(s.contains("modem"));
+}
+
+}  // namespace
