@@ -190,6 +190,17 @@ TEST_F(AtCli, FinalResultCodesEndTheAnswer) {
     }
 }
 
+TEST_F(AtCli, SanitizeMasksIdentifiersInAnswersAndLog) {
+    Result r = at({"--sanitize", "--log", "AT+CGSN", "AT+CIMI", "AT+CSQ"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "356938*********\nOK\n00101**********\nOK\n+CSQ: 20,99\nOK\n");
+    EXPECT_EQ(r.err.find("356938035643809"), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find("001010123456789"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("+CSQ: 20,99"), std::string::npos) << r.err;
+    Result c = at({"--sanitize", "--cleaned", "AT+CGSN"});
+    EXPECT_EQ(c.out, "356938*********\n");
+}
+
 TEST_F(AtCli, EveryCommandRunsAndAMissingAnswerFails) {
     sim_.setSilent("AT+QUIET");
     Result r = at({"--timeout", "1", "AT+QUIET", "AT+CGSN"});
@@ -302,6 +313,7 @@ TEST_F(AtCli, ThePortByNameByPathOrByModemId) {
     // A modem (USB path 2-1.4) whose ports the fixture does not know.
     const std::string named = dir_.writeFile("named.json", "{\"usb\": [{\"WWAN\": true, \"locationID\": 34865152}],"
                                                            " \"serial\": [{\"name\": \"ttyS0\", \"path\": \"/dev/null\"},"
+                                                           " {\"name\": \"ttyNUL\", \"path\": \"" + sim_.slavePath() + "\\u0000x\"},"
                                                            " {\"name\": \"ttyUSB2\", \"path\": \"" + sim_.slavePath() + "\"}]}");
     const struct {
         std::vector<std::string> args;
@@ -311,8 +323,9 @@ TEST_F(AtCli, ThePortByNameByPathOrByModemId) {
         {{"--registry", named, "--port", "ttyUSB2", "ATI"}, 0, ""},
         {{"--port", sim_.slavePath(), "ATI"}, 0, ""},
         {{"--registry", named, "--port", "2-1.4", "ATI"}, 1, "the modem 2-1.4 has no AT port"},
-        {{"--registry", named, "ATI"}, 1, "no serial port named \"modem\"; choose one with --port: ttyS0, ttyUSB2"},
-        {{"--registry", named, "--port", "ttyUSB9", "ATI"}, 1, "no port or modem named ttyUSB9; the ports: ttyS0, ttyUSB2"},
+        {{"--registry", named, "ATI"}, 1, "no serial port named \"modem\"; choose one with --port: ttyS0, ttyNUL, ttyUSB2"},
+        {{"--registry", named, "--port", "ttyUSB9", "ATI"}, 1, "no port or modem named ttyUSB9; the ports: ttyS0, ttyNUL, ttyUSB2"},
+        {{"--registry", named, "--port", "ttyNUL", "ATI"}, 1, "cannot open ttyNUL: the path holds a NUL byte"},
         {{"--registry", named, "--port", "ttyS0", "ATI"}, 1, "cannot use ttyS0 (/dev/null): not a serial port"},
         {{"--port", "/nonexistent/tty", "ATI"}, 1, "cannot open /nonexistent/tty: No such file or directory"},
     };
