@@ -297,7 +297,11 @@ struct Watch::Impl {
         modems.clear();
         waiting.clear();
         enumerated.clear();
-        if (ready) tell(Update::DaemonDown);
+        // Gone while its modems were being read at the start: the start is without it.
+        if (ready)
+            tell(Update::DaemonDown);
+        else
+            tellReady();
     }
 
     static int onOwnerChanged(sd_bus_message *m, void *userdata, sd_bus_error *) {

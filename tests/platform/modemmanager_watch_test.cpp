@@ -29,10 +29,11 @@ protected:
         ASSERT_TRUE(bus_.ok()) << bus_.error();
         bus_.exportAddress();
     }
-    void start() {
+    void start(std::chrono::milliseconds perCall = std::chrono::milliseconds(1000)) {
         std::string error;
-        watch_ = mm::Watch::create(hx::RunLoop::current(),
-                                   [this](Update u, const std::string &path) { updates_.push_back({u, path}); }, &error);
+        watch_ = mm::Watch::create(
+            hx::RunLoop::current(), [this](Update u, const std::string &path) { updates_.push_back({u, path}); },
+            &error, perCall);
         ASSERT_TRUE(watch_) << error;
     }
     // Runs the loop until an update of that kind arrives (bounded); true when it did.
@@ -113,6 +114,20 @@ TEST_F(BusWatch, NoDaemonAtTheStartIsReadyWithoutModemsAndStartsNothing) {
     ASSERT_TRUE(waitFor(Update::Enumerated));
     EXPECT_EQ(watch_->modems().size(), 1u);
     EXPECT_FALSE(bus_.activationAttempted());
+}
+
+TEST_F(BusWatch, DaemonGoneWhileItsModemsAreReadAtTheStart) {
+    ASSERT_TRUE(bus_.startMock(kOneModem)) << bus_.error();
+    bus_.pauseMock();  // it owns the name but answers nothing
+    start(std::chrono::minutes(1));  // no time limit ends the reading within the test
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!watch_->daemonRunning() && std::chrono::steady_clock::now() < deadline)
+        hx::RunLoop::current().runUntil(deadline, hx::kDefaultRunLoopMode, true);
+    ASSERT_TRUE(watch_->daemonRunning()) << "the owner is known; its modems are being asked for";
+    bus_.stopMock();
+    ASSERT_TRUE(waitFor(Update::Ready)) << "the start goes on without it";
+    EXPECT_TRUE(watch_->modems().empty());
+    EXPECT_FALSE(watch_->daemonRunning());
 }
 
 TEST_F(BusWatch, SignalsFromAnotherPeerAreIgnored) {
