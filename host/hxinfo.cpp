@@ -8,6 +8,7 @@
 
 #include "cli/options.h"
 #include "cli/sanitize_option.h"
+#include "cli/terminal_text.h"
 #include "modems/sanitize.h"
 #include "platform/registry.h"
 #include "support/section_render.h"
@@ -101,6 +102,8 @@ int run(int argc, char **argv) {
         }
     }
     if (opts.has("json")) text = hx::toJsonText(report, 2) + "\n";
+    // Registry values may hold bytes that act on a terminal (JSON escapes its own).
+    else if (hxcli::isTerminal(stdout)) text = hxcli::escapeLinesForTerminal(text);
     // Not fputs: a value may hold a NUL byte, and what follows it must still show.
     std::fwrite(text.data(), 1, text.size(), stdout);
     return std::fflush(stdout) == 0 ? 0 : 1;

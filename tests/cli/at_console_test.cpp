@@ -218,4 +218,19 @@ TEST_F(AtConsole, ControlBytesFromTheModemAreEscapedOnATerminal) {
     EXPECT_EQ(term.seen().find('\x1b'), std::string::npos);
 }
 
+// Values from the registry too: the report and the port list.
+TEST_F(AtConsole, RegistryTextIsEscapedOnATerminal) {
+    const std::string evil = dir_.writeFile("evil.json", R"({"usb": [{"WWAN": true, "locationID": 1,
+        "WWANHardwareProperties": {"Manufacturer": "\u001b]0;owned\u0007Acme", "Model": "M\u00e9"}}],
+        "serial": [{"name": "tty\u001b[2J", "path": "/dev/x"}]})");
+    for (const char *command : {"report", "ports"}) {
+        OnTerminal term({HXWWAN_PROGRAM, command, "--registry", evil}, dir_.path());
+        ASSERT_TRUE(term.started());
+        const int status = term.wait();
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << command << ": " << term.seen();
+        EXPECT_NE(term.seen().find("\\x1B"), std::string::npos) << command << ": " << term.seen();
+        EXPECT_EQ(term.seen().find('\x1b'), std::string::npos) << command << ": " << term.seen();
+    }
+}
+
 }  // namespace
