@@ -86,7 +86,20 @@ void onLine(char *line) {
     if (text.empty()) return;
     // A PIN stays out of the history.
     if (hx::at::maskSecrets(text) == text) add_history(text.c_str());
+    // Keys typed while the answer comes wait for the editor as they are: in the
+    // terminal's line mode Ctrl-D would be an end of input that the editor never
+    // sees, and the echo would mix with the answer.
+    termios lineMode{};
+    const bool haveMode = ::tcgetattr(STDIN_FILENO, &lineMode) == 0;
+    if (haveMode) {
+        termios keys = lineMode;
+        keys.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO);
+        keys.c_cc[VMIN] = 1;
+        keys.c_cc[VTIME] = 0;
+        ::tcsetattr(STDIN_FILENO, TCSANOW, &keys);
+    }
     runCommand(c, text);
+    if (haveMode) ::tcsetattr(STDIN_FILENO, TCSANOW, &lineMode);
     if (c.hungUp) c.ended = true;
 }
 

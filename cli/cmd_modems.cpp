@@ -31,7 +31,8 @@ const char *const kUsage =
     "  --sanitize        mask IMEI, IMSI, ICCID, serial and own numbers\n"
     "  --help, --version\n"
     "\n"
-    "HXWWAN_MODEMMANAGER=off leaves ModemManager out.\n"
+    "HXWWAN_MODEMMANAGER=off leaves ModemManager out; HXWWAN_PROBE=1 probes for\n"
+    "hxinfo's report as --probe does here.\n"
     "Example: hxwwan modems --json\n";
 
 }  // namespace

@@ -49,7 +49,8 @@ public:
     // Opens the pty and starts serving. False when it could not.
     bool start();
     // Serves the master side of a pty made elsewhere (umockdev's device nodes), whose
-    // slave is at `slavePath`; the descriptor is duplicated, the caller keeps its own.
+    // slave is at `slavePath` and is held open as start() holds its own; the
+    // descriptor is duplicated, the caller keeps its own.
     bool startOnMaster(int masterFd, const std::string &slavePath);
     // Stops serving and closes both sides. Idempotent.
     void stop();
