@@ -7,6 +7,7 @@
 #include <poll.h>
 #include <pthread.h>
 #include <sys/signalfd.h>
+#include <unistd.h>
 
 #include "cli/commands.h"
 #include "cli/modem_sources.h"
@@ -80,6 +81,12 @@ int cmdWatch(int argc, char **argv) {
     };
     auto signalSource = hx::makeDescriptorSource(signals.get(), POLLIN, [&](short) { stop(0); });
     loop.addSource(signalSource);
+    // A pipe whose reader went away (`hxwwan watch | head -1`) says so at once,
+    // not at the next event, which may never come.
+    auto readerGone = hx::makeDescriptorSource(STDOUT_FILENO, 0, [&](short revents) {
+        if (revents & (POLLERR | POLLHUP)) stop(1);
+    });
+    loop.addSource(readerGone);
 
     auto print = [&](const hx::modems::WatchEvent &e) {
         std::string line = json ? hx::modems::formatEventJson(e, hxcli::recordJson) : hx::modems::formatEventText(e);
@@ -136,5 +143,6 @@ int cmdWatch(int argc, char **argv) {
     bus.reset();
     if (udev) loop.removeSource(udev);
     loop.removeSource(signalSource);
+    loop.removeSource(readerGone);
     return status;
 }

@@ -105,6 +105,17 @@ TEST_F(SanitizeCli, WatchLines) {
     }
 }
 
+// A reader that goes away ends the watch, though no further event comes.
+TEST_F(SanitizeCli, WatchEndsWhenItsReaderGoes) {
+    hxtest::LineProgram p({HXWWAN_PATH, "watch"}, {.env = env});
+    ASSERT_TRUE(p.readLine());
+    p.closeOut();
+    auto r = p.waitFor(std::chrono::seconds(20));
+    ASSERT_TRUE(r) << "still running";
+    EXPECT_EQ(r->status, 1);
+    EXPECT_EQ(r->err, "");
+}
+
 // Collects every key path of a JSON document.
 void keyPaths(const nlohmann::json &j, const std::string &at, std::vector<std::string> &out) {
     if (j.is_object())

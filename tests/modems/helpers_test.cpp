@@ -27,8 +27,11 @@ TEST(LineProgram, SaysNoWhenTheBoundPassesFirst) {
     EXPECT_EQ(quiet.readLineUntil([](const std::string &) { return true; }, LineProgram::Stream::Err,
                                   std::chrono::milliseconds(50)),
               std::nullopt);
+    EXPECT_EQ(quiet.waitFor(std::chrono::milliseconds(50)), std::nullopt) << "still running";
     quiet.signal(SIGTERM);
-    EXPECT_EQ(quiet.wait().signal, SIGTERM);
+    auto ended = quiet.waitFor(std::chrono::seconds(20));
+    ASSERT_TRUE(ended);
+    EXPECT_EQ(ended->signal, SIGTERM);
     EXPECT_FALSE(LineProgram({"/no/such/program"}).started());
 }
 

@@ -123,6 +123,23 @@ std::optional<std::string> LineProgram::readLineUntil(const std::function<bool(c
     }
 }
 
+void LineProgram::closeOut() {
+    closeFd(out_);
+    outBuf_.clear();
+}
+
+std::optional<Result> LineProgram::waitFor(std::chrono::milliseconds bound) {
+    using Clock = std::chrono::steady_clock;
+    const auto deadline = Clock::now() + bound;
+    // Its streams close when it ends.
+    while (out_ >= 0 || err_ >= 0) {
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+        if (left <= 0) return std::nullopt;
+        pump(static_cast<int>(left));
+    }
+    return wait();
+}
+
 Result LineProgram::wait() {
     Result r;
     if (pid_ <= 0) return r;

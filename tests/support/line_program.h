@@ -40,6 +40,10 @@ public:
                                              std::chrono::milliseconds bound = std::chrono::seconds(20));
 
     void signal(int sig) const;
+    // Closes our end of its stdout, as a reader that went away would.
+    void closeOut();
+    // Waits (bounded) for it to end by itself: nullopt when it is still running.
+    std::optional<Result> waitFor(std::chrono::milliseconds bound);
     // Waits for its end (bounded by nothing: signal it first), reads what is left of
     // both streams into the result.
     Result wait();
