@@ -53,7 +53,5 @@ private:
     // A hint mirrored from the condition, so that the spin reads no lock. The
     // condition under the lock stays the truth.
     std::atomic<bool> greenHint_{false};
-    std::atomic<int> wakeFd_{-1};
-    std::atomic<Clock::rep> greenAt_{0};    // when greenLight last ran
-    std::atomic<Clock::rep> waitStart_{0};  // when awaitInputOrGreen began, until timedRedLight took green  // an eventfd that greenLight signals while a waiter sleeps in poll
+    std::atomic<int> wakeFd_{-1};  // an eventfd that greenLight signals while a waiter sleeps in poll
 };
