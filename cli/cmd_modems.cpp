@@ -6,6 +6,7 @@
 #include "cli/options.h"
 #include "cli/sanitize_option.h"
 #include "cli/terminal_text.h"
+#include "cli/terminal_text.h"
 #include "modems/gather.h"
 #include "modems/probe.h"
 #include "modems/record_format.h"
@@ -59,6 +60,8 @@ int cmdModems(int argc, char **argv) {
 
     std::string text = opts.has("json") ? hx::modems::formatRecordsJson(gathered.records)
                                         : hx::modems::formatRecordsText(gathered.records);
+    // Values from the registry and the modem may hold bytes that act on a terminal.
+    if (!opts.has("json") && hxcli::isTerminal(stdout)) text = hxcli::escapeLinesForTerminal(text);
     std::fwrite(text.data(), 1, text.size(), stdout);
     return std::fflush(stdout) == 0 ? 0 : 1;
 }

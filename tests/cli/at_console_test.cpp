@@ -218,12 +218,12 @@ TEST_F(AtConsole, ControlBytesFromTheModemAreEscapedOnATerminal) {
     EXPECT_EQ(term.seen().find('\x1b'), std::string::npos);
 }
 
-// Values from the registry too: the report and the port list.
+// Values from the registry too: the report, the port list, the modem records.
 TEST_F(AtConsole, RegistryTextIsEscapedOnATerminal) {
     const std::string evil = dir_.writeFile("evil.json", R"({"usb": [{"WWAN": true, "locationID": 1,
         "WWANHardwareProperties": {"Manufacturer": "\u001b]0;owned\u0007Acme", "Model": "M\u00e9"}}],
         "serial": [{"name": "tty\u001b[2J", "path": "/dev/x"}]})");
-    for (const char *command : {"report", "ports"}) {
+    for (const char *command : {"report", "ports", "modems"}) {
         OnTerminal term({HXWWAN_PROGRAM, command, "--registry", evil}, dir_.path());
         ASSERT_TRUE(term.started());
         const int status = term.wait();
