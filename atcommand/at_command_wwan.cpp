@@ -91,10 +91,6 @@ void ATCommandWWAN::send() {
 
     handler->sendData(dataWithString(command_));
     const auto deadline = RedLightGreenLightWWAN::Clock::now() + std::chrono::seconds(timeout_);
-    // Asleep until the answer starts to come in, rather than spinning through the
-    // modem's whole answer time: the reader wakes on the same input, and the
-    // light's spin then takes the hand-over without a wake-up of its own.
-    if (lock_ && RedLightGreenLightWWAN::spinBudget().count() > 0) lock_->awaitInputOrGreen(handler->descriptor(), deadline);
     if (lock_ && lock_->timedRedLight(deadline)) {
         // The callback that turned the light green is still returning through the
         // notification centre; removing the observer now would put this thread to

@@ -1,20 +1,10 @@
 // The handshake light. The short spin before sleeping exists because a
 // condition-variable wake-up costs more than a whole AT round trip on a pty: the
-// reader usually hands the answer over within microseconds of the input. Spinning
-// from the write on, though, burns a CPU for all the time the modem takes to
-// answer; awaitInputOrGreen sleeps through that part in poll() on the line, which
-// wakes the waiter together with the reader.
+// reader usually hands the answer over within microseconds of the write.
 #include "atcommand/red_light_green_light_wwan.h"
 
-#include <poll.h>
-#include <sys/eventfd.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
 #include <thread>
-
-#include "platform/unique_fd.h"
 
 namespace {
 
@@ -29,13 +19,6 @@ inline void cpuRelax() {
 #elif defined(__aarch64__)
     asm volatile("yield");
 #endif
-}
-
-// One eventfd per waiting thread, kept for the thread's life: made once, it costs
-// nothing per wait.
-int threadWakeFd() {
-    thread_local hx::UniqueFD fd(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
-    return fd.get();
 }
 
 }  // namespace
@@ -58,31 +41,6 @@ void RedLightGreenLightWWAN::greenLight() {
     // Only now: a spinning waiter that saw the hint while the lock was still held
     // would go to sleep on it, the very wake-up the spin is there to avoid.
     greenHint_.store(true, std::memory_order_release);
-    if (const int fd = wakeFd_.load(std::memory_order_acquire); fd >= 0) {
-        const uint64_t one = 1;
-        (void)!::write(fd, &one, sizeof one);
-    }
-}
-
-void RedLightGreenLightWWAN::awaitInputOrGreen(int lineFd, Clock::time_point deadline) {
-    const int wake = threadWakeFd();
-    if (lineFd < 0 || wake < 0) return;
-    wakeFd_.store(wake, std::memory_order_release);
-    // Looked at after the waker is set: a green given before is seen here, one given
-    // after signals the eventfd.
-    pollfd fds[2] = {{lineFd, POLLIN, 0}, {wake, POLLIN, 0}};
-    const auto left = std::chrono::duration_cast<std::chrono::nanoseconds>(deadline - Clock::now()).count();
-    if (!greenHint_.load(std::memory_order_acquire) && left > 0) {
-        const timespec ts{static_cast<time_t>(left / 1'000'000'000), static_cast<long>(left % 1'000'000'000)};
-        while (::ppoll(fds, 2, &ts, nullptr) < 0 && errno == EINTR) {
-        }
-    }
-    wakeFd_.store(-1, std::memory_order_release);
-    // A signal from a greenLight that read the waker just before it was cleared may
-    // still come: it ends the next wait's poll early, into the spin, and is drained
-    // there.
-    uint64_t drained;
-    if (fds[1].revents & POLLIN) (void)!::read(wake, &drained, sizeof drained);
 }
 
 void RedLightGreenLightWWAN::redLight() {

@@ -42,16 +42,8 @@ public:
     static void setSpinBudget(std::chrono::nanoseconds budget);
     static std::chrono::nanoseconds spinBudget();
 
-    // Sleeps until `lineFd` has input to read, the light turns green, or the
-    // deadline passes, whichever comes first; changes nothing. A waiter calls it
-    // before timedRedLight when the answer is not due yet: the reader thread wakes
-    // on the same input, and the spin of timedRedLight then takes the hand-over.
-    // One waiter at a time.
-    void awaitInputOrGreen(int lineFd, Clock::time_point deadline);
-
 private:
     // A hint mirrored from the condition, so that the spin reads no lock. The
     // condition under the lock stays the truth.
     std::atomic<bool> greenHint_{false};
-    std::atomic<int> wakeFd_{-1};  // an eventfd that greenLight signals while a waiter sleeps in poll
 };
