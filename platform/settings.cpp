@@ -86,6 +86,8 @@ bool modemManagerEnabled() {
     return s != "off" && s != "0" && s != "no" && s != "false";
 }
 
+std::string lockDirectory() { return environment("HXWWAN_LOCK_DIR").value_or("/var/lock"); }
+
 std::string modemPrefsPath() { return environment("HXWWAN_MODEM_PREFS").value_or("/var/db/modem.prefs"); }
 
 bool sanitizeIdentifiers() {

@@ -13,6 +13,7 @@
 // | modem preferences file                 | HXWWAN_MODEM_PREFS               | "/var/db/modem.prefs"                 |
 // | ask ModemManager ("off", "0", "no", "false": never) | HXWWAN_MODEMMANAGER | on                             |
 // | mask identifiers in every output       | HXWWAN_SANITIZE                  | off ("0", "no", "false", "off": off)  |
+// | folder of the UUCP lock files          | HXWWAN_LOCK_DIR                  | "/var/lock"                           |
 //
 // The registry's class and property names are fixed and live with the registry
 // (platform/registry.h).
@@ -42,5 +43,6 @@ bool modemManagerEnabled();
 // HXWWAN_SANITIZE: on when set to anything but "0", "no", "false" or "off", so that a
 // misspelt "yes" never shows identifiers a host asked to hide.
 bool sanitizeIdentifiers();
+std::string lockDirectory();
 
 }  // namespace hx::settings

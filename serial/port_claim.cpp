@@ -223,7 +223,7 @@ PortClaim PortClaim::claim(const std::string &path, const Options &options) {
     PortClaim c;
     c.path_ = path;
     std::string dir = options.lockDirectory;
-    if (dir.empty()) dir = hx::settings::environment("HXWWAN_LOCK_DIR").value_or("/var/lock");
+    if (dir.empty()) dir = hx::settings::lockDirectory();
     const std::string lockPath = dir + "/" + lockFileName(path);
     const pid_t self = ::getpid();
 

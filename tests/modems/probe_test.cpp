@@ -3,13 +3,18 @@
 #include "modems/probe.h"
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <grp.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <functional>
 #include <set>
 #include <string>
 
+#include "platform/unique_fd.h"
 #include "tests/support/modem_sim.h"
 
 namespace pr = hx::modems::probe;
@@ -206,20 +211,21 @@ TEST_F(Probe, PortsThatAreNotToBeTalkedTo) {
 }
 
 TEST_F(Probe, OneModemNeverTakesLongerThanItsLimit) {
-    // Answers AT, then nothing: each command waits its limit until the modem's runs out.
+    // Answers AT, then nothing. A command alone may wait 20 s; the modem's limit of
+    // 300 ms must cut that wait short and end the probe.
     ModemSim::Reply silence;
     sim_.setDefaultReply(silence);
     for (const auto &c : kReadOnly)
         if (c != "AT") sim_.setSilent(c);
     pr::Options options = options_;
-    options.perCommand = std::chrono::milliseconds(200);
-    options.perModem = std::chrono::milliseconds(400);
+    options.perCommand = std::chrono::seconds(20);
+    options.perModem = std::chrono::milliseconds(300);
     ModemRecord record;
     const auto result = pr::probePort(sim_.slavePath(), record, options);
     EXPECT_EQ(result.outcome, pr::Outcome::Probed);
     EXPECT_LT(result.commands.size(), kReadOnly.size() - 5) << "the probe went on past its limit";
-    // Unbounded, the silent commands would take over 3 s; the slack is for slow machines.
-    EXPECT_LT(result.elapsed, std::chrono::milliseconds(1400));
+    // Far below one command's own limit, however slow the machine.
+    EXPECT_LT(result.elapsed, std::chrono::seconds(10));
 }
 
 TEST_F(Probe, DeviceChoiceNeverOpensAGpsPortAndSkipsADiagOne) {
@@ -290,13 +296,59 @@ TEST(ProbeMessages, OpenFailuresSayWhatToDo) {
     EXPECT_EQ(pr::openFailureMessage("/dev/ttyUSB9", ENOENT), "cannot open /dev/ttyUSB9: No such file or directory");
 }
 
+// Runs `work` in a child that has dropped root for nobody (65534) and gives back
+// what it returned; nullopt when the child could not drop or did not end well.
+std::optional<std::string> asNobody(const std::function<std::string()> &work) {
+    int fds[2];
+    if (::pipe2(fds, O_CLOEXEC) != 0) return std::nullopt;
+    hx::UniqueFD in(fds[0]), out(fds[1]);
+    const pid_t pid = ::fork();
+    if (pid < 0) return std::nullopt;
+    if (pid == 0) {
+        in.reset();
+        if (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0 || ::geteuid() == 0)
+            ::_exit(3);
+        const std::string answer = work();
+        const bool written = ::write(out.get(), answer.data(), answer.size()) == static_cast<ssize_t>(answer.size());
+        ::_exit(written ? 0 : 4);
+    }
+    out.reset();
+    std::string answer;
+    char buffer[512];
+    ssize_t n;
+    while ((n = ::read(in.get(), buffer, sizeof buffer)) > 0 || (n < 0 && errno == EINTR))
+        if (n > 0) answer.append(buffer, static_cast<size_t>(n));
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return std::nullopt;
+    return answer;
+}
+
 TEST_F(Probe, PermissionDeniedIsOneClearLine) {
-    if (::geteuid() == 0) GTEST_SKIP() << "root opens ports of any mode; the message is checked in ProbeMessages";
-    ::chmod(sim_.slavePath().c_str(), 0);
-    ModemRecord record;
-    const auto result = pr::probePort(sim_.slavePath(), record, options_);
-    EXPECT_EQ(result.outcome, pr::Outcome::NoPermission);
-    EXPECT_NE(result.message.find("dialout"), std::string::npos);
+    // A port nobody may open; as root, the probe runs where root's rights are gone.
+    ASSERT_EQ(::chmod(sim_.slavePath().c_str(), 0), 0);
+    auto probe = [&] {
+        ModemRecord record;
+        const auto result = pr::probePort(sim_.slavePath(), record, options_);
+        return std::string(pr::outcomeName(result.outcome)) + "\n" + result.message;
+    };
+    const std::string answer = ::geteuid() == 0 ? asNobody(probe).value_or("(the child failed)") : probe();
+    const auto newline = answer.find('\n');
+    ASSERT_NE(newline, std::string::npos) << answer;
+    EXPECT_EQ(answer.substr(0, newline), pr::outcomeName(pr::Outcome::NoPermission)) << answer;
+    const std::string message = answer.substr(newline + 1);
+    EXPECT_NE(message.find("dialout"), std::string::npos) << message;
+    EXPECT_NE(message.find(sim_.slavePath()), std::string::npos) << message;
+    EXPECT_EQ(message.find('\n'), std::string::npos) << "one line";
+    EXPECT_TRUE(sim_.received().empty());
+}
+
+TEST(AsNobody, GivesWhatTheChildSaidOrNothing) {
+    EXPECT_EQ(asNobody([]() -> std::string { ::_exit(5); }), std::nullopt);
+    if (::geteuid() == 0) {
+        EXPECT_EQ(asNobody([] { return std::to_string(::geteuid()); }), "65534");
+    }
 }
 
 }  // namespace

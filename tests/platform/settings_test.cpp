@@ -19,6 +19,12 @@ TEST(Settings, DefaultsAndOverrides) {
     EXPECT_EQ(settings::modemPrefsPath(), "/nonexistent/p");
     unsetenv("HXWWAN_MODEM_PREFS");
 
+    unsetenv("HXWWAN_LOCK_DIR");
+    EXPECT_EQ(settings::lockDirectory(), "/var/lock");
+    setenv("HXWWAN_LOCK_DIR", "/run/lock", 1);
+    EXPECT_EQ(settings::lockDirectory(), "/run/lock");
+    unsetenv("HXWWAN_LOCK_DIR");
+
     setenv("HXWWAN_LSOF", "/no/such/lsof", 1);  // used as given, even when missing
     EXPECT_EQ(settings::lsofPath(), "/no/such/lsof");
     unsetenv("HXWWAN_LSOF");
