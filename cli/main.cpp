@@ -23,7 +23,7 @@ const Subcommand kSubcommands[] = {
     {"report", cmdReport, "the WWAN report section"},
     {"modems", cmdModems, "one record per modem, with every value's source"},
     {"ports", cmdPorts, "the serial port list"},
-    {"at", cmdAt, "send AT commands to the port named \"modem\""},
+    {"at", cmdAt, "send AT commands to a modem's port (\"modem\" unless --port)"},
     {"in-use", cmdInUse, "the programs that hold the modem open"},
     {"driver-version", cmdDriverVersion, "the loaded version of a driver"},
     {"name", cmdName, "vendor, chipset, device and interface names"},
