@@ -3,18 +3,16 @@
 #include "modems/probe.h"
 
 #include <gtest/gtest.h>
-#include <fcntl.h>
-#include <grp.h>
+#include <sys/fsuid.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <filesystem>
 #include <functional>
 #include <set>
 #include <string>
+#include <thread>
 
-#include "platform/unique_fd.h"
 #include "tests/support/modem_sim.h"
 
 namespace pr = hx::modems::probe;
@@ -296,32 +294,20 @@ TEST(ProbeMessages, OpenFailuresSayWhatToDo) {
     EXPECT_EQ(pr::openFailureMessage("/dev/ttyUSB9", ENOENT), "cannot open /dev/ttyUSB9: No such file or directory");
 }
 
-// Runs `work` in a child that has dropped root for nobody (65534) and gives back
-// what it returned; nullopt when the child could not drop or did not end well.
+// Runs `work` on a thread of its own whose file access is nobody's (65534): root's
+// rights over files are gone there, nowhere else (no fork: a child of a threaded
+// test may hang on a lock another thread held). nullopt when the thread could not
+// take nobody's file identity.
 std::optional<std::string> asNobody(const std::function<std::string()> &work) {
-    int fds[2];
-    if (::pipe2(fds, O_CLOEXEC) != 0) return std::nullopt;
-    hx::UniqueFD in(fds[0]), out(fds[1]);
-    const pid_t pid = ::fork();
-    if (pid < 0) return std::nullopt;
-    if (pid == 0) {
-        in.reset();
-        if (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0 || ::geteuid() == 0)
-            ::_exit(3);
-        const std::string answer = work();
-        const bool written = ::write(out.get(), answer.data(), answer.size()) == static_cast<ssize_t>(answer.size());
-        ::_exit(written ? 0 : 4);
-    }
-    out.reset();
-    std::string answer;
-    char buffer[512];
-    ssize_t n;
-    while ((n = ::read(in.get(), buffer, sizeof buffer)) > 0 || (n < 0 && errno == EINTR))
-        if (n > 0) answer.append(buffer, static_cast<size_t>(n));
-    int status = 0;
-    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return std::nullopt;
+    std::optional<std::string> answer;
+    std::thread thread([&] {
+        ::setfsgid(65534);
+        ::setfsuid(65534);
+        // Both calls give back the identity before them: asked twice, what holds now.
+        if (::setfsuid(65534) != 65534 || ::setfsgid(65534) != 65534) return;
+        answer = work();
+    });
+    thread.join();
     return answer;
 }
 
@@ -333,7 +319,7 @@ TEST_F(Probe, PermissionDeniedIsOneClearLine) {
         const auto result = pr::probePort(sim_.slavePath(), record, options_);
         return std::string(pr::outcomeName(result.outcome)) + "\n" + result.message;
     };
-    const std::string answer = ::geteuid() == 0 ? asNobody(probe).value_or("(the child failed)") : probe();
+    const std::string answer = ::geteuid() == 0 ? asNobody(probe).value_or("(not nobody)") : probe();
     const auto newline = answer.find('\n');
     ASSERT_NE(newline, std::string::npos) << answer;
     EXPECT_EQ(answer.substr(0, newline), pr::outcomeName(pr::Outcome::NoPermission)) << answer;
@@ -344,10 +330,13 @@ TEST_F(Probe, PermissionDeniedIsOneClearLine) {
     EXPECT_TRUE(sim_.received().empty());
 }
 
-TEST(AsNobody, GivesWhatTheChildSaidOrNothing) {
-    EXPECT_EQ(asNobody([]() -> std::string { ::_exit(5); }), std::nullopt);
+TEST(AsNobody, RunsAsNobodyOrSaysNo) {
+    const auto uid = asNobody([] { return std::to_string(::setfsuid(static_cast<uid_t>(-1))); });
     if (::geteuid() == 0) {
-        EXPECT_EQ(asNobody([] { return std::to_string(::geteuid()); }), "65534");
+        EXPECT_EQ(uid, "65534");
+        EXPECT_EQ(::setfsuid(static_cast<uid_t>(-1)), 0) << "the test's own thread stays root";
+    } else if (::geteuid() != 65534) {
+        EXPECT_EQ(uid, std::nullopt) << "only root may take another's identity";
     }
 }
 
