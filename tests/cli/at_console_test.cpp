@@ -228,7 +228,8 @@ TEST_F(AtConsole, RegistryTextIsEscapedOnATerminal) {
         ASSERT_TRUE(term.started());
         const int status = term.wait();
         EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << command << ": " << term.seen();
-        EXPECT_NE(term.seen().find("\\x1B"), std::string::npos) << command << ": " << term.seen();
+        // The pty hands output over after the program may have ended: wait for it.
+        EXPECT_TRUE(term.waitFor("\\x1B")) << command << ": " << term.seen();
         EXPECT_EQ(term.seen().find('\x1b'), std::string::npos) << command << ": " << term.seen();
     }
 }
