@@ -20,7 +20,7 @@
 
 #include "atcommand/at_log_text.h"
 #include "cli/at_session.h"
-#include "cli/terminal_text.h"
+#include "support/terminal_text.h"
 #include "modems/sanitize.h"
 #include "serial/data_handler_wwan.h"
 

@@ -16,7 +16,7 @@
 #include "atcommand/at_log_text.h"
 #include "modems/gather.h"
 #include "platform/value.h"
-#include "cli/terminal_text.h"
+#include "support/terminal_text.h"
 #include "serial/data_handler_wwan.h"
 #include "serial/port_claim.h"
 #include "serial/serial_port_list_wwan.h"

@@ -22,9 +22,9 @@
 #include "cli/at_session.h"
 #include "cli/at_signals.h"
 #include "cli/commands.h"
-#include "cli/options.h"
-#include "cli/sanitize_option.h"
-#include "cli/terminal_text.h"
+#include "support/options.h"
+#include "support/sanitize_option.h"
+#include "support/terminal_text.h"
 #include "modems/sanitize.h"
 #include "serial/data_handler_wwan.h"
 

@@ -2,8 +2,8 @@
 #include <cstdio>
 
 #include "cli/commands.h"
-#include "cli/options.h"
-#include "cli/terminal_text.h"
+#include "support/options.h"
+#include "support/terminal_text.h"
 #include "platform/file_exists.h"
 #include "platform/settings.h"
 #include "tools/driver_version_query.h"

@@ -2,7 +2,7 @@
 #include <cstdio>
 
 #include "cli/commands.h"
-#include "cli/options.h"
+#include "support/options.h"
 #include "tools/hex_value.h"
 
 int cmdHex(int argc, char **argv) {

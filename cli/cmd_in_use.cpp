@@ -7,8 +7,8 @@
 
 #include "cli/at_port.h"
 #include "cli/commands.h"
-#include "cli/options.h"
-#include "cli/terminal_text.h"
+#include "support/options.h"
+#include "support/terminal_text.h"
 #include "report/hxwwan_plugin.h"
 #include "tools/modem_in_use_check.h"
 

@@ -4,8 +4,8 @@
 
 #include "cli/commands.h"
 #include "cli/modem_sources.h"
-#include "cli/options.h"
-#include "cli/sanitize_option.h"
+#include "support/options.h"
+#include "support/sanitize_option.h"
 #include "modems/metrics.h"
 #include "modems/textfile.h"
 

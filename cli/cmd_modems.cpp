@@ -3,10 +3,10 @@
 #include <cstdio>
 
 #include "cli/commands.h"
-#include "cli/options.h"
-#include "cli/sanitize_option.h"
-#include "cli/terminal_text.h"
-#include "cli/terminal_text.h"
+#include "support/options.h"
+#include "support/sanitize_option.h"
+#include "support/terminal_text.h"
+#include "support/terminal_text.h"
 #include "modems/gather.h"
 #include "modems/probe.h"
 #include "modems/record_format.h"

@@ -5,8 +5,8 @@
 #include <string>
 
 #include "cli/commands.h"
-#include "cli/options.h"
-#include "cli/terminal_text.h"
+#include "support/options.h"
+#include "support/terminal_text.h"
 #include "report/hxwwan_plugin.h"
 
 namespace {

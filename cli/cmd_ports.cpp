@@ -5,8 +5,8 @@
 #include <utility>
 
 #include "cli/commands.h"
-#include "cli/options.h"
-#include "cli/terminal_text.h"
+#include "support/options.h"
+#include "support/terminal_text.h"
 #include "modems/gather.h"
 #include "platform/value.h"
 #include "serial/serial_port_list_wwan.h"

@@ -8,8 +8,8 @@
 #include <string>
 
 #include "cli/commands.h"
-#include "cli/options.h"
-#include "cli/terminal_text.h"
+#include "support/options.h"
+#include "support/terminal_text.h"
 #include "platform/settings.h"
 #include "report/preferences.h"
 

@@ -2,9 +2,9 @@
 #include <cstdio>
 
 #include "cli/commands.h"
-#include "cli/options.h"
-#include "cli/terminal_text.h"
-#include "cli/sanitize_option.h"
+#include "support/options.h"
+#include "support/terminal_text.h"
+#include "support/sanitize_option.h"
 #include "modems/sanitize.h"
 #include "support/section_render.h"
 #include "report/hxwwan_reporter.h"

@@ -11,8 +11,8 @@
 
 #include "cli/commands.h"
 #include "cli/modem_sources.h"
-#include "cli/options.h"
-#include "cli/sanitize_option.h"
+#include "support/options.h"
+#include "support/sanitize_option.h"
 #include "modems/watch.h"
 #include "platform/modemmanager_watch.h"
 #include "platform/run_loop.h"

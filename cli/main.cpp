@@ -7,7 +7,7 @@
 #include <algorithm>
 
 #include "cli/commands.h"
-#include "cli/terminal_text.h"
+#include "support/terminal_text.h"
 #include "report/live_sources.h"
 #include "report/version.h"
 

@@ -6,9 +6,9 @@
 #include <filesystem>
 #include <string>
 
-#include "cli/options.h"
-#include "cli/sanitize_option.h"
-#include "cli/terminal_text.h"
+#include "support/options.h"
+#include "support/sanitize_option.h"
+#include "support/terminal_text.h"
 #include "modems/sanitize.h"
 #include "platform/registry.h"
 #include "support/section_render.h"

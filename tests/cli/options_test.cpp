@@ -3,7 +3,7 @@
 
 #include <cstdlib>
 
-#include "cli/options.h"
+#include "support/options.h"
 #include "platform/registry.h"
 #include "tests/support/scripts.h"
 

@@ -1,5 +1,5 @@
 // The shared option parser of the command lines.
-#include "cli/options.h"
+#include "support/options.h"
 
 #include <cctype>
 

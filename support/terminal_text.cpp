@@ -1,5 +1,5 @@
 // Terminal-safe text.
-#include "cli/terminal_text.h"
+#include "support/terminal_text.h"
 
 #include <unistd.h>
 

@@ -2,7 +2,7 @@
 // prints identifiers.
 #pragma once
 
-#include "cli/options.h"
+#include "support/options.h"
 #include "platform/settings.h"
 
 namespace hxcli {
