@@ -42,6 +42,14 @@ bool responseIsComplete(std::string_view command, std::string_view response, Com
 // commands are ASCII, and bytes above 0x7F are nobody's letters here).
 constexpr char foldAscii(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
 
+// ASCII case-insensitive equality.
+constexpr bool equalsIgnoringCase(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    for (size_t i = 0; i < a.size(); ++i)
+        if (foldAscii(a[i]) != foldAscii(b[i])) return false;
+    return true;
+}
+
 // ASCII case-insensitive containment; an empty needle is never found.
 bool containsIgnoringCase(std::string_view haystack, std::string_view needle);
 

@@ -2,6 +2,7 @@
 // lines make no lines of their own.
 #include "cli/at_answer.h"
 
+#include "atcommand/at_response.h"
 #include "atcommand/final_result_code.h"
 
 namespace hxcli {
@@ -10,14 +11,7 @@ namespace {
 
 bool isLineEnd(char c) { return c == '\r' || c == '\n'; }
 
-char fold(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
-
-bool equalsIgnoringCase(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (size_t i = 0; i < a.size(); ++i)
-        if (fold(a[i]) != fold(b[i])) return false;
-    return true;
-}
+using hx::at::equalsIgnoringCase;
 
 }  // namespace
 

@@ -3,6 +3,7 @@
 
 #include <cstdlib>
 
+#include "atcommand/at_response.h"
 #include "atcommand/final_result_code.h"
 
 namespace hx::modems::answers {
@@ -18,14 +19,7 @@ std::string trim(std::string_view s) {
     return std::string(s.substr(b, e - b));
 }
 
-char fold(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
-
-bool equalsIgnoringCase(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (size_t i = 0; i < a.size(); ++i)
-        if (fold(a[i]) != fold(b[i])) return false;
-    return true;
-}
+using hx::at::equalsIgnoringCase;
 
 bool startsWithIgnoringCase(std::string_view s, std::string_view prefix) {
     return s.size() >= prefix.size() && equalsIgnoringCase(s.substr(0, prefix.size()), prefix);
