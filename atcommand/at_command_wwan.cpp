@@ -82,6 +82,8 @@ void ATCommandWWAN::send() {
     else
         response_ = hx::String::make();
     scanner_.reset();
+    // Before the registration: what the line holds now is no part of the answer.
+    const bool turn = handler->takeLine();
     notificationKey_ = handler->inputDataAvailableNotificationName();
     handler->addObserver(this, [this](const hx::Notification &n) {
         callbacksRunning_.fetch_add(1, std::memory_order_relaxed);
@@ -91,6 +93,9 @@ void ATCommandWWAN::send() {
 
     handler->sendData(dataWithString(command_));
     const auto deadline = RedLightGreenLightWWAN::Clock::now() + std::chrono::seconds(timeout_);
+    // Woken by the answer's arrival on the line, not by the reader after it: the
+    // light is then green by the time it is asked.
+    if (lock_) handler->waitForPostedInput([this] { return lock_->looksGreen(); }, deadline);
     if (lock_ && lock_->timedRedLight(deadline)) {
         // The callback that turned the light green is still returning through the
         // notification centre; removing the observer now would put this thread to
@@ -104,6 +109,7 @@ void ATCommandWWAN::send() {
     // Waits for a callback still running on the reader thread, so the strings are
     // settled when the caller reads them.
     handler->removeObserver(this);
+    if (turn) handler->releaseLine();
     // A callback that completed the answer after the deadline, or a chunk after the
     // answer, left the light green; the next send must start red again.
     if (lock_) lock_->clearGreen();

@@ -36,6 +36,9 @@ public:
     bool clearGreen();
 
     bool isGreen() const { return condition() == kGreen; }
+    // isGreen without the lock, for a waiter that looks often: once it is true,
+    // timedRedLight takes the light at once.
+    bool looksGreen() const { return greenHint_.load(std::memory_order_acquire); }
 
     // How long timedRedLight watches for green before it sleeps: an answer that is
     // already on its way is then taken without a sleep and wake-up. Zero: sleep at once.

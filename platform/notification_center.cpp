@@ -111,4 +111,10 @@ size_t NotificationCenter::observerCount() const {
     return registrations_.size();
 }
 
+size_t NotificationCenter::observerCount(const std::string &name) const {
+    std::lock_guard lock(mutex_);
+    return static_cast<size_t>(std::count_if(registrations_.begin(), registrations_.end(),
+                                             [&](const auto &r) { return r->name.empty() || r->name == name; }));
+}
+
 }  // namespace hx

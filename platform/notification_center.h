@@ -53,6 +53,8 @@ public:
     void post(std::string name, const void *sender, DictionaryPtr userInfo = nullptr);
 
     size_t observerCount() const;
+    // Registrations that a notification named `name` would reach (that name or any).
+    size_t observerCount(const std::string &name) const;
     // Removals waiting now for a callback on another thread to return (tests use it
     // to order events without timing them).
     size_t removalsWaiting() const { return removalsWaiting_.load(); }

@@ -10,15 +10,44 @@
 #include <poll.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <thread>
 
 namespace {
 
 // How long sendData waits for a line that takes no bytes before it gives up.
 constexpr int kWriteStallMs = 2000;
 
+// How long a waiter that the line woke watches the reader take the same bytes
+// before it sleeps until the reader has posted them: the reader needs a few
+// microseconds, a sleep and wake-up cost more. On one CPU watching would only
+// keep the reader from running.
+const std::chrono::nanoseconds kWatchReader{std::thread::hardware_concurrency() > 1 ? 100'000 : 0};
+
+inline void cpuRelax() {
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_ia32_pause();
+#elif defined(__aarch64__)
+    asm volatile("yield");
+#endif
+}
+
+timespec until(DataHandlerWWAN::Clock::time_point deadline) {
+    const auto left = std::max(deadline - DataHandlerWWAN::Clock::now(), DataHandlerWWAN::Clock::duration::zero());
+    const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(left).count();
+    return timespec{static_cast<time_t>(ns / 1'000'000'000), static_cast<long>(ns % 1'000'000'000)};
+}
+
 }  // namespace
+
+// One per thread that waits, made once: an eventfd per command would cost more
+// than the wake-up it saves.
+struct DataHandlerWWAN::Waiter {
+    std::atomic<bool> sleeping{false};
+    hx::EventFd wake;
+};
 
 std::shared_ptr<DataHandlerWWAN> DataHandlerWWAN::sharedDataHandler() {
     // Never destroyed: a detached user (a static destructor elsewhere, a reader
@@ -28,13 +57,83 @@ std::shared_ptr<DataHandlerWWAN> DataHandlerWWAN::sharedDataHandler() {
 }
 
 DataHandlerWWAN::DataHandlerWWAN()
-    : temporaryData_(hx::Data::make()), eventLog_(std::make_shared<EventLogWWAN>()) {}
+    : temporaryData_(hx::Data::make()), turnData_(hx::Data::make()), eventLog_(std::make_shared<EventLogWWAN>()) {}
 
 DataHandlerWWAN::~DataHandlerWWAN() { stopReadMechanism(); }
 
 void DataHandlerWWAN::setHalt(bool halt) {
     halt_.store(halt);
-    if (halt) wake_.wake();  // after the store: a reader that drains the wake-up sees the flag
+    if (!halt) return;
+    wake_.wake();  // after the store: a reader that drains the wake-up sees the flag
+    { std::lock_guard lock(lineMutex_); }  // a reader stepping aside has either seen the flag or waits
+    lineCv_.notify_all();
+    wakeWaiters();  // a waiter on a line about to close would not hear of it
+}
+
+void DataHandlerWWAN::wakeWaiters() {
+    if (waiterCount_.load() == 0) return;
+    std::lock_guard lock(waitersMutex_);
+    for (Waiter *w : waiters_)
+        if (w->sleeping.load()) w->wake.wake();
+}
+
+bool DataHandlerWWAN::waitForPostedInput(const std::function<bool()> &done, Clock::time_point deadline) {
+    if (done()) return true;
+    int turnFd = -1;
+    {
+        std::lock_guard lock(lineMutex_);
+        if (lineTaken_ && lineOwner_ == std::this_thread::get_id()) turnFd = descriptor_.load();
+    }
+    if (turnFd >= 0) return readOnTurn(done, deadline, turnFd);
+    thread_local Waiter self;
+    if (!self.wake.isValid()) return done();
+    {
+        std::lock_guard lock(waitersMutex_);
+        waiters_.push_back(&self);
+        waiterCount_.fetch_add(1);
+    }
+    // Sleeps until the line or the reader wakes it. The flag and the post count
+    // are read and written in one order on both sides, so either this thread sees
+    // the new post or the reader sees it asleep and wakes it.
+    const auto sleepUntilPosted = [&](uint64_t seen, bool onLine, int fd, short &lineEvents) {
+        lineEvents = 0;
+        self.sleeping.store(true);
+        if (posts_.load() != seen || halt_.load() || hungUp_.load() || !readerRunning() || done()) {
+            self.sleeping.store(false);
+            return;
+        }
+        pollfd fds[2] = {{self.wake.descriptor(), POLLIN, 0}, {fd, POLLIN, 0}};
+        const timespec left = until(deadline);
+        const int r = ::ppoll(fds, onLine ? 2 : 1, &left, nullptr);
+        self.sleeping.store(false);
+        if (r <= 0) return;
+        if (fds[0].revents & POLLIN) self.wake.drain();
+        if (onLine) lineEvents = fds[1].revents;
+    };
+    for (;;) {
+        if (done()) break;
+        const int fd = descriptor_.load();
+        if (fd < 0 || halt_.load() || hungUp_.load() || !readerRunning() || Clock::now() >= deadline) break;
+        const uint64_t seen = posts_.load();
+        short events = 0;
+        sleepUntilPosted(seen, true, fd, events);
+        if (events & POLLNVAL) break;
+        if (!(events & (POLLIN | POLLHUP | POLLERR)) || posts_.load() != seen) continue;
+        // The line woke this thread and the reader alike: it stays readable until
+        // the reader has read, so watch the reader rather than the line.
+        const auto watchEnd = Clock::now() + kWatchReader;
+        for (unsigned i = 0; posts_.load() == seen && !done() && !hungUp_.load() && readerRunning(); ++i) {
+            cpuRelax();
+            if ((i & 63) == 63 && Clock::now() >= std::min(watchEnd, deadline)) break;
+        }
+        if (posts_.load() == seen && !hungUp_.load() && readerRunning()) sleepUntilPosted(seen, false, fd, events);
+    }
+    {
+        std::lock_guard lock(waitersMutex_);
+        waiters_.erase(std::find(waiters_.begin(), waiters_.end(), &self));
+        waiterCount_.fetch_sub(1);
+    }
+    return done();
 }
 
 void DataHandlerWWAN::stopLocked() {
@@ -66,12 +165,20 @@ bool DataHandlerWWAN::startReadMechanismForDescriptor(int32_t descriptor) {
     wake_.drain();
     halt_.store(false);
     hungUp_.store(false);
+    {
+        std::lock_guard line(lineMutex_);
+        asideWanted_.store(false);
+        readerAside_ = false;
+    }
     descriptor_.store(descriptor);
     const uint64_t generation = ++generation_;
     readersRunning_.fetch_add(1);
     reader_ = std::thread([this, generation] {
         readLoop(generation);
         readersRunning_.fetch_sub(1);
+        { std::lock_guard line(lineMutex_); }  // a thread waiting for the reader to step aside
+        lineCv_.notify_all();
+        wakeWaiters();  // no more posts will come for them
     });
     return true;
 }
@@ -90,11 +197,58 @@ bool DataHandlerWWAN::current(uint64_t generation) const {
 
 void DataHandlerWWAN::fireOffARead() { readPass(generation_.load()); }
 
+bool DataHandlerWWAN::readOnTurn(const std::function<bool()> &done, Clock::time_point deadline, int fd) {
+    // A halt must reach this thread too: it waits on the wake-up that setHalt
+    // signals to waiters.
+    thread_local Waiter self;
+    {
+        std::lock_guard lock(waitersMutex_);
+        waiters_.push_back(&self);
+        waiterCount_.fetch_add(1);
+    }
+    for (;;) {
+        if (done()) break;
+        if (fd != descriptor_.load() || halt_.load() || hungUp_.load() || Clock::now() >= deadline) break;
+        self.sleeping.store(true);
+        if (halt_.load()) {
+            self.sleeping.store(false);
+            break;
+        }
+        pollfd fds[2] = {{fd, POLLIN, 0}, {self.wake.descriptor(), POLLIN, 0}};
+        const timespec left = until(deadline);
+        const int r = ::ppoll(fds, self.wake.isValid() ? 2 : 1, &left, nullptr);
+        self.sleeping.store(false);
+        if (r <= 0) continue;
+        if (fds[1].revents & POLLIN) self.wake.drain();
+        const short ev = fds[0].revents;
+        if (ev & POLLNVAL) break;
+        if (ev & POLLIN) {
+            if (!readTurnChunk(fd)) break;
+            continue;
+        }
+        if (ev & (POLLHUP | POLLERR)) {
+            hungUp_.store(true);
+            break;
+        }
+    }
+    {
+        std::lock_guard lock(waitersMutex_);
+        waiters_.erase(std::find(waiters_.begin(), waiters_.end(), &self));
+        waiterCount_.fetch_sub(1);
+    }
+    return done();
+}
+
 void DataHandlerWWAN::readPass(uint64_t generation) {
     const int fd = descriptor_.load();
     // Without a wake-up this wait could never be ended by a halt.
     if (fd < 0 || !wake_.isValid()) return;
     for (;;) {
+        if (asideWanted_.load()) {
+            stepAside(generation);
+            if (!current(generation) || hungUp_.load()) return;
+            continue;
+        }
         struct pollfd fds[2] = {{fd, POLLIN, 0}, {wake_.descriptor(), POLLIN, 0}};
         const int r = ::poll(fds, 2, -1);
         if (r < 0) {
@@ -104,6 +258,7 @@ void DataHandlerWWAN::readPass(uint64_t generation) {
         }
         if (fds[1].revents & POLLIN) wake_.drain();
         if (!current(generation)) return;
+        if (asideWanted_.load()) continue;  // what is there is the turn's to read
         const short ev = fds[0].revents;
         if (ev & POLLNVAL) {
             hungUp_.store(true);
@@ -115,12 +270,7 @@ void DataHandlerWWAN::readPass(uint64_t generation) {
         }
         const ssize_t n = ::read(fd, inputBuffer_, sizeof inputBuffer_);
         if (n > 0) {
-            temporaryData_->assign(inputBuffer_, static_cast<size_t>(n));
-            if (logDataEvents_.load()) addEventLogEntryData(hx::Data::make(inputBuffer_, static_cast<size_t>(n)), LogDirection::Read);
-            const std::string name = inputDataAvailableNotificationName();
-            auto info = hx::Dictionary::make();
-            info->set(name, temporaryData_);
-            hx::NotificationCenter::defaultCenter().post(name, nullptr, std::move(info));
+            postChunk(temporaryData_, inputBuffer_, static_cast<size_t>(n));
             if (!current(generation)) return;
             continue;
         }
@@ -128,6 +278,87 @@ void DataHandlerWWAN::readPass(uint64_t generation) {
         hungUp_.store(true);  // end of file or a failed line (EIO after a hang-up)
         return;
     }
+}
+
+void DataHandlerWWAN::postChunk(const hx::DataPtr &chunk, const uint8_t *bytes, size_t length) {
+    chunk->assign(bytes, length);
+    if (logDataEvents_.load()) addEventLogEntryData(hx::Data::make(bytes, length), LogDirection::Read);
+    const std::string name = inputDataAvailableNotificationName();
+    auto info = hx::Dictionary::make();
+    info->set(name, chunk);
+    hx::NotificationCenter::defaultCenter().post(name, nullptr, std::move(info));
+    posts_.fetch_add(1);
+    wakeWaiters();
+}
+
+void DataHandlerWWAN::stepAside(uint64_t generation) {
+    std::unique_lock lock(lineMutex_);
+    readerAside_ = true;
+    lineCv_.notify_all();
+    lineCv_.wait(lock, [&] { return !asideWanted_.load() || !current(generation); });
+    readerAside_ = false;
+}
+
+void DataHandlerWWAN::resumeReader() {
+    {
+        std::lock_guard lock(lineMutex_);
+        if (lineTaken_ || !asideWanted_.load()) return;
+        asideWanted_.store(false);
+    }
+    lineCv_.notify_all();
+}
+
+bool DataHandlerWWAN::takeLine() {
+    int fd;
+    {
+        std::unique_lock lock(lineMutex_);
+        fd = descriptor_.load();
+        if (lineTaken_ || fd < 0 || halt_.load() || hungUp_.load() || !readerRunning()) return false;
+        lineTaken_ = true;
+        lineOwner_ = std::this_thread::get_id();
+        if (!readerAside_) {
+            asideWanted_.store(true);
+            wake_.wake();
+            lineCv_.wait(lock, [&] { return readerAside_ || !readerRunning() || halt_.load(); });
+        }
+        if (!readerAside_) {  // the reader ended instead
+            lineTaken_ = false;
+            asideWanted_.store(false);
+            return false;
+        }
+    }
+    // Read for whoever observes now, as the reader would have when it came.
+    for (;;) {
+        pollfd p{fd, POLLIN, 0};
+        if (::poll(&p, 1, 0) <= 0 || !(p.revents & POLLIN)) break;
+        if (!readTurnChunk(fd)) break;
+    }
+    return true;
+}
+
+void DataHandlerWWAN::releaseLine() {
+    {
+        std::lock_guard lock(lineMutex_);
+        if (!lineTaken_ || lineOwner_ != std::this_thread::get_id()) return;
+        lineTaken_ = false;
+        lineOwner_ = {};
+        const bool heard = logDataEvents_.load() || waiterCount_.load() > 0 || hungUp_.load() ||
+                           hx::NotificationCenter::defaultCenter().observerCount(inputDataAvailableNotificationName()) > 0;
+        if (!heard) return;
+        asideWanted_.store(false);
+    }
+    lineCv_.notify_all();
+}
+
+bool DataHandlerWWAN::readTurnChunk(int fd) {
+    const ssize_t n = ::read(fd, turnBuffer_, sizeof turnBuffer_);
+    if (n > 0) {
+        postChunk(turnData_, turnBuffer_, static_cast<size_t>(n));
+        return true;
+    }
+    if (n < 0 && (errno == EAGAIN || errno == EINTR)) return true;
+    hungUp_.store(true);  // as the reader would: it ends when it comes back
+    return false;
 }
 
 int32_t DataHandlerWWAN::sendData(const hx::DataPtr &data) {
@@ -167,6 +398,7 @@ void DataHandlerWWAN::addObserver(const void *observer, Callback callback, int32
     hx::NotificationCenter::defaultCenter().addObserver(observer, inputDataAvailableNotificationName(), nullptr,
                                                         std::move(callback));
     inputDataNotificationMode_.store(notificationMode);
+    resumeReader();  // someone to hear what comes outside a turn
 }
 
 void DataHandlerWWAN::removeObserver(const void *observer) {

@@ -14,6 +14,8 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -73,6 +75,37 @@ public:
     // is entered in the log before it goes out. One sendData at a time.
     int32_t sendData(const hx::DataPtr &data);
 
+    // The line's turn: a thread about to send a command and wait for its answer
+    // may read the line itself while it waits, and the reader thread steps aside
+    // for that time. The answer then wakes the thread that waits for it directly,
+    // as it would wake a program that reads its own line; through the reader it
+    // would cost a second wake-up. Observers are then called on the waiting
+    // thread, still one read at a time and in the order of the line.
+    //
+    // takeLine: true when the calling thread now has the line: the reader has
+    // finished the read in hand and stepped aside, and what was waiting on the
+    // line has been read and posted (to the observers registered now, as the
+    // reader would have). False, and nothing changed, when another thread has the
+    // line or there is no reader to step aside. Take it before registering the
+    // observer, as the bytes it finds are not the answer.
+    bool takeLine();
+    // Ends the calling thread's turn (no-op without one). The reader goes back to
+    // the line when anyone is left to hear it: an observer of the input
+    // notification, logging, another waiter, a hung-up line to end on. Otherwise
+    // it stays aside until one appears (addObserver, setLogDataEvents) or the next
+    // turn, and what arrives meanwhile is read then, as the reader would have read
+    // it for nobody.
+    void releaseLine();
+    // Blocks the calling thread until `done()` holds or the deadline passes, and
+    // returns done(). With the line's turn it reads and posts the input itself;
+    // otherwise it waits on the line beside the reader, woken by the input as the
+    // reader is, and looks at done() after every chunk the reader has posted.
+    // Returns early (with done()) when there is nothing to wait on: no
+    // descriptor, no reader, a halt or a hung-up line; the caller then waits its
+    // own way. Any thread, also several at once.
+    using Clock = std::chrono::steady_clock;
+    bool waitForPostedInput(const std::function<bool()> &done, Clock::time_point deadline);
+
     // Registers `observer` (a removal key, never dereferenced) for the input-
     // available notification from any sender; `notificationMode` is only stored.
     void addObserver(const void *observer, Callback callback, int32_t notificationMode);
@@ -99,7 +132,10 @@ public:
     // true also wakes a reader that is waiting.
     void setHalt(bool halt);
     bool logDataEvents() const { return logDataEvents_.load(); }
-    void setLogDataEvents(bool on) { logDataEvents_.store(on); }
+    void setLogDataEvents(bool on) {
+        logDataEvents_.store(on);
+        if (on) resumeReader();
+    }
     // The log itself (shared): read it only when no reads or writes are in flight,
     // or use eventLogSnapshot. A null log (setEventLog(nullptr)) takes no entries.
     EventLogWWANPtr eventLog() const;
@@ -125,7 +161,14 @@ public:
     bool canWakeReader() const { return wake_.isValid(); }
 
 private:
+    struct Waiter;
     void stopLocked();
+    void wakeWaiters();
+    void resumeReader();                      // back to the line, unless a thread has it
+    void stepAside(uint64_t generation);      // the reader, while a thread has the line
+    bool readTurnChunk(int fd);               // one read on the line's turn; false: line gone
+    bool readOnTurn(const std::function<bool()> &done, Clock::time_point deadline, int fd);
+    void postChunk(const hx::DataPtr &chunk, const uint8_t *bytes, size_t length);
     void readLoop(uint64_t generation);
     void readPass(uint64_t generation);
     bool current(uint64_t generation) const;  // not halted and not superseded
@@ -141,6 +184,25 @@ private:
     std::atomic<uint64_t> generation_{0};  // one per start; an older reader retires
     hx::DataPtr temporaryData_;
     hx::EventFd wake_;  // readable while a halt is pending
+
+    // Threads in waitForPostedInput. The reader counts its posts and wakes a waiter
+    // that sleeps on the line only when the line did not wake it (the reader had
+    // taken the bytes before the waiter looked).
+    std::atomic<uint64_t> posts_{0};
+    std::atomic<int> waiterCount_{0};
+    std::mutex waitersMutex_;
+    std::vector<Waiter *> waiters_;
+
+    // The line's turn. The reader reads only while no turn is wanted, and a turn
+    // starts only once the reader has stepped aside, so reads never overlap.
+    std::mutex lineMutex_;
+    std::condition_variable lineCv_;
+    std::atomic<bool> asideWanted_{false};
+    bool readerAside_ = false;           // under lineMutex_
+    bool lineTaken_ = false;             // under lineMutex_
+    std::thread::id lineOwner_;          // under lineMutex_
+    uint8_t turnBuffer_[kInputBufferSize];
+    hx::DataPtr turnData_;               // the turn's reusable chunk, as temporaryData_ is the reader's
 
     mutable std::mutex nameMutex_;
     std::string notificationName_ = "InputDataAvailableNotification";
