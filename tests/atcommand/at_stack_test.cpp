@@ -1,16 +1,22 @@
 // AT commands through the whole stack: the shared data handler's reader on a real
 // pseudo-terminal with the scripted modem on the other side.
 #include <gtest/gtest.h>
+#include <poll.h>
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <functional>
+#include <future>
 #include <memory>
+#include <mutex>
+#include <string>
 #include <thread>
 
 #include "atcommand/at_command_wwan.h"
 #include "atcommand/expected_response_at_command_wwan.h"
 #include "platform/notification_center.h"
+#include "serial/data_handler_wwan.h"
 #include "serial/tty_port_wwan.h"
 #include "tests/support/modem_sim.h"
 
@@ -192,6 +198,17 @@ TEST_F(AtStack, CallbackRunningAtTheDeadlineSettlesBeforeSendReturns) {
     sim_.setReply("AT", "\r\nOK\r\n");
     auto &center = hx::NotificationCenter::defaultCenter();
     const size_t before = center.observerCount();
+    // Another thread has the line's turn, so the callback runs there, as on the
+    // reader, while send passes its deadline on this one.
+    auto handler = DataHandlerWWAN::sharedDataHandler();
+    std::atomic<bool> released{false};
+    std::promise<bool> taken;
+    std::thread turn([&] {
+        taken.set_value(handler->takeLine());
+        handler->waitForPostedInput([&] { return released.load(); }, std::chrono::steady_clock::now() + std::chrono::seconds(60));
+        handler->releaseLine();
+    });
+    ASSERT_TRUE(taken.get_future().get());
     HeldCallbackCommand cmd("AT\r", 1);
     std::atomic<bool> sawRemoval{false};
     cmd.hold = [&] {
@@ -202,6 +219,9 @@ TEST_F(AtStack, CallbackRunningAtTheDeadlineSettlesBeforeSendReturns) {
         sawRemoval = center.observerCount() == before;
     };
     cmd.send();
+    released = true;
+    sim_.sendUnsolicited("\r\n");  // wakes the turn's wait to see it
+    turn.join();
     ASSERT_TRUE(cmd.entered);
     EXPECT_TRUE(sawRemoval);
     // The held callback finished before send returned: its result is in place and
@@ -217,6 +237,104 @@ TEST_F(AtStack, CallbackRunningAtTheDeadlineSettlesBeforeSendReturns) {
     EXPECT_FALSE(cmd.lock()->isGreen());
     ASSERT_TRUE(cmd.cleanedResponse());
     EXPECT_EQ(cmd.cleanedResponse()->str(), "OK");
+}
+
+}  // namespace
+
+namespace {
+
+bool readableWithin(int fd, std::chrono::seconds bound) {
+    pollfd p{fd, POLLIN, 0};
+    return ::poll(&p, 1, static_cast<int>(std::chrono::milliseconds(bound).count())) == 1 && (p.revents & POLLIN);
+}
+
+// The sending thread reads its own answer, and the reader stays aside after it
+// while nobody listens: what the line brings in between must neither be lost to
+// a listener nor end the next command's answer.
+TEST_F(AtStack, BetweenCommandsNothingIsTakenForTheNextAnswer) {
+    sim_.setEcho(false);
+    sim_.setReply("AT", "\r\nOK\r\n");
+    sim_.setReply("ATI", "\r\nHX Modem\r\nOK\r\n");
+    auto cmd = ATCommandWWAN::atCommandWithCommandString("AT\r", kGenerous);
+    cmd->send();
+    ASSERT_TRUE(cmd->cleanedResponse());
+    // Aside, the reader leaves this on the line for the next command to clear.
+    ASSERT_TRUE(sim_.sendUnsolicited("\r\n+CREG: 1\r\n\r\nOK\r\n"));
+    ASSERT_TRUE(readableWithin(port_->inDescriptor(), std::chrono::seconds(10)));
+    auto info = ATCommandWWAN::atCommandWithCommandString("ATI\r", kGenerous);
+    info->send();
+    ASSERT_TRUE(info->cleanedResponse());
+    EXPECT_EQ(info->cleanedResponse()->str(), "HX ModemOK");
+    EXPECT_TRUE(DataHandlerWWAN::sharedDataHandler()->readerRunning());
+}
+
+// Once someone listens (an observer, or the log), the reader is back on the line:
+// unsolicited input is heard without any command.
+TEST_F(AtStack, AfterACommandTheReaderServesListeners) {
+    sim_.setOkReply("AT");
+    auto handler = DataHandlerWWAN::sharedDataHandler();
+    ATCommandWWAN::atCommandWithCommandString("AT\r", kGenerous)->send();
+
+    std::mutex m;
+    std::condition_variable cv;
+    std::string heard;
+    std::thread::id on;
+    int key = 0;
+    handler->addObserver(&key, [&](const hx::Notification &n) {
+        auto data = n.userInfo ? n.userInfo->getAs<hx::Data>(handler->inputDataAvailableNotificationName()) : nullptr;
+        std::lock_guard lock(m);
+        if (data) heard.append(reinterpret_cast<const char *>(data->bytes().data()), data->length());
+        on = std::this_thread::get_id();
+        cv.notify_all();
+    }, 0);
+    ASSERT_TRUE(sim_.sendUnsolicited("\r\nRING\r\n"));
+    {
+        std::unique_lock lock(m);
+        EXPECT_TRUE(cv.wait_for(lock, std::chrono::seconds(10), [&] { return heard == "\r\nRING\r\n"; })) << heard;
+        EXPECT_NE(on, std::this_thread::get_id());
+    }
+    handler->removeObserver(&key);
+
+    ATCommandWWAN::atCommandWithCommandString("AT\r", kGenerous)->send();
+    handler->setEventLog(std::make_shared<EventLogWWAN>());
+    handler->setLogDataEvents(true);
+    ASSERT_TRUE(sim_.sendUnsolicited("\r\n+CREG: 5\r\n"));
+    const auto bound = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (handler->eventLogSnapshot().empty() && std::chrono::steady_clock::now() < bound) std::this_thread::yield();
+    handler->setLogDataEvents(false);
+    const auto log = handler->eventLogSnapshot();
+    ASSERT_EQ(log.size(), 1u);
+    EXPECT_EQ(log[0]->direction(), LogDirection::Read);
+}
+
+// A command sent while another thread has the line waits beside it, and is
+// still answered when that turn ends before its answer comes.
+TEST_F(AtStack, ACommandBesideAnotherTurnIsAnsweredAfterIt) {
+    sim_.setEcho(false);
+    Reply late;
+    late.chunks.push_back({"\r\n+CSQ: 20,99\r\nOK\r\n", Ms(200)});
+    sim_.setReply("AT+CSQ", late);
+    auto handler = DataHandlerWWAN::sharedDataHandler();
+    auto &center = hx::NotificationCenter::defaultCenter();
+    const size_t before = center.observerCount();
+    std::atomic<bool> released{false};
+    std::promise<bool> taken;
+    std::thread turn([&] {
+        taken.set_value(handler->takeLine());
+        handler->waitForPostedInput([&] { return released.load(); }, std::chrono::steady_clock::now() + std::chrono::seconds(60));
+        handler->releaseLine();
+    });
+    ASSERT_TRUE(taken.get_future().get());
+    auto cmd = ATCommandWWAN::atCommandWithCommandString("AT+CSQ\r", kGenerous);
+    std::thread sender([&] { cmd->send(); });
+    const auto bound = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (center.observerCount() == before && std::chrono::steady_clock::now() < bound) std::this_thread::yield();
+    released = true;
+    ASSERT_TRUE(sim_.sendUnsolicited("\r\n"));  // wakes the turn to see it is over
+    turn.join();
+    sender.join();
+    ASSERT_TRUE(cmd->cleanedResponse());
+    EXPECT_EQ(cmd->cleanedResponse()->str(), "+CSQ: 20,99OK");
 }
 
 }  // namespace
