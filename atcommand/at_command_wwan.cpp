@@ -93,9 +93,9 @@ void ATCommandWWAN::send() {
 
     handler->sendData(dataWithString(command_));
     const auto deadline = RedLightGreenLightWWAN::Clock::now() + std::chrono::seconds(timeout_);
-    // Woken by the answer's arrival on the line, not by the reader after it: the
-    // light is then green by the time it is asked.
-    if (lock_) handler->waitForPostedInput([this] { return lock_->looksGreen(); }, deadline);
+    // On the turn this thread reads its answer itself, woken by its arrival rather
+    // than by the reader after it; the light is then green by the time it is asked.
+    if (turn && lock_) handler->readLineUntil([this] { return lock_->looksGreen(); }, deadline);
     if (lock_ && lock_->timedRedLight(deadline)) {
         // The callback that turned the light green is still returning through the
         // notification centre; removing the observer now would put this thread to

@@ -13,26 +13,11 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
-#include <thread>
 
 namespace {
 
 // How long sendData waits for a line that takes no bytes before it gives up.
 constexpr int kWriteStallMs = 2000;
-
-// How long a waiter that the line woke watches the reader take the same bytes
-// before it sleeps until the reader has posted them: the reader needs a few
-// microseconds, a sleep and wake-up cost more. On one CPU watching would only
-// keep the reader from running.
-const std::chrono::nanoseconds kWatchReader{std::thread::hardware_concurrency() > 1 ? 100'000 : 0};
-
-inline void cpuRelax() {
-#if defined(__x86_64__) || defined(__i386__)
-    __builtin_ia32_pause();
-#elif defined(__aarch64__)
-    asm volatile("yield");
-#endif
-}
 
 timespec until(DataHandlerWWAN::Clock::time_point deadline) {
     const auto left = std::max(deadline - DataHandlerWWAN::Clock::now(), DataHandlerWWAN::Clock::duration::zero());
@@ -41,13 +26,6 @@ timespec until(DataHandlerWWAN::Clock::time_point deadline) {
 }
 
 }  // namespace
-
-// One per thread that waits, made once: an eventfd per command would cost more
-// than the wake-up it saves.
-struct DataHandlerWWAN::Waiter {
-    std::atomic<bool> sleeping{false};
-    hx::EventFd wake;
-};
 
 std::shared_ptr<DataHandlerWWAN> DataHandlerWWAN::sharedDataHandler() {
     // Never destroyed: a detached user (a static destructor elsewhere, a reader
@@ -67,73 +45,6 @@ void DataHandlerWWAN::setHalt(bool halt) {
     wake_.wake();  // after the store: a reader that drains the wake-up sees the flag
     { std::lock_guard lock(lineMutex_); }  // a reader stepping aside has either seen the flag or waits
     lineCv_.notify_all();
-    wakeWaiters();  // a waiter on a line about to close would not hear of it
-}
-
-void DataHandlerWWAN::wakeWaiters() {
-    if (waiterCount_.load() == 0) return;
-    std::lock_guard lock(waitersMutex_);
-    for (Waiter *w : waiters_)
-        if (w->sleeping.load()) w->wake.wake();
-}
-
-bool DataHandlerWWAN::waitForPostedInput(const std::function<bool()> &done, Clock::time_point deadline) {
-    if (done()) return true;
-    int turnFd = -1;
-    {
-        std::lock_guard lock(lineMutex_);
-        if (lineTaken_ && lineOwner_ == std::this_thread::get_id()) turnFd = descriptor_.load();
-    }
-    if (turnFd >= 0) return readOnTurn(done, deadline, turnFd);
-    thread_local Waiter self;
-    if (!self.wake.isValid()) return done();
-    {
-        std::lock_guard lock(waitersMutex_);
-        waiters_.push_back(&self);
-        waiterCount_.fetch_add(1);
-    }
-    // Sleeps until the line or the reader wakes it. The flag and the post count
-    // are read and written in one order on both sides, so either this thread sees
-    // the new post or the reader sees it asleep and wakes it.
-    const auto sleepUntilPosted = [&](uint64_t seen, bool onLine, int fd, short &lineEvents) {
-        lineEvents = 0;
-        self.sleeping.store(true);
-        if (posts_.load() != seen || halt_.load() || hungUp_.load() || !readerRunning() || done()) {
-            self.sleeping.store(false);
-            return;
-        }
-        pollfd fds[2] = {{self.wake.descriptor(), POLLIN, 0}, {fd, POLLIN, 0}};
-        const timespec left = until(deadline);
-        const int r = ::ppoll(fds, onLine ? 2 : 1, &left, nullptr);
-        self.sleeping.store(false);
-        if (r <= 0) return;
-        if (fds[0].revents & POLLIN) self.wake.drain();
-        if (onLine) lineEvents = fds[1].revents;
-    };
-    for (;;) {
-        if (done()) break;
-        const int fd = descriptor_.load();
-        if (fd < 0 || halt_.load() || hungUp_.load() || !readerRunning() || Clock::now() >= deadline) break;
-        const uint64_t seen = posts_.load();
-        short events = 0;
-        sleepUntilPosted(seen, true, fd, events);
-        if (events & POLLNVAL) break;
-        if (!(events & (POLLIN | POLLHUP | POLLERR)) || posts_.load() != seen) continue;
-        // The line woke this thread and the reader alike: it stays readable until
-        // the reader has read, so watch the reader rather than the line.
-        const auto watchEnd = Clock::now() + kWatchReader;
-        for (unsigned i = 0; posts_.load() == seen && !done() && !hungUp_.load() && readerRunning(); ++i) {
-            cpuRelax();
-            if ((i & 63) == 63 && Clock::now() >= std::min(watchEnd, deadline)) break;
-        }
-        if (posts_.load() == seen && !hungUp_.load() && readerRunning()) sleepUntilPosted(seen, false, fd, events);
-    }
-    {
-        std::lock_guard lock(waitersMutex_);
-        waiters_.erase(std::find(waiters_.begin(), waiters_.end(), &self));
-        waiterCount_.fetch_sub(1);
-    }
-    return done();
 }
 
 void DataHandlerWWAN::stopLocked() {
@@ -178,7 +89,6 @@ bool DataHandlerWWAN::startReadMechanismForDescriptor(int32_t descriptor) {
         readersRunning_.fetch_sub(1);
         { std::lock_guard line(lineMutex_); }  // a thread waiting for the reader to step aside
         lineCv_.notify_all();
-        wakeWaiters();  // no more posts will come for them
     });
     return true;
 }
@@ -197,29 +107,25 @@ bool DataHandlerWWAN::current(uint64_t generation) const {
 
 void DataHandlerWWAN::fireOffARead() { readPass(generation_.load()); }
 
-bool DataHandlerWWAN::readOnTurn(const std::function<bool()> &done, Clock::time_point deadline, int fd) {
-    // A halt must reach this thread too: it waits on the wake-up that setHalt
-    // signals to waiters.
-    thread_local Waiter self;
+bool DataHandlerWWAN::readLineUntil(const std::function<bool()> &done, Clock::time_point deadline) {
+    if (done()) return true;
+    int fd;
     {
-        std::lock_guard lock(waitersMutex_);
-        waiters_.push_back(&self);
-        waiterCount_.fetch_add(1);
+        std::lock_guard lock(lineMutex_);
+        if (!lineTaken_ || lineOwner_ != std::this_thread::get_id()) return false;
+        fd = descriptor_.load();
     }
     for (;;) {
         if (done()) break;
-        if (fd != descriptor_.load() || halt_.load() || hungUp_.load() || Clock::now() >= deadline) break;
-        self.sleeping.store(true);
-        if (halt_.load()) {
-            self.sleeping.store(false);
-            break;
-        }
-        pollfd fds[2] = {{fd, POLLIN, 0}, {self.wake.descriptor(), POLLIN, 0}};
+        if (fd < 0 || fd != descriptor_.load() || halt_.load() || hungUp_.load() || Clock::now() >= deadline) break;
+        // The halt's wake-up too: with the reader aside, nobody else would hear it.
+        pollfd fds[2] = {{fd, POLLIN, 0}, {wake_.descriptor(), POLLIN, 0}};
         const timespec left = until(deadline);
-        const int r = ::ppoll(fds, self.wake.isValid() ? 2 : 1, &left, nullptr);
-        self.sleeping.store(false);
-        if (r <= 0) continue;
-        if (fds[1].revents & POLLIN) self.wake.drain();
+        if (::ppoll(fds, 2, &left, nullptr) <= 0) continue;
+        if (fds[1].revents & POLLIN) {
+            if (halt_.load()) break;
+            wake_.drain();  // a stale wake-up: the reader, aside, needs none
+        }
         const short ev = fds[0].revents;
         if (ev & POLLNVAL) break;
         if (ev & POLLIN) {
@@ -230,11 +136,6 @@ bool DataHandlerWWAN::readOnTurn(const std::function<bool()> &done, Clock::time_
             hungUp_.store(true);
             break;
         }
-    }
-    {
-        std::lock_guard lock(waitersMutex_);
-        waiters_.erase(std::find(waiters_.begin(), waiters_.end(), &self));
-        waiterCount_.fetch_sub(1);
     }
     return done();
 }
@@ -287,8 +188,6 @@ void DataHandlerWWAN::postChunk(const hx::DataPtr &chunk, const uint8_t *bytes, 
     auto info = hx::Dictionary::make();
     info->set(name, chunk);
     hx::NotificationCenter::defaultCenter().post(name, nullptr, std::move(info));
-    posts_.fetch_add(1);
-    wakeWaiters();
 }
 
 void DataHandlerWWAN::stepAside(uint64_t generation) {
@@ -342,7 +241,7 @@ void DataHandlerWWAN::releaseLine() {
         if (!lineTaken_ || lineOwner_ != std::this_thread::get_id()) return;
         lineTaken_ = false;
         lineOwner_ = {};
-        const bool heard = logDataEvents_.load() || waiterCount_.load() > 0 || hungUp_.load() ||
+        const bool heard = logDataEvents_.load() || hungUp_.load() ||
                            hx::NotificationCenter::defaultCenter().observerCount(inputDataAvailableNotificationName()) > 0;
         if (!heard) return;
         asideWanted_.store(false);

@@ -91,20 +91,17 @@ public:
     bool takeLine();
     // Ends the calling thread's turn (no-op without one). The reader goes back to
     // the line when anyone is left to hear it: an observer of the input
-    // notification, logging, another waiter, a hung-up line to end on. Otherwise
-    // it stays aside until one appears (addObserver, setLogDataEvents) or the next
-    // turn, and what arrives meanwhile is read then, as the reader would have read
-    // it for nobody.
+    // notification (such as a command sent beside this turn), logging, a hung-up
+    // line to end on. Otherwise it stays aside until one appears (addObserver,
+    // setLogDataEvents) or the next turn, and what arrives meanwhile is read then,
+    // as the reader would have read it for nobody.
     void releaseLine();
-    // Blocks the calling thread until `done()` holds or the deadline passes, and
-    // returns done(). With the line's turn it reads and posts the input itself;
-    // otherwise it waits on the line beside the reader, woken by the input as the
-    // reader is, and looks at done() after every chunk the reader has posted.
-    // Returns early (with done()) when there is nothing to wait on: no
-    // descriptor, no reader, a halt or a hung-up line; the caller then waits its
-    // own way. Any thread, also several at once.
+    // On the calling thread's turn: reads the line and posts each chunk, as the
+    // reader would, until `done()` holds, the deadline passes, the line is gone or
+    // the handler halts; returns done(). Without the turn it reads nothing and
+    // returns done() at once.
     using Clock = std::chrono::steady_clock;
-    bool waitForPostedInput(const std::function<bool()> &done, Clock::time_point deadline);
+    bool readLineUntil(const std::function<bool()> &done, Clock::time_point deadline);
 
     // Registers `observer` (a removal key, never dereferenced) for the input-
     // available notification from any sender; `notificationMode` is only stored.
@@ -161,13 +158,10 @@ public:
     bool canWakeReader() const { return wake_.isValid(); }
 
 private:
-    struct Waiter;
     void stopLocked();
-    void wakeWaiters();
     void resumeReader();                      // back to the line, unless a thread has it
     void stepAside(uint64_t generation);      // the reader, while a thread has the line
     bool readTurnChunk(int fd);               // one read on the line's turn; false: line gone
-    bool readOnTurn(const std::function<bool()> &done, Clock::time_point deadline, int fd);
     void postChunk(const hx::DataPtr &chunk, const uint8_t *bytes, size_t length);
     void readLoop(uint64_t generation);
     void readPass(uint64_t generation);
@@ -184,14 +178,6 @@ private:
     std::atomic<uint64_t> generation_{0};  // one per start; an older reader retires
     hx::DataPtr temporaryData_;
     hx::EventFd wake_;  // readable while a halt is pending
-
-    // Threads in waitForPostedInput. The reader counts its posts and wakes a waiter
-    // that sleeps on the line only when the line did not wake it (the reader had
-    // taken the bytes before the waiter looked).
-    std::atomic<uint64_t> posts_{0};
-    std::atomic<int> waiterCount_{0};
-    std::mutex waitersMutex_;
-    std::vector<Waiter *> waiters_;
 
     // The line's turn. The reader reads only while no turn is wanted, and a turn
     // starts only once the reader has stepped aside, so reads never overlap.

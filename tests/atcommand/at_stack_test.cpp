@@ -205,7 +205,7 @@ TEST_F(AtStack, CallbackRunningAtTheDeadlineSettlesBeforeSendReturns) {
     std::promise<bool> taken;
     std::thread turn([&] {
         taken.set_value(handler->takeLine());
-        handler->waitForPostedInput([&] { return released.load(); }, std::chrono::steady_clock::now() + std::chrono::seconds(60));
+        handler->readLineUntil([&] { return released.load(); }, std::chrono::steady_clock::now() + std::chrono::seconds(60));
         handler->releaseLine();
     });
     ASSERT_TRUE(taken.get_future().get());
@@ -321,7 +321,7 @@ TEST_F(AtStack, ACommandBesideAnotherTurnIsAnsweredAfterIt) {
     std::promise<bool> taken;
     std::thread turn([&] {
         taken.set_value(handler->takeLine());
-        handler->waitForPostedInput([&] { return released.load(); }, std::chrono::steady_clock::now() + std::chrono::seconds(60));
+        handler->readLineUntil([&] { return released.load(); }, std::chrono::steady_clock::now() + std::chrono::seconds(60));
         handler->releaseLine();
     });
     ASSERT_TRUE(taken.get_future().get());
