@@ -85,6 +85,7 @@ bool DataHandlerWWAN::startReadMechanismForDescriptor(int32_t descriptor) {
     const uint64_t generation = ++generation_;
     readersRunning_.fetch_add(1);
     reader_ = std::thread([this, generation] {
+        readerThread_.store(std::this_thread::get_id());
         readLoop(generation);
         readersRunning_.fetch_sub(1);
         { std::lock_guard line(lineMutex_); }  // a thread waiting for the reader to step aside
@@ -212,7 +213,10 @@ bool DataHandlerWWAN::takeLine() {
     {
         std::unique_lock lock(lineMutex_);
         fd = descriptor_.load();
-        if (lineTaken_ || fd < 0 || halt_.load() || hungUp_.load() || !readerRunning()) return false;
+        // Not from an observer on the reader: it would wait for itself to step aside.
+        if (lineTaken_ || fd < 0 || halt_.load() || hungUp_.load() || !readerRunning() ||
+            readerThread_.load() == std::this_thread::get_id())
+            return false;
         lineTaken_ = true;
         lineOwner_ = std::this_thread::get_id();
         if (!readerAside_) {

@@ -86,7 +86,8 @@ public:
     // finished the read in hand and stepped aside, and what was waiting on the
     // line has been read and posted (to the observers registered now, as the
     // reader would have). False, and nothing changed, when another thread has the
-    // line or there is no reader to step aside. Take it before registering the
+    // line, there is no reader to step aside, or the caller is the reader (an
+    // observer sending a command). Take it before registering the
     // observer, as the bytes it finds are not the answer.
     bool takeLine();
     // Ends the calling thread's turn (no-op without one). The reader goes back to
@@ -187,6 +188,7 @@ private:
     bool readerAside_ = false;           // under lineMutex_
     bool lineTaken_ = false;             // under lineMutex_
     std::thread::id lineOwner_;          // under lineMutex_
+    std::atomic<std::thread::id> readerThread_{};
     uint8_t turnBuffer_[kInputBufferSize];
     hx::DataPtr turnData_;               // the turn's reusable chunk, as temporaryData_ is the reader's
 

@@ -307,6 +307,26 @@ TEST_F(AtStack, AfterACommandTheReaderServesListeners) {
     EXPECT_EQ(log[0]->direction(), LogDirection::Read);
 }
 
+// An observer on the reader that sends a command cannot have the line's turn
+// (the reader would wait for itself): the command just gets no answer.
+TEST_F(AtStack, ACommandFromAnObserverOnTheReaderDoesNotWaitForItself) {
+    auto handler = DataHandlerWWAN::sharedDataHandler();
+    std::promise<bool> answered;
+    std::atomic<bool> once{false};
+    int key = 0;
+    handler->addObserver(&key, [&](const hx::Notification &) {
+        if (once.exchange(true)) return;
+        auto cmd = ATCommandWWAN::atCommandWithCommandString("AT\r", 0);
+        cmd->send();
+        answered.set_value(cmd->cleanedResponse() != nullptr);
+    }, 0);
+    ASSERT_TRUE(sim_.sendUnsolicited("\r\nRING\r\n"));
+    auto result = answered.get_future();
+    ASSERT_EQ(result.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+    EXPECT_FALSE(result.get());
+    handler->removeObserver(&key);
+}
+
 // A command sent while another thread has the line waits beside it, and is
 // still answered when that turn ends before its answer comes.
 TEST_F(AtStack, ACommandBesideAnotherTurnIsAnsweredAfterIt) {
