@@ -1,5 +1,5 @@
 // at: the round trip of "AT\r" to "OK" through the whole stack (command, data
-// handler, reader thread, notification, handshake light, terminal port) on a pty,
+// handler and its line's turn, notification, handshake light, terminal port) on a pty,
 // beside, in the same run and against the same simulated modem, (a) a
 // single-thread poll/read/write loop, the limit, and (b) a reader thread handing
 // the bytes over a mutex and condition variable, the bare architecture.

@@ -8,6 +8,7 @@
 #include "serial/data_handler_wwan.h"
 
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -18,6 +19,12 @@ namespace {
 
 // How long sendData waits for a line that takes no bytes before it gives up.
 constexpr int kWriteStallMs = 2000;
+
+// A turn taken this soon after the last one ended, with the reader aside in
+// between, skips the sweep of the line: what came in so short a time would have
+// reached this command under the reader as well, which needs a wake-up (tens of
+// microseconds) to take it. The sweep is a system call paid by every command.
+constexpr std::chrono::microseconds kSweepless{20};
 
 timespec until(DataHandlerWWAN::Clock::time_point deadline) {
     const auto left = std::max(deadline - DataHandlerWWAN::Clock::now(), DataHandlerWWAN::Clock::duration::zero());
@@ -111,14 +118,18 @@ void DataHandlerWWAN::fireOffARead() { readPass(generation_.load()); }
 bool DataHandlerWWAN::readLineUntil(const std::function<bool()> &done, Clock::time_point deadline) {
     if (done()) return true;
     int fd;
+    uint64_t generation;
     {
         std::lock_guard lock(lineMutex_);
         if (!lineTaken_ || lineOwner_ != std::this_thread::get_id()) return false;
         fd = descriptor_.load();
+        generation = turnGeneration_;
     }
     for (;;) {
         if (done()) break;
-        if (fd < 0 || fd != descriptor_.load() || halt_.load() || hungUp_.load() || Clock::now() >= deadline) break;
+        // A new start may serve another line under the same number.
+        if (fd < 0 || !current(generation) || fd != descriptor_.load() || hungUp_.load() || Clock::now() >= deadline)
+            break;
         // The halt's wake-up too: with the reader aside, nobody else would hear it.
         pollfd fds[2] = {{fd, POLLIN, 0}, {wake_.descriptor(), POLLIN, 0}};
         const timespec left = until(deadline);
@@ -210,6 +221,7 @@ void DataHandlerWWAN::resumeReader() {
 
 bool DataHandlerWWAN::takeLine() {
     int fd;
+    bool sweep;
     {
         std::unique_lock lock(lineMutex_);
         fd = descriptor_.load();
@@ -219,6 +231,8 @@ bool DataHandlerWWAN::takeLine() {
             return false;
         lineTaken_ = true;
         lineOwner_ = std::this_thread::get_id();
+        turnGeneration_ = generation_.load();
+        sweep = !(readerAside_ && DataHandlerWWAN::Clock::now() - turnEnded_ < kSweepless);
         if (!readerAside_) {
             asideWanted_.store(true);
             wake_.wake();
@@ -230,11 +244,16 @@ bool DataHandlerWWAN::takeLine() {
             return false;
         }
     }
-    // Read for whoever observes now, as the reader would have when it came.
-    for (;;) {
-        pollfd p{fd, POLLIN, 0};
-        if (::poll(&p, 1, 0) <= 0 || !(p.revents & POLLIN)) break;
-        if (!readTurnChunk(fd)) break;
+    // What came since the last turn is read for whoever observes now, as the
+    // reader would have read it when it came. FIONREAD rather than poll: on a
+    // terminal a poll also waits for input the kernel is still handing over.
+    while (sweep) {
+        int pending = 0;
+        if (::ioctl(fd, FIONREAD, &pending) < 0) {
+            pollfd p{fd, POLLIN, 0};
+            pending = ::poll(&p, 1, 0) > 0 && (p.revents & POLLIN) ? 1 : 0;
+        }
+        if (pending <= 0 || !readTurnChunk(fd)) break;
     }
     return true;
 }
@@ -245,6 +264,7 @@ void DataHandlerWWAN::releaseLine() {
         if (!lineTaken_ || lineOwner_ != std::this_thread::get_id()) return;
         lineTaken_ = false;
         lineOwner_ = {};
+        turnEnded_ = Clock::now();
         const bool heard = logDataEvents_.load() || hungUp_.load() ||
                            hx::NotificationCenter::defaultCenter().observerCount(inputDataAvailableNotificationName()) > 0;
         if (!heard) return;

@@ -4,7 +4,9 @@
 //
 // Threads: the reader thread is owned by the handler; at most one runs at a time.
 // It posts on the default notification centre, so observers are called on the
-// reader thread, one read at a time, in order. Every other operation may be called
+// reader thread, one read at a time, in order; during a line's turn (below) they
+// are called on the thread that has the turn instead, one read at a time, in order
+// of the line as well. Every other operation may be called
 // from any thread. Observers must not call stopReadMechanism or
 // startReadMechanismForDescriptor from their callback expecting a join (the reader
 // cannot wait for itself; it is then only told to stop).
@@ -85,7 +87,9 @@ public:
     // takeLine: true when the calling thread now has the line: the reader has
     // finished the read in hand and stepped aside, and what was waiting on the
     // line has been read and posted (to the observers registered now, as the
-    // reader would have). False, and nothing changed, when another thread has the
+    // reader would have; within a moment of the last turn, with nobody listening
+    // in between, what came meanwhile is left for this one, as the reader would
+    // not have been quick enough to take it either). False, and nothing changed, when another thread has the
     // line, there is no reader to step aside, or the caller is the reader (an
     // observer sending a command). Take it before registering the
     // observer, as the bytes it finds are not the answer.
@@ -188,6 +192,8 @@ private:
     bool readerAside_ = false;           // under lineMutex_
     bool lineTaken_ = false;             // under lineMutex_
     std::thread::id lineOwner_;          // under lineMutex_
+    uint64_t turnGeneration_ = 0;        // under lineMutex_: the start the turn was taken in
+    Clock::time_point turnEnded_{};      // under lineMutex_
     std::atomic<std::thread::id> readerThread_{};
     uint8_t turnBuffer_[kInputBufferSize];
     hx::DataPtr turnData_;               // the turn's reusable chunk, as temporaryData_ is the reader's

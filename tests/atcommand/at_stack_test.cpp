@@ -261,6 +261,9 @@ TEST_F(AtStack, BetweenCommandsNothingIsTakenForTheNextAnswer) {
     // Aside, the reader leaves this on the line for the next command to clear.
     ASSERT_TRUE(sim_.sendUnsolicited("\r\n+CREG: 1\r\n\r\nOK\r\n"));
     ASSERT_TRUE(readableWithin(port_->inDescriptor(), std::chrono::seconds(10)));
+    // Long after, as the reader would have read it by then: a command sent within
+    // a wake-up of the last one may find what came meanwhile, as under the reader.
+    std::this_thread::sleep_for(Ms(2));
     auto info = ATCommandWWAN::atCommandWithCommandString("ATI\r", kGenerous);
     info->send();
     ASSERT_TRUE(info->cleanedResponse());
