@@ -64,7 +64,7 @@ void runCommand(Console &c, std::string text) {
         std::printf("%s\n", shown.c_str());
     }
     if (answer.tooLong())
-        std::printf("answer too long (more than 16 MiB without a final result code)\n");
+        std::printf("answer too long (more than %s without a final result code)\n", byteCapText().c_str());
     else if (!answer.complete() && outcome.hungUp)
         c.hungUp = true;
     else if (!answer.complete())

@@ -51,6 +51,7 @@ public:
     Program &operator=(const Program &) = delete;
 
     bool started() const { return pid_ > 0; }  // and not yet waited for
+    pid_t pid() const { return pid_; }         // -1 when not started or waited for
     void signal(int sig) const;  // nothing once it has been waited for
     // Waits for its end; a program that never started, or was waited for, gives Result{}.
     Result wait();
