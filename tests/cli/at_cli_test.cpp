@@ -450,8 +450,11 @@ TEST_F(AtCli, AFloodIsCutOffInTheAnswersAndInTheLog) {
     EXPECT_EQ(lineSettings(sim_.slavePath()), before_);
 }
 
+// The signals the watcher takes, and the faults its handler takes (sent here with
+// kill, as a crash would raise them).
 TEST_F(AtCli, SignalClosesThePortAndRestoresTheLine) {
-    for (int sig : {SIGTERM, SIGINT, SIGHUP, SIGQUIT, SIGUSR1, SIGUSR2, SIGALRM}) {
+    const hxtest::NoCoreFiles noCores;
+    for (int sig : {SIGTERM, SIGINT, SIGHUP, SIGQUIT, SIGUSR1, SIGUSR2, SIGALRM, SIGSEGV, SIGABRT}) {
         const std::string command = "AT+QUIET" + std::to_string(sig);  // distinct in what the modem received
         sim_.setSilent(command);
         hxtest::Program run = startAt({"--registry", fixture_, "--timeout", "60", command});

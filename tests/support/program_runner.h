@@ -16,6 +16,7 @@
 #pragma once
 
 #include <string>
+#include <sys/resource.h>
 #include <sys/types.h>
 #include <vector>
 
@@ -34,6 +35,20 @@ struct Options {
     int stdinFd = -1;                // standard input; -1: /dev/null
     std::string cwd{};               // working directory ("": this process's); a
                                      // relative argv[0] is taken from there
+};
+
+// While it lives, children started get no core file (a soft RLIMIT_CORE of 0,
+// which they inherit): a fault a test sends leaves nothing in the test's folder.
+class NoCoreFiles {
+public:
+    NoCoreFiles();
+    ~NoCoreFiles();
+    NoCoreFiles(const NoCoreFiles &) = delete;
+    NoCoreFiles &operator=(const NoCoreFiles &) = delete;
+
+private:
+    rlimit saved_{};
+    bool set_ = false;
 };
 
 // The environment a child gets under `options` ("NAME=VALUE" entries).
