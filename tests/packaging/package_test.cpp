@@ -228,11 +228,12 @@ TEST_F(Package, CompletionIsWhereBashCompletionLooks) {
     const char *const script =
         "source \"$1\" || exit 3\n"
         "__load_completion hxwwan && complete -p hxwwan\n"
+        "__load_completion hxinfo && complete -p hxinfo\n"
         "__load_completion hxwwan-no-such-command || echo none\n";
     auto r = runProgram({"bash", "--norc", "--noprofile", "-c", script, "bash", HXTEST_BASH_COMPLETION},
                         {.env = {"XDG_DATA_DIRS=" + usr_ + "/share", "BASH_COMPLETION_USER_DIR=" + root_.path()}});
     EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(r.out, "complete -F _hxwwan hxwwan\nnone\n");
+    EXPECT_EQ(r.out, "complete -F _hxwwan hxwwan\ncomplete -F _hxinfo hxinfo\nnone\n");
 }
 
 // Every package carries its machine-readable copyright and its changelog, in the
