@@ -2,6 +2,8 @@
 // lines make no lines of their own.
 #include "cli/at_answer.h"
 
+#include <algorithm>
+
 #include "atcommand/at_response.h"
 #include "atcommand/final_result_code.h"
 
@@ -10,6 +12,15 @@ namespace hxcli {
 namespace {
 
 bool isLineEnd(char c) { return c == '\r' || c == '\n'; }
+
+// The length past which an answer's room is taken up to its cap at once.
+constexpr size_t kFloodHint = 64u << 10;
+
+// Where the run of line text from `from` ends: the next line end, or the end.
+size_t textEnd(std::string_view bytes, size_t from) {
+    const size_t end = bytes.find_first_of("\r\n", from);
+    return end == std::string_view::npos ? bytes.size() : end;
+}
 
 using hx::at::equalsIgnoringCase;
 
@@ -28,27 +39,37 @@ AnswerAssembler::AnswerAssembler(std::string command, size_t cap) : command_(std
 
 size_t AnswerAssembler::feed(std::string_view bytes) {
     if (complete_ || tooLong_) return 0;
-    for (size_t i = 0; i < bytes.size(); ++i) {
+    // Runs of line text are taken whole: a flood is megabytes of them.
+    size_t i = 0;
+    while (i < bytes.size()) {
         if (raw_.size() >= cap_) {
             tooLong_ = true;
             return bytes.size();  // dropped: nobody wants the rest of an endless answer
         }
-        const char c = bytes[i];
-        raw_.push_back(c);
-        if (!isLineEnd(c)) {
-            line_.push_back(c);
+        if (isLineEnd(bytes[i])) {
+            const size_t end = raw_.size();
+            raw_.push_back(bytes[i++]);
+            endLine(end);
+            lineStart_ = raw_.size();
+            if (complete_) return i;
             continue;
         }
-        endLine();
-        if (complete_) return i + 1;
+        const auto run = bytes.substr(i, std::min(textEnd(bytes, i) - i, cap_ - raw_.size()));
+        // An answer this long is most likely a flood: its room up to the cap, taken
+        // at once, spares the copies of growing it (and room never written costs
+        // no memory).
+        if (raw_.size() + run.size() > kFloodHint && raw_.capacity() < cap_) raw_.reserve(cap_);
+        raw_.append(run);
+        i += run.size();
     }
     return bytes.size();
 }
 
-void AnswerAssembler::endLine() {
-    if (line_.empty()) return;
-    std::string line = std::move(line_);
-    line_.clear();
+void AnswerAssembler::endLine(size_t end) {
+    std::string line = std::move(carried_);
+    carried_.clear();
+    line.append(raw_, lineStart_, end - lineStart_);
+    if (line.empty()) return;
     // The echo is the first line, or follows only echoes of other commands (the
     // late echo of one that timed out).
     if (!echoDone_) {
@@ -74,15 +95,23 @@ void AnswerAssembler::endLine() {
 
 std::vector<std::string> LineSplitter::feed(std::string_view bytes) {
     std::vector<std::string> lines;
-    for (char c : bytes) {
-        if (!isLineEnd(c)) {
-            line_.push_back(c);
-        } else if (!line_.empty()) {
+    size_t i = 0;
+    while (i < bytes.size()) {
+        const size_t end = textEnd(bytes, i);
+        line_.append(bytes.substr(i, std::min(end - i, cap_ - std::min(cap_, line_.size()))));
+        if (end == bytes.size()) break;
+        if (!line_.empty()) {
             lines.push_back(std::move(line_));
             line_.clear();
         }
+        i = end + 1;
     }
     return lines;
+}
+
+void LineSplitter::carry(std::string partialLine) {
+    line_ = std::move(partialLine);
+    if (line_.size() > cap_) line_.resize(cap_);
 }
 
 std::string LineSplitter::takeRest() {

@@ -13,9 +13,15 @@
 
 namespace hxcli {
 
+// What one answer, an unsolicited line or the event log may hold: a modem that
+// never stops sending must not take all memory.
+inline constexpr size_t kByteCap = 16u << 20;
+// "16 MiB", for messages.
+inline std::string byteCapText() { return std::to_string(kByteCap >> 20) + " MiB"; }
+
 class AnswerAssembler {
 public:
-    static constexpr size_t kDefaultCap = 16u << 20;  // what one answer may hold
+    static constexpr size_t kDefaultCap = kByteCap;
 
     // `command` as written, "\r" included or not.
     explicit AnswerAssembler(std::string command, size_t cap = kDefaultCap);
@@ -26,9 +32,9 @@ public:
     // The start of a line that arrived before the command was written (an echo
     // still coming in when the previous answer ended or timed out): the answer's
     // first line continues it, so that the echo is judged (and masked) whole.
-    void carry(std::string partialLine) { line_ = std::move(partialLine); }
+    void carry(std::string partialLine) { carried_ = std::move(partialLine); }
     // The line not yet ended.
-    const std::string &partialLine() const { return line_; }
+    std::string partialLine() const { return carried_ + raw_.substr(lineStart_); }
 
     // A final result code arrived on a line of its own (or, for a dial command,
     // a first whole line after the echo).
@@ -47,13 +53,15 @@ public:
     const std::optional<std::string> &otherEcho() const { return otherEcho_; }
 
 private:
-    void endLine();
+    // Ends the line whose text in raw_ ends at `end`.
+    void endLine(size_t end);
 
     std::string command_;  // without its final "\r"
     size_t cap_;
     bool dial_;
     std::string raw_;
-    std::string line_;
+    std::string carried_;   // the start of the first line, from before
+    size_t lineStart_ = 0;  // where the line not yet ended begins in raw_
     bool echoDone_ = false;  // the echo, or an answer line, came
     std::vector<std::string> lines_;
     std::optional<std::string> otherEcho_;
@@ -67,17 +75,21 @@ private:
 std::optional<bool> finalResultCode(std::string_view line);
 
 // Splits bytes that belong to no command into whole lines (unsolicited result codes
-// such as RING or "+CREG: 1"); empty lines are dropped.
+// such as RING or "+CREG: 1"); empty lines are dropped. A line keeps its first
+// `cap` bytes; the rest of it is dropped.
 class LineSplitter {
 public:
+    explicit LineSplitter(size_t cap = kByteCap) : cap_(cap) {}
+
     // The lines completed by `bytes`.
     std::vector<std::string> feed(std::string_view bytes);
     // The unfinished rest, handed out and forgotten (when a command begins).
     std::string takeRest();
     // Continues from an unfinished line (one an answer did not end).
-    void carry(std::string partialLine) { line_ = std::move(partialLine); }
+    void carry(std::string partialLine);
 
 private:
+    size_t cap_;
     std::string line_;
 };
 

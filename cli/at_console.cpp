@@ -20,6 +20,7 @@
 
 #include "atcommand/at_log_text.h"
 #include "cli/at_session.h"
+#include "cli/at_signals.h"
 #include "support/terminal_text.h"
 #include "modems/sanitize.h"
 #include "serial/data_handler_wwan.h"
@@ -64,7 +65,7 @@ void runCommand(Console &c, std::string text) {
         std::printf("%s\n", shown.c_str());
     }
     if (answer.tooLong())
-        std::printf("answer too long (more than 16 MiB without a final result code)\n");
+        std::printf("answer too long (more than %s without a final result code)\n", byteCapText().c_str());
     else if (!answer.complete() && outcome.hungUp)
         c.hungUp = true;
     else if (!answer.complete())
@@ -122,6 +123,7 @@ int runConsole(const ResolvedPort &port, std::chrono::seconds timeout, bool sani
     {
         std::lock_guard lock(gTerminalMutex);
         gTerminalSaved = ::tcgetattr(STDIN_FILENO, &gTerminal) == 0;
+        if (gTerminalSaved) restoreOnFault(FaultTerminal::Console, STDIN_FILENO, gTerminal);
     }
     const int wake = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
     std::mutex queueMutex;
@@ -188,6 +190,7 @@ int runConsole(const ResolvedPort &port, std::chrono::seconds timeout, bool sani
     rl_callback_handler_remove();
     gConsole = nullptr;
     restoreConsoleTerminal();
+    forgetOnFault(FaultTerminal::Console);
     if (console.hungUp) std::fprintf(stderr, "hxwwan at: the modem hung up\n");
     if (wake >= 0) ::close(wake);
     return console.hungUp ? 1 : 0;

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "atcommand/at_log_text.h"
+#include "cli/at_signals.h"
 #include "modems/gather.h"
 #include "platform/value.h"
 #include "support/terminal_text.h"
@@ -165,8 +166,9 @@ std::optional<std::string> openHeldPort(const ResolvedPort &port, bool log) {
     }
     // Nobody else may open it while we talk; a WWAN port has no such mode and
     // rests on the lock file and flock.
-    claim.holdExclusive();
+    const bool exclusive = claim.holdExclusive();
     ::tcflush(fd, TCIFLUSH);
+    if (termios found{}; tty->savedAttributes(&found)) restoreOnFault(FaultTerminal::Line, fd, found, exclusive);
     tty->dataHandler()->setLogDataEvents(log);
     tty->dataHandler()->startReadMechanismForDescriptor(fd);
     gClaim = std::move(claim);
@@ -177,6 +179,7 @@ std::optional<std::string> openHeldPort(const ResolvedPort &port, bool log) {
 void closeHeldPort() {
     std::lock_guard lock(gHoldMutex);
     if (!gHeld) return;
+    forgetOnFault(FaultTerminal::Line);
     TTYPortWWAN::sharedTTYPort()->close();
     gClaim.release();
     gHeld = false;

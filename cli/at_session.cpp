@@ -26,6 +26,12 @@ AtSession::AtSession(std::shared_ptr<DataHandlerWWAN> handler, int fd, LineCallb
     : handler_(std::move(handler)), fd_(fd), onUnsolicited_(std::move(onUnsolicited)) {
     wakeFd_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
     key_ = handler_->inputDataAvailableNotificationName();
+    if (handler_->logDataEvents()) {
+        size_t held = 0;
+        for (const auto &entry : handler_->eventLogSnapshot())
+            held += kLogEntryUpkeep + (entry && entry->logData() ? entry->logData()->length() : 0);
+        logHeld_.store(held);
+    }
     handler_->addObserver(this, [this](const hx::Notification &n) { input(n); }, ATCommandWWAN::kNotificationMode);
 }
 
@@ -34,10 +40,17 @@ AtSession::~AtSession() {
     if (wakeFd_ >= 0) ::close(wakeFd_);
 }
 
+void AtSession::logged(size_t bytes) {
+    if (logHeld_.fetch_add(kLogEntryUpkeep + bytes) + kLogEntryUpkeep + bytes > kByteCap)
+        handler_->setLogDataEvents(false);
+}
+
 void AtSession::input(const hx::Notification &notification) {
     if (!notification.userInfo) return;
     auto data = notification.userInfo->getAs<hx::Data>(key_);
     if (!data || data->length() == 0) return;
+    // The reader logged these bytes just before it posted them.
+    if (handler_->logDataEvents()) logged(data->length());
     std::string_view bytes(reinterpret_cast<const char *>(data->bytes().data()), data->length());
     std::vector<std::string> lines;
     {
@@ -83,6 +96,8 @@ AtSession::Outcome AtSession::send(const std::string &command, std::chrono::seco
         (void)!::read(wakeFd_, &drained, sizeof drained);
     }
     Outcome outcome{AnswerAssembler(command)};
+    // Counted before the write logs it: a command that passes the cap is not logged.
+    if (!command.empty() && handler_->logDataEvents()) logged(command.size());
     const auto start = std::chrono::steady_clock::now();
     bool done = false;
     if (lineGone()) {
@@ -110,7 +125,8 @@ AtSession::Outcome AtSession::send(const std::string &command, std::chrono::seco
     }
     outcome.took = std::chrono::steady_clock::now() - start;
     std::lock_guard lock(mutex_);
-    if (!pending_->complete()) idle_.carry(pending_->partialLine());
+    // The rest of an answer too long to take is not worth carrying on.
+    if (!pending_->complete() && !pending_->tooLong()) idle_.carry(pending_->partialLine());
     outcome.answer = std::move(*pending_);
     pending_.reset();
     if (!outcome.answer.complete() && !outcome.answer.tooLong() && lineGone()) outcome.hungUp = true;

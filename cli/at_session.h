@@ -1,7 +1,9 @@
 // A conversation with the held port: one observer on the shared data handler for
 // the session's whole life, so that lines arriving between commands (RING,
 // "+CREG: 1") are seen too, and a send that ends at the answer's final result
-// code, at the deadline, or at once when the modem hangs up.
+// code, at the deadline, or at once when the modem hangs up. While the handler
+// logs, the session keeps its event log under kByteCap: the chunk that passes it
+// is the last one logged, and logging is then turned off for good.
 //
 // Threads: send() blocks the caller; the observer runs on the reader thread and
 // hands unsolicited lines to the callback there (never under the session's lock).
@@ -9,6 +11,7 @@
 // still running).
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <functional>
@@ -47,16 +50,24 @@ public:
     // Whether the line has hung up (now, or during an earlier send).
     bool hungUp();
 
+    // What the log is taken to hold for an entry besides its bytes (the entry, its
+    // data and their heap blocks): a modem that sends a byte at a time must not
+    // fill memory with entries.
+    static constexpr size_t kLogEntryUpkeep = 256;
+
 private:
     void input(const hx::Notification &notification);
     bool lineGone();
     void awaitReaderEnd();
+    // Counts an entry of `bytes` the log took; stops logging once past the cap.
+    void logged(size_t bytes);
 
     std::shared_ptr<DataHandlerWWAN> handler_;
     int fd_;
     LineCallback onUnsolicited_;
     std::string key_;
     bool hungUp_ = false;
+    std::atomic<size_t> logHeld_{0};  // bytes (and upkeep) in the handler's log
 
     std::mutex mutex_;
     std::condition_variable changed_;

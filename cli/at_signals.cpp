@@ -4,14 +4,62 @@
 #include <poll.h>
 #include <pthread.h>
 #include <sys/eventfd.h>
+#include <sys/ioctl.h>
 #include <sys/signalfd.h>
+#include <termios.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
+#include <iterator>
 
 namespace hxcli {
+
+namespace {
+
+// Read by the fault handler: the descriptor is published after the settings and
+// taken away before they change.
+struct FaultSlot {
+    std::atomic<int> fd{-1};
+    termios settings{};
+    bool exclusive = false;
+};
+FaultSlot gFaultSlots[2];
+static_assert(std::atomic<int>::is_always_lock_free);
+
+// The main thread's alternate signal stack: made before any fault, never freed.
+alignas(16) char gFaultStack[64 * 1024];
+
+extern "C" void onFault(int sig) {
+    const int savedErrno = errno;
+    for (auto &slot : gFaultSlots) {
+        const int fd = slot.fd.load();
+        if (fd < 0) continue;
+        (void)::tcsetattr(fd, TCSANOW, &slot.settings);
+        if (slot.exclusive) (void)::ioctl(fd, TIOCNXCL);
+    }
+    errno = savedErrno;
+    // SA_RESETHAND put the default action back: the signal raised here waits until
+    // the handler returns and then ends the process (a real fault would also fault
+    // again, but a signal sent with kill would not).
+    ::raise(sig);
+}
+
+}  // namespace
+
+const int SignalGuard::kFaults[5] = {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT};
+
+void restoreOnFault(FaultTerminal which, int fd, const termios &settings, bool exclusive) {
+    auto &slot = gFaultSlots[static_cast<int>(which)];
+    slot.fd.store(-1);
+    slot.settings = settings;
+    slot.exclusive = exclusive;
+    slot.fd.store(fd);
+}
+
+void forgetOnFault(FaultTerminal which) { gFaultSlots[static_cast<int>(which)].fd.store(-1); }
 
 sigset_t SignalGuard::handledSignals() {
     sigset_t set;
@@ -32,9 +80,21 @@ SignalGuard::SignalGuard(std::function<void()> cleanup) : cleanup_(std::move(cle
     signalFd_ = signalfd(-1, &taken, SFD_CLOEXEC);
     stopFd_ = eventfd(0, EFD_CLOEXEC);
     if (signalFd_ >= 0 && stopFd_ >= 0) watcher_ = std::thread([this] { watch(); });
+
+    stack_t stack{};
+    stack.ss_sp = gFaultStack;
+    stack.ss_size = sizeof gFaultStack;
+    stackSet_ = ::sigaltstack(&stack, &previousStack_) == 0;
+    struct sigaction action{};
+    action.sa_handler = onFault;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = static_cast<int>(SA_RESETHAND | SA_ONSTACK);
+    for (size_t i = 0; i < std::size(kFaults); ++i) ::sigaction(kFaults[i], &action, &previousFault_[i]);
 }
 
 SignalGuard::~SignalGuard() {
+    for (size_t i = 0; i < std::size(kFaults); ++i) ::sigaction(kFaults[i], &previousFault_[i], nullptr);
+    if (stackSet_) ::sigaltstack(&previousStack_, nullptr);
     if (watcher_.joinable()) {
         const uint64_t one = 1;
         (void)!::write(stopFd_, &one, sizeof one);

@@ -3,18 +3,36 @@
 // terminal of the console put back, and then the signal ends the process as it
 // would have without us.
 //
+// The faults a thread raises itself (SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT)
+// cannot wait for the watcher: a handler of its own writes the saved terminal
+// settings back (tcsetattr is async-signal-safe) and lets the signal end the
+// process with its default action, core dump and all.
+//
 // Threads: construct it on the main thread before any other thread exists (the
 // signals are blocked in every thread created later); a watcher thread takes them
 // through a signalfd. SIGPIPE stays pending in the writing thread (a write to
-// output nobody reads then fails instead) until the guard goes away.
+// output nobody reads then fails instead) until the guard goes away. The fault
+// handler runs on the main thread's alternate signal stack (a stack overflow
+// still gets there), elsewhere on the faulting thread's own stack.
 #pragma once
 
 #include <signal.h>
+#include <termios.h>
 
 #include <functional>
 #include <thread>
 
 namespace hxcli {
+
+// The terminals the fault handler puts back: the modem's line and the user's
+// terminal (the console's).
+enum class FaultTerminal { Line, Console };
+// From now on a fault writes `settings` back to `fd`, and with `exclusive` also
+// clears the exclusive mode (TIOCEXCL) we set on it, which would outlive us and
+// refuse every later open. Set it once the settings are saved; forget it before
+// the descriptor closes. Any thread, one caller per terminal at a time.
+void restoreOnFault(FaultTerminal which, int fd, const termios &settings, bool exclusive = false);
+void forgetOnFault(FaultTerminal which);
 
 class SignalGuard {
 public:
@@ -27,9 +45,15 @@ public:
     // The signals taken (every one whose default ends the process, but the faults
     // a thread raises itself: SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT).
     static sigset_t handledSignals();
+    // Those faults, which the fault handler takes.
+    static const int kFaults[5];
 
 private:
     void watch();
+
+    struct sigaction previousFault_[5]{};
+    stack_t previousStack_{};
+    bool stackSet_ = false;
 
     std::function<void()> cleanup_;
     sigset_t signals_{};

@@ -51,7 +51,7 @@ const char kUsage[] =
     "  --cleaned        each answer on one line without echo and line ends, as the\n"
     "                   modem link returns it (without --expect, its first \"OK\" removed)\n"
     "  --log            after the commands, print the serial event log on stderr\n"
-    "                   (PINs and passwords masked)\n"
+    "                   (PINs and passwords masked; cut at 16 MiB)\n"
     "  --sanitize       mask IMEI, IMSI, ICCID and numbers in answers and the log\n"
     "  --registry FILE  use a registry fixture file (as HXWWAN_REGISTRY)\n"
     "\n"
@@ -84,12 +84,15 @@ std::string shown(const std::string &command, std::string_view line, const Print
     return hx::at::maskSecrets(text);
 }
 
-void printEventLog(bool sanitize) {
+// `cut`: the session stopped the log at its cap.
+void printEventLog(bool sanitize, bool cut) {
     hx::at::LogTextMasker masker;
     std::optional<hx::modems::AtAnswerMasker> answers;
+    size_t total = 0;
     for (const auto &entry : DataHandlerWWAN::sharedDataHandler()->eventLogSnapshot()) {
         if (!entry || !entry->logData()) continue;
         const auto &bytes = entry->logData()->bytes();
+        total += bytes.size();
         std::string data(reinterpret_cast<const char *>(bytes.data()), bytes.size());
         if (sanitize) {
             // What was read answers the command written last.
@@ -106,6 +109,9 @@ void printEventLog(bool sanitize) {
         const std::string stamp = form.substr(0, form.size() - bytes.size());
         std::fprintf(stderr, "%s%s\n", stamp.c_str(), text.c_str());
     }
+    if (cut)
+        std::fprintf(stderr, "hxwwan at: the log was cut at %zu bytes (it keeps at most %s)\n", total,
+                     hxcli::byteCapText().c_str());
 }
 
 }  // namespace
@@ -153,7 +159,8 @@ int cmdAt(int argc, char **argv) {
                           ", not " + name);
             if (answer.tooLong()) {
                 status = 1;
-                opts.fail("answer too long to " + name + " (more than 16 MiB without a final result code)");
+                opts.fail("answer too long to " + name + " (more than " + hxcli::byteCapText() +
+                          " without a final result code)");
                 continue;
             }
             if (!answer.complete()) {
@@ -190,6 +197,7 @@ int cmdAt(int argc, char **argv) {
     }
 
     hxcli::closeHeldPort();
-    if (opts.has("log")) printEventLog(printing.sanitize);
+    // Only the session turns logging off, at the log's cap.
+    if (opts.has("log")) printEventLog(printing.sanitize, !DataHandlerWWAN::sharedDataHandler()->logDataEvents());
     return status;
 }

@@ -13,6 +13,7 @@
 #include "cli/modem_sources.h"
 #include "support/options.h"
 #include "support/sanitize_option.h"
+#include "support/terminal_text.h"
 #include "modems/watch.h"
 #include "platform/modemmanager_watch.h"
 #include "platform/run_loop.h"
@@ -88,8 +89,12 @@ int cmdWatch(int argc, char **argv) {
     });
     loop.addSource(readerGone);
 
+    // Names and values from the modem, the registry and the daemon may hold bytes
+    // that act on a terminal (JSON escapes its own).
+    const bool escape = !json && hxcli::isTerminal(stdout);
     auto print = [&](const hx::modems::WatchEvent &e) {
         std::string line = json ? hx::modems::formatEventJson(e, hxcli::recordJson) : hx::modems::formatEventText(e);
+        if (escape) line = hxcli::escapeForTerminal(line);
         line += '\n';
         // A reader that went away (a closed pipe) ends the watch; nothing is lost
         // that somebody still reads.
@@ -121,6 +126,10 @@ int cmdWatch(int argc, char **argv) {
                 case Update::Ready: watcher.start(bus->modems()); break;
                 case Update::DaemonUp: watcher.busUpdate(Bus::Started, bus->modems()); break;
                 case Update::DaemonDown: watcher.busUpdate(Bus::Stopped, bus->modems()); break;
+                case Update::NoAnswer:
+                    std::fprintf(stderr, "hxwwan watch: ModemManager did not list its modems (%s); asking again\n",
+                                 hxcli::escapeForTerminal(bus->failure()).c_str());
+                    break;
                 case Update::BusLost:
                     std::fprintf(stderr, "hxwwan watch: lost the system bus; following hotplug only\n");
                     // Before it ever answered there is nothing to take back: begin without it.

@@ -3,6 +3,7 @@
 
 #include <systemd/sd-bus.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <poll.h>
@@ -24,10 +25,19 @@ std::string errnoText(int r) { return std::strerror(r < 0 ? -r : r); }
 
 }  // namespace
 
+std::chrono::milliseconds retryPause(unsigned failures, const WatchLimits &limits) {
+    const auto first = std::max(limits.retryFirst, std::chrono::milliseconds(1));
+    const auto most = std::max(limits.retryMost, first);
+    auto pause = first;
+    for (unsigned i = 1; i < failures && pause < most; ++i) pause *= 2;
+    return std::min(pause, most);
+}
+
 struct Watch::Impl {
     RunLoop *loop = nullptr;
     sd_bus *bus = nullptr;
     Handler handler;
+    WatchLimits limits;
     uint64_t perCallUsec = 1000000;
 
     class Source final : public RunLoopSource {
@@ -65,6 +75,10 @@ struct Watch::Impl {
     std::string owner;     // its unique name
     bool enumerating = false;
     size_t simReadsPending = 0;  // of the enumeration
+    bool objectsFailed = false;  // the enumeration's GetManagedObjects
+    unsigned failures = 0;       // enumerations in a row that found no answer
+    std::string failure;
+    std::optional<RunLoop::TimerId> retry;  // the next enumeration after a failed one
 
     std::map<std::string, ModemInfo> modems;       // told
     std::map<std::string, ModemInfo> waiting;      // added, their SIM being read
@@ -72,6 +86,7 @@ struct Watch::Impl {
 
     ~Impl() {
         if (timer) loop->cancelTimer(*timer);
+        cancelRetry();
         if (source) loop->removeSource(source);
         calls.clear();
         for (auto *slot : matches) sd_bus_slot_unref(slot);
@@ -114,6 +129,7 @@ struct Watch::Impl {
         lost = true;
         if (timer) loop->cancelTimer(*timer);
         timer.reset();
+        cancelRetry();
         loop->removeSource(source);
         calls.clear();
         modems.clear();
@@ -180,7 +196,13 @@ struct Watch::Impl {
         }
         case CallKind::Objects: {
             std::vector<ModemInfo> found;
-            if (!failed) readObjects(m, found);
+            if (failed) {
+                const sd_bus_error *e = sd_bus_message_get_error(m);
+                objectsFailed = true;
+                failure = e && e->message ? e->message : e && e->name ? e->name : "an error";
+            } else {
+                readObjects(m, found);
+            }
             for (auto &modem : found) {
                 std::string path = modem.path;
                 enumerated[path] = std::move(modem);
@@ -240,12 +262,17 @@ struct Watch::Impl {
     }
 
     void enumerate() {
+        cancelRetry();
         enumerating = true;
+        objectsFailed = false;
         simReadsPending = 0;
         enumerated.clear();
         if (!callAsync(CallKind::Objects, kBusName, kManagerPath, "org.freedesktop.DBus.ObjectManager",
-                       "GetManagedObjects", nullptr))
+                       "GetManagedObjects", nullptr)) {
+            objectsFailed = true;
+            failure = "the call could not be sent";
             finishEnumerationIfDone();
+        }
     }
 
     void finishEnumerationIfDone() {
@@ -253,15 +280,36 @@ struct Watch::Impl {
         for (const auto &c : calls)
             if (c.second->kind == CallKind::Objects) return;
         enumerating = false;
+        std::vector<std::string> fresh;  // not told before
         for (auto &[path, modem] : enumerated) {
             waiting.erase(path);
+            if (!modems.count(path)) fresh.push_back(path);
             modems[path] = std::move(modem);
         }
         enumerated.clear();
+        if (objectsFailed) {
+            // Said once per run of failures, not at every attempt.
+            if (failures++ == 0) tell(Update::NoAnswer);
+            if (running && !lost)
+                retry = loop->addTimer(RunLoop::Clock::now() + retryPause(failures, limits), [this] {
+                    retry.reset();
+                    if (running && !lost && !enumerating) enumerate();
+                });
+        } else {
+            failures = 0;
+        }
         if (!ready)
             tellReady();
-        else
+        else if (!objectsFailed)
             tell(Update::Enumerated);
+        else
+            // Only what the signals brought during the failed reading.
+            for (const auto &path : fresh) tell(Update::Added, path);
+    }
+
+    void cancelRetry() {
+        if (retry) loop->cancelTimer(*retry);
+        retry.reset();
     }
 
     void tellReady() {
@@ -278,18 +326,18 @@ struct Watch::Impl {
     }
 
     ModemInfo *find(const std::string &path, bool *told) {
-        if (auto it = modems.find(path); it != modems.end()) {
-            *told = true;
-            return &it->second;
-        }
-        *told = false;
-        if (auto it = waiting.find(path); it != waiting.end()) return &it->second;
+        *told = modems.count(path) > 0;
+        // A told modem read again: the reading's copy is the one that stays.
         if (auto it = enumerated.find(path); it != enumerated.end()) return &it->second;
+        if (auto it = modems.find(path); it != modems.end()) return &it->second;
+        if (auto it = waiting.find(path); it != waiting.end()) return &it->second;
         return nullptr;
     }
 
     void daemonDown() {
         cancelCalls();
+        cancelRetry();
+        failures = 0;
         enumerating = false;
         simReadsPending = 0;
         running = false;
@@ -453,12 +501,13 @@ struct Watch::Impl {
 Watch::Watch(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
 Watch::~Watch() = default;
 
-std::unique_ptr<Watch> Watch::create(RunLoop &loop, Handler handler, std::string *error,
-                                     std::chrono::milliseconds perCall) {
+std::unique_ptr<Watch> Watch::create(RunLoop &loop, Handler handler, std::string *error, WatchLimits limits) {
     auto impl = std::make_unique<Impl>();
     impl->loop = &loop;
     impl->handler = std::move(handler);
-    impl->perCallUsec = static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::microseconds>(perCall).count());
+    impl->limits = limits;
+    impl->perCallUsec =
+        static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::microseconds>(limits.perCall).count());
     int r = sd_bus_open_system(&impl->bus);
     if (r < 0) {
         impl->bus = nullptr;
@@ -495,6 +544,7 @@ std::unique_ptr<Watch> Watch::create(RunLoop &loop, Handler handler, std::string
 }
 
 bool Watch::daemonRunning() const { return impl_->running; }
+const std::string &Watch::failure() const { return impl_->failure; }
 const std::map<std::string, ModemInfo> &Watch::modems() const { return impl_->modems; }
 const ModemInfo *Watch::modem(const std::string &path) const {
     auto it = impl_->modems.find(path);

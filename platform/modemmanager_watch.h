@@ -7,6 +7,10 @@
 // the name's current owner are ignored. When the daemon is (or comes) up, its
 // modems are read once (GetManagedObjects, then each SIM's GetAll); later, only
 // signals move the values. A new modem is told once its SIM has been read.
+// A daemon that does not list its modems (no answer within the call limit, or an
+// error) is asked again after a pause that doubles from `retryFirst` to at most
+// `retryMost`, until it answers or leaves the bus; the modems its signals bring
+// meanwhile are told at once, and the later answer tells only what they lack.
 //
 // The connection is private (sd_bus_open_system; DBUS_SYSTEM_BUS_ADDRESS picks the
 // bus) and is one run-loop source with a timer for sd-bus's own time limits: no
@@ -27,12 +31,23 @@
 
 namespace hx::modemmanager {
 
+struct WatchLimits {
+    std::chrono::milliseconds perCall{1000};     // each method call's time limit
+    std::chrono::milliseconds retryFirst{1000};  // the pause before asking again for the modems
+    std::chrono::milliseconds retryMost{30000};  // what the doubling pause grows to
+};
+
+// The pause after the `failures`-th failed reading in a row (1 and up).
+std::chrono::milliseconds retryPause(unsigned failures, const WatchLimits &limits);
+
 class Watch {
 public:
     enum class Update {
         Ready,       // once, first: what was there at the start is in modems()
         DaemonUp,    // the name has an owner again; Enumerated follows
         Enumerated,  // its modems have been read again: modems() holds them all
+        NoAnswer,    // its modems could not be read (failure() says why); asked again
+                     // after a pause. Once per run of failures, before Ready at the start
         DaemonDown,  // the owner went away: every modem is forgotten (none told apart)
         Added,       // path: a new modem, with its SIM when it has one
         Removed,     // path
@@ -42,12 +57,14 @@ public:
     using Handler = std::function<void(Update update, const std::string &path)>;
 
     static std::unique_ptr<Watch> create(RunLoop &loop, Handler handler, std::string *error = nullptr,
-                                         std::chrono::milliseconds perCall = std::chrono::milliseconds(1000));
+                                         WatchLimits limits = {});
     ~Watch();
     Watch(const Watch &) = delete;
     Watch &operator=(const Watch &) = delete;
 
     bool daemonRunning() const;
+    // Why the last reading of the daemon's modems failed.
+    const std::string &failure() const;
     // The modems told so far (Added and not Removed), by object path.
     const std::map<std::string, ModemInfo> &modems() const;
     // The modem of that path, or null.

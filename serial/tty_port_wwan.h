@@ -67,6 +67,11 @@ public:
     // modem's virtual serial port may keep its own (it has no baud rate), and
     // tcsetattr reports success when only some of the request took.
     static bool settingsTookEffect(const struct termios &wanted, const struct termios &actual);
+    // The settings found at open, which close() puts back; false when none were saved.
+    bool savedAttributes(struct termios *out) const {
+        if (haveOrigAttributes_) *out = origAttributes_;
+        return haveOrigAttributes_;
+    }
 
     int32_t inDescriptor() const { return inDescriptor_.load(); }
     void setInDescriptor(int32_t d) { inDescriptor_.store(d); }

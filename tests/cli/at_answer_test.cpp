@@ -100,4 +100,12 @@ TEST(Assembly, UnsolicitedLines) {
     EXPECT_EQ(s.takeRest(), "");
 }
 
+TEST(Assembly, AnEndlessUnsolicitedLineKeepsItsStartOnly) {
+    hxcli::LineSplitter s(8);
+    for (int i = 0; i < 100; ++i) EXPECT_EQ(s.feed("0123456789"), std::vector<std::string>{});
+    EXPECT_EQ(s.feed("\r\nRING\r\n"), (std::vector<std::string>{"01234567", "RING"}));
+    s.carry("AT+CPIN=12345678");
+    EXPECT_EQ(s.takeRest(), "AT+CPIN=");
+}
+
 }  // namespace

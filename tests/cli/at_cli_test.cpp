@@ -15,6 +15,7 @@
 #include <cerrno>
 #include <optional>
 #include <regex>
+#include <fstream>
 #include <sstream>
 
 #include "tests/support/modem_sim.h"
@@ -90,6 +91,14 @@ std::optional<LineSettings> lineSettings(const std::string &path) {
     ::close(fd);
     if (!ok) return std::nullopt;
     return LineSettings{t.c_iflag, t.c_oflag, t.c_cflag, t.c_lflag, t.c_cc[VMIN], t.c_cc[VTIME]};
+}
+
+// The peak resident memory of a running process (VmHWM) in KiB; nullopt once it is gone.
+std::optional<long> peakKiB(pid_t pid) {
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    for (std::string line; std::getline(status, line);)
+        if (line.rfind("VmHWM:", 0) == 0) return std::stol(line.substr(6));
+    return std::nullopt;
 }
 
 class AtCli : public ::testing::Test {
@@ -396,8 +405,56 @@ TEST_F(AtCli, LogStampsTakeADecimalPointInEveryLocale) {
         EXPECT_TRUE(std::regex_match(line, std::regex(R"(\d+\.\d{3} : .*)"))) << line;
 }
 
+// A modem that never stops sending: every answer is cut at its cap, and the event
+// log of the whole run stops at the same cap, so that two more floods leave the
+// peak memory (VmHWM) less than one cap above where the first two left it.
+TEST_F(AtCli, AFloodIsCutOffInTheAnswersAndInTheLog) {
+    constexpr size_t kCap = 16u << 20;
+    const std::vector<hxtest::ModemSim::Chunk> flood(17, {std::string(1u << 20, 'x'), {}});
+    sim_.setReply("AT+FLOOD", hxtest::ModemSim::Reply{flood, false});
+    sim_.setSilent("AT+HOLD1");
+    sim_.setSilent("AT+HOLD2");
+    std::vector<std::string> env;
+    // The sanitizer's quarantine would keep every freed answer resident.
+    if (const char *asan = std::getenv("ASAN_OPTIONS"))
+        env.push_back(std::string("ASAN_OPTIONS=") + asan + ":quarantine_size_mb=0");
+    hxtest::Program run = startAt({"--registry", fixture_, "--log", "--timeout", "60", "AT+FLOOD", "AT+FLOOD",
+                                   "AT+HOLD1", "AT+FLOOD", "AT+FLOOD", "AT+HOLD2"},
+                                  env);
+    ASSERT_TRUE(run.started());
+    const pid_t pid = run.pid();
+    long peaks[2] = {};
+    for (int hold = 0; hold < 2; ++hold) {
+        // The program waits for the held command's answer: nothing else moves now.
+        ASSERT_TRUE(sim_.waitForReceived("AT+HOLD" + std::to_string(hold + 1) + "\r", hxtest::ModemSim::Ms(60000)));
+        const auto peak = peakKiB(pid);
+        ASSERT_TRUE(peak);
+        peaks[hold] = *peak;
+        ASSERT_TRUE(sim_.sendUnsolicited("\r\nOK\r\n"));
+    }
+    Result r = run.wait();
+    EXPECT_FALSE(peakKiB(pid));
+    EXPECT_LT(peaks[1] - peaks[0], static_cast<long>(kCap >> 10)) << peaks[0] << " KiB, then " << peaks[1] << " KiB";
+    EXPECT_EQ(r.status, 1);
+    const auto lines = r.errLines();
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
+                            [](const std::string &l) { return l.find("answer too long to AT+FLOOD") != std::string::npos; }),
+              4);
+    std::smatch cut;
+    const std::regex cutLine(R"(hxwwan at: the log was cut at (\d+) bytes \(it keeps at most 16 MiB\))");
+    ASSERT_TRUE(std::regex_match(lines.back(), cut, cutLine)) << lines.back();
+    const size_t logged = std::stoul(cut[1]);
+    EXPECT_GT(logged, kCap / 2);
+    EXPECT_LE(logged, kCap + 16384);  // the chunk that passed the cap is the last one
+    EXPECT_EQ(lineSettings(sim_.slavePath()), before_);
+}
+
+// The signals the watcher takes, and the faults its handler takes (sent here with
+// kill, as a crash would raise them).
 TEST_F(AtCli, SignalClosesThePortAndRestoresTheLine) {
-    for (int sig : {SIGTERM, SIGINT, SIGHUP, SIGQUIT, SIGUSR1, SIGUSR2, SIGALRM}) {
+    const hxtest::NoCoreFiles noCores;
+    for (int sig : {SIGTERM, SIGINT, SIGHUP, SIGQUIT, SIGUSR1, SIGUSR2, SIGALRM, SIGSEGV, SIGABRT}) {
         const std::string command = "AT+QUIET" + std::to_string(sig);  // distinct in what the modem received
         sim_.setSilent(command);
         hxtest::Program run = startAt({"--registry", fixture_, "--timeout", "60", command});

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "tests/support/modem_sim.h"
+#include "tests/support/program_runner.h"
 #include "tests/support/scripts.h"
 
 extern char **environ;
@@ -93,6 +94,7 @@ public:
     }
 
     bool started() const { return pid_ > 0; }
+    void signal(int sig) const { ::kill(pid_, sig); }
     void type(const std::string &keys) { (void)!::write(master_, keys.data(), keys.size()); }
     // Reads until the output holds `needle` after `from`; false at the bound.
     bool waitFor(const std::string &needle, size_t from = 0, std::chrono::milliseconds bound = 20s) {
@@ -193,18 +195,26 @@ TEST_F(AtConsole, AnswersUnsolicitedLinesHistoryAndCtrlD) {
     EXPECT_EQ(term.settings(), term.before());
 }
 
-TEST_F(AtConsole, CtrlCLeavesTerminalAndLineAsFound) {
-    OnTerminal term(at({}), dir_.path());
-    ASSERT_TRUE(term.started());
-    ASSERT_TRUE(term.waitFor("AT> ")) << term.seen();
-    term.type("AT+CG");  // half a command typed: the terminal is in the editor's mode now
-    ASSERT_TRUE(term.waitFor("AT+CG")) << term.seen();
-    term.type("\x03");
-    const int status = term.wait();
-    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGINT) << "wait status " << status << ": " << term.seen();
+// Ctrl-C typed, and faults sent with kill as a crash would raise them.
+TEST_F(AtConsole, CtrlCAndFaultsLeaveTerminalAndLineAsFound) {
+    const hxtest::NoCoreFiles noCores;
+    for (int sig : {SIGINT, SIGSEGV, SIGABRT}) {
+        OnTerminal term(at({}), dir_.path());
+        ASSERT_TRUE(term.started());
+        ASSERT_TRUE(term.waitFor("AT> ")) << term.seen();
+        term.type("AT+CG");  // half a command typed: the terminal is in the editor's mode now
+        ASSERT_TRUE(term.waitFor("AT+CG")) << term.seen();
+        EXPECT_NE(term.settings(), term.before());
+        if (sig == SIGINT)
+            term.type("\x03");
+        else
+            term.signal(sig);
+        const int status = term.wait();
+        EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == sig) << "wait status " << status << ": " << term.seen();
+        EXPECT_EQ(settingsOf(sim_.slavePath()), lineBefore_) << "signal " << sig;
+        EXPECT_EQ(term.settings(), term.before()) << "signal " << sig;
+    }
     EXPECT_TRUE(sim_.commands().empty());
-    EXPECT_EQ(settingsOf(sim_.slavePath()), lineBefore_);
-    EXPECT_EQ(term.settings(), term.before());
 }
 
 TEST_F(AtConsole, ControlBytesFromTheModemAreEscapedOnATerminal) {

@@ -1,7 +1,7 @@
 // hxwwan watch end to end, its output read line by line: the mock ModemManager on a
 // private bus (modems present, property changes, the daemon restarting, an exit on
-// SIGINT/SIGTERM with nothing left behind) and, under umockdev, a modem plugged in
-// and out.
+// SIGINT/SIGTERM with nothing left behind, a daemon that does not list its modems at
+// first) and, under umockdev, a modem plugged in and out; text lines on a terminal.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <umockdev.h>
@@ -11,6 +11,7 @@
 #include "tests/support/identifier_leaks.h"
 #include "tests/support/line_program.h"
 #include "tests/support/modemmanager_bus.h"
+#include "tests/support/scripts.h"
 
 #ifdef __SANITIZE_THREAD__
 // umockdev's testbed runs a GLib worker thread that is not built with the sanitizer.
@@ -186,6 +187,48 @@ TEST_F(WatchBus, TextLinesWithoutTheDaemonAndSigtermEndsIt) {
     auto r = p.wait();
     EXPECT_EQ(r.status, 0);
     EXPECT_FALSE(bus_.activationAttempted());
+}
+
+TEST_F(WatchBus, ModemsAskedForAgainWhenTheDaemonDidNotListThem) {
+    ASSERT_TRUE(bus_.startMock(modems(kModem))) << bus_.error();
+    ASSERT_TRUE(bus_.failObjectReads(1)) << bus_.error();
+    auto p = watch({});
+    auto said = p->readLine(LineProgram::Stream::Err);
+    ASSERT_TRUE(said);
+    EXPECT_NE(said->find("ModemManager did not list its modems"), std::string::npos) << *said;
+    EXPECT_NE(said->find("asking again"), std::string::npos) << *said;
+    json added = next(*p);  // after the pause, as a first answer would have told it
+    EXPECT_EQ(added["event"], "added");
+    EXPECT_EQ(added["modem"], "/virtual/ec25");
+    EXPECT_EQ(added["record"]["imsi"], "262011234567890");
+
+    p->signal(SIGINT);
+    auto r = p->wait();
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "") << "one arrival";
+    EXPECT_EQ(r.err, "");
+    EXPECT_FALSE(bus_.activationAttempted());
+}
+
+// A model name that would set the title and clear the screen: shown escaped on a
+// terminal, passed on as it is to a pipe.
+TEST(WatchText, ControlBytesEscapedOnATerminalOnly) {
+    hxtest::ScriptDir dir;
+    const std::string fixture = dir.writeFile("registry.json", R"({"usb": [{"WWAN": true, "idVendor": 4505,
+        "idProduct": 37009, "locationID": 34603008, "WWANHardwareProperties": {"Manufacturer": "Sierra",
+        "Model": "EM7455\u001b]0;owned\u0007\u001b[2J"}}]})");
+    for (auto [output, shown] : {std::pair{LineProgram::Output::Terminal, std::string(R"(EM7455\x1B]0;owned\x07\x1B[2J)")},
+                                 {LineProgram::Output::Pipe, std::string("EM7455\x1b]0;owned\a\x1b[2J")}}) {
+        LineProgram p({HXWWAN_PATH, "watch", "--registry", fixture}, {.env = {"HXWWAN_SANITIZE="}}, output);
+        auto line = p.readLine();
+        ASSERT_TRUE(line);
+        EXPECT_NE(line->find(" added 2-1 Sierra " + shown), std::string::npos) << *line;
+        if (output == LineProgram::Output::Terminal) {
+            EXPECT_EQ(line->find('\x1b'), std::string::npos) << *line;
+        }
+        p.signal(SIGINT);
+        EXPECT_EQ(p.wait().status, 0);
+    }
 }
 
 TEST_F(WatchBus, SanitizedLeavesNoIdentifier) {

@@ -35,4 +35,13 @@ TEST(LineProgram, SaysNoWhenTheBoundPassesFirst) {
     EXPECT_FALSE(LineProgram({"/no/such/program"}).started());
 }
 
+TEST(LineProgram, StdoutOnATerminalOnlyWhenAsked) {
+    const std::vector<std::string> argv{"/bin/sh", "-c", "if [ -t 1 ]; then echo terminal; else echo pipe; fi"};
+    for (auto [output, said] : {std::pair{LineProgram::Output::Terminal, "terminal"}, {LineProgram::Output::Pipe, "pipe"}}) {
+        LineProgram p(argv, {}, output);
+        EXPECT_EQ(p.readLine(), said);
+        EXPECT_EQ(p.wait().status, 0);
+    }
+}
+
 }  // namespace

@@ -1,8 +1,9 @@
-// The bash completion of hxwwan, driven as bash drives it: COMP_WORDS and COMP_CWORD
-// set, the completion function called, COMPREPLY read back.
+// The bash completions of hxwwan and hxinfo, driven as bash drives them: COMP_WORDS
+// and COMP_CWORD set, the completion function called, COMPREPLY read back.
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <regex>
 #include <set>
 #include <sstream>
@@ -14,20 +15,27 @@ namespace {
 
 using Words = std::set<std::string>;
 
-// Sources the completion, checks that it is registered for hxwwan, then completes
-// COMP_WORDS[cword]. Arguments: the script, cword, the words.
+// Sources a completion, checks that it is registered as _COMMAND for COMMAND, then
+// completes COMP_WORDS[cword]. Arguments: the script, the command, cword, the words.
 const char *const kDriver =
     "source \"$1\" || exit 3\n"
-    "[[ $(complete -p hxwwan) == *' _hxwwan hxwwan' ]] || exit 4\n"
-    "COMP_CWORD=$2; shift 2; COMP_WORDS=(\"$@\")\n"
-    "_hxwwan\n"
+    "[[ $(complete -p \"$2\") == *\" _$2 $2\" ]] || exit 4\n"
+    "fn=_$2; COMP_CWORD=$3; shift 3; COMP_WORDS=(\"$@\")\n"
+    "$fn\n"
     "((${#COMPREPLY[@]} == 0)) || printf '%s\\n' \"${COMPREPLY[@]}\"\n";
 
-// Completes words[at] (default: the last word) of the line `hxwwan WORDS...`.
-Words complete(std::vector<std::string> words, int at = -1, std::vector<std::string> env = {}) {
+struct Completer {
+    const char *command, *program, *script;
+};
+const Completer kHxwwan = {"hxwwan", HXTEST_HXWWAN, HXTEST_COMPLETION};
+const Completer kHxinfo = {"hxinfo", HXTEST_HXINFO, HXTEST_HXINFO_COMPLETION};
+
+// Completes words[at] (default: the last word) of the line `PROGRAM WORDS...`.
+Words completeWith(const Completer &c, std::vector<std::string> words, int at = -1,
+                   std::vector<std::string> env = {}) {
     const int cword = (at < 0 ? static_cast<int>(words.size()) - 1 : at) + 1;
-    words.insert(words.begin(), HXTEST_HXWWAN);
-    std::vector<std::string> argv = {"bash", "--norc", "--noprofile", "-c", kDriver, "bash", HXTEST_COMPLETION,
+    words.insert(words.begin(), c.program);
+    std::vector<std::string> argv = {"bash", "--norc", "--noprofile", "-c", kDriver, "bash", c.script, c.command,
                                      std::to_string(cword)};
     argv.insert(argv.end(), words.begin(), words.end());
     auto r = hxtest::runProgram(argv, {.env = std::move(env), .dropHxwwan = true});
@@ -37,6 +45,20 @@ Words complete(std::vector<std::string> words, int at = -1, std::vector<std::str
     std::istringstream lines(r.out);
     for (std::string line; std::getline(lines, line);) out.insert(line);
     return out;
+}
+
+Words complete(std::vector<std::string> words, int at = -1, std::vector<std::string> env = {}) {
+    return completeWith(kHxwwan, std::move(words), at, std::move(env));
+}
+
+// The options of a usage text's first paragraph ("[--name"), with --help and --version.
+Words usageOptions(const std::string &usage) {
+    const std::string usageLines = usage.substr(0, usage.find("\n\n"));
+    Words taken = {"--help", "--version"};
+    static const std::regex optionRe(R"(\[(--[a-z][a-z-]*))");
+    for (std::sregex_iterator it(usageLines.begin(), usageLines.end(), optionRe), end; it != end; ++it)
+        taken.insert((*it)[1]);
+    return taken;
 }
 
 const Words kSubcommands = {"report", "modems", "watch",          "metrics", "ports", "at",
@@ -125,13 +147,42 @@ TEST(CompletionAgreement, OffersWhatHxwwanTakes) {
         SCOPED_TRACE(sub);
         auto usage = hxtest::runProgram({HXTEST_HXWWAN, sub, "--help"});
         ASSERT_EQ(usage.status, 0);
-        const std::string usageLines = usage.out.substr(0, usage.out.find("\n\n"));
-        Words taken = {"--help", "--version"};
-        static const std::regex optionRe(R"(\[(--[a-z][a-z-]*))");
-        for (std::sregex_iterator it(usageLines.begin(), usageLines.end(), optionRe), end; it != end; ++it)
-            taken.insert((*it)[1]);
-        EXPECT_EQ(complete({sub, "--"}), taken) << usageLines;
+        EXPECT_EQ(complete({sub, "--"}), usageOptions(usage.out)) << usage.out;
     }
+}
+
+TEST(HxinfoCompletion, Table) {
+    hxtest::ScriptDir dir;
+    const std::string file = dir.writeFile("ports.json", "{}");
+    const std::string plugins = dir.path() + "/plugins.d";
+    std::filesystem::create_directory(plugins);
+    const Words all = {"--json", "--plugins", "--registry", "--sanitize", "--help", "--version"};
+    struct Case {
+        std::vector<std::string> words;
+        Words expected;
+    } cases[] = {
+        {{""}, all},  // it takes no arguments: every word is an option
+        {{"--"}, all},
+        {{"--s"}, {"--sanitize"}},
+        {{"--json", "--registry", file, "--p"}, {"--plugins"}},
+        {{"--registry", dir.path() + "/p"}, {file, plugins}},
+        {{"--registry", "=", dir.path() + "/po"}, {file}},
+        {{"--plugins", dir.path() + "/p"}, {plugins}},  // folders only
+        // It says no: a word no option starts with, anything after "--".
+        {{"x"}, {}},
+        {{"--", ""}, {}},
+        {{"--", "--registry", ""}, {}},
+    };
+    for (auto &c : cases) {
+        std::string line;
+        for (auto &w : c.words) line += " [" + w + "]";
+        SCOPED_TRACE(line);
+        EXPECT_EQ(completeWith(kHxinfo, c.words), c.expected);
+    }
+    // What hxinfo itself takes, no more.
+    auto usage = hxtest::runProgram({HXTEST_HXINFO, "--help"});
+    ASSERT_EQ(usage.status, 0);
+    EXPECT_EQ(completeWith(kHxinfo, {"--"}), usageOptions(usage.out)) << usage.out;
 }
 
 }  // namespace

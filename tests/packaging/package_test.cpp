@@ -4,10 +4,14 @@
 #include <gtest/gtest.h>
 
 #include <signal.h>
+#include <stdlib.h>
+#include <time.h>
 
 #include <filesystem>
 #include <fstream>
 #include <regex>
+#include <set>
+#include <sstream>
 
 #include "tests/support/line_program.h"
 #include "tests/support/program_runner.h"
@@ -19,11 +23,47 @@ namespace {
 
 using hxtest::runProgram;
 
-std::string packagePath() {
+std::vector<std::string> packagePaths() {
+    std::vector<std::string> debs;
     std::error_code ec;
     for (auto &entry : fs::directory_iterator(HXTEST_DEB_DIR, ec))
-        if (entry.path().extension() == ".deb") return entry.path().string();
-    return {};
+        if (entry.path().extension() == ".deb") debs.push_back(entry.path().string());
+    return debs;
+}
+
+std::string packagePath() {
+    auto debs = packagePaths();
+    return debs.empty() ? std::string() : debs.front();
+}
+
+std::string readFile(const std::string &path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+// A gzip stream that names no file and no time (gzip -n), as Debian wants them.
+bool gzipWithoutNameOrTime(const std::string &bytes) {
+    if (bytes.size() < 10 || bytes.compare(0, 2, "\x1f\x8b") != 0) return false;
+    const bool named = (static_cast<unsigned char>(bytes[3]) & 0x08) != 0;
+    return !named && bytes.compare(4, 4, std::string(4, '\0')) == 0;
+}
+
+// The date a manual page carries on its .TH line ("" when none).
+std::string pageDate(const std::string &gzipped) {
+    auto r = runProgram({"zcat", "-f", gzipped});
+    static const std::regex thRe(R"re(\n\.TH "[^"]*" "[^"]*" "([0-9-]+)")re");
+    std::smatch m;
+    return std::regex_search(r.out, m, thRe) ? m[1].str() : std::string();
+}
+
+std::string dateOf(time_t epoch) {
+    struct tm tm {};
+    gmtime_r(&epoch, &tm);
+    char text[16];
+    strftime(text, sizeof text, "%Y-%m-%d", &tm);
+    return text;
 }
 
 class Package : public ::testing::Test {
@@ -79,7 +119,7 @@ TEST_F(Package, Files) {
              // The translations stay in the bundle, where the plug-in finds them.
              "lib/hxinfo/plugins/hxwwan.bundle/Resources/locale/de/LC_MESSAGES/hxwwan.mo",
              "share/man/man1/hxinfo.1.gz", "share/man/man1/hxwwan.1.gz", "share/man/man1/hxwwan-modem-sim.1.gz",
-             "share/bash-completion/completions/hxwwan",
+             "share/bash-completion/completions/hxwwan", "share/bash-completion/completions/hxinfo",
              "share/doc/hxwwan/examples/one-modem.json",
              "share/doc/hxwwan/modems-json.md",  // named by hxwwan(1)
          }) {
@@ -188,11 +228,82 @@ TEST_F(Package, CompletionIsWhereBashCompletionLooks) {
     const char *const script =
         "source \"$1\" || exit 3\n"
         "__load_completion hxwwan && complete -p hxwwan\n"
+        "__load_completion hxinfo && complete -p hxinfo\n"
         "__load_completion hxwwan-no-such-command || echo none\n";
     auto r = runProgram({"bash", "--norc", "--noprofile", "-c", script, "bash", HXTEST_BASH_COMPLETION},
                         {.env = {"XDG_DATA_DIRS=" + usr_ + "/share", "BASH_COMPLETION_USER_DIR=" + root_.path()}});
     EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(r.out, "complete -F _hxwwan hxwwan\nnone\n");
+    EXPECT_EQ(r.out, "complete -F _hxwwan hxwwan\ncomplete -F _hxinfo hxinfo\nnone\n");
+}
+
+// Every package carries its machine-readable copyright and its changelog, in the
+// folder named after it, the changelog's latest entry being the package's version.
+TEST(PackageDocuments, CopyrightAndChangelogInEachPackage) {
+    const auto debs = packagePaths();
+    ASSERT_FALSE(debs.empty()) << "no .deb in " HXTEST_DEB_DIR;
+    for (auto &deb : debs) {
+        SCOPED_TRACE(deb);
+        hxtest::ScriptDir root;
+        ASSERT_EQ(runProgram({"dpkg-deb", "-x", deb, root.path()}).status, 0);
+        auto field = [&](const char *name) {
+            auto r = runProgram({"dpkg-deb", "-f", deb, name});
+            return r.out.substr(0, r.out.find('\n'));
+        };
+        const std::string doc = root.path() + "/usr/share/doc/" + field("Package");
+        const std::string copyright = readFile(doc + "/copyright");
+        EXPECT_EQ(copyright.rfind("Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/\n", 0), 0u)
+            << copyright;
+        for (const char *line : {"\nUpstream-Name: hxwwan\n", "\nFiles: *\n", "\nCopyright: ", "\nLicense: "})
+            EXPECT_NE(copyright.find(line), std::string::npos) << line;
+
+        const std::string changelog = doc + "/changelog.gz";
+        EXPECT_TRUE(gzipWithoutNameOrTime(readFile(changelog)));
+        auto text = runProgram({"zcat", changelog});
+        EXPECT_EQ(text.out.rfind(field("Package") + " (" + field("Version") + ") ", 0), 0u) << text.out;
+        // A native package has no changelog.Debian.gz beside it.
+        EXPECT_FALSE(fs::exists(doc + "/changelog.Debian.gz"));
+    }
+}
+
+// The pages do not depend on the day of the build: the date of SOURCE_DATE_EPOCH
+// where it is set, else the release date the changelog names; gzip names no file
+// and no time.
+TEST_F(Package, ManPagesAreReproducible) {
+    hxtest::ScriptDir dir;
+    const std::string changelog =
+        dir.writeFile("changelog", runProgram({"zcat", usr_ + "/share/doc/hxwwan/changelog.gz"}).out);
+    auto released = runProgram({"dpkg-parsechangelog", "-l", changelog, "-S", "Timestamp"});
+    ASSERT_EQ(released.status, 0) << released.err;
+    std::set<std::string> dates = {dateOf(std::stol(released.out))};
+    if (const char *epoch = getenv("SOURCE_DATE_EPOCH"); epoch && *epoch) dates.insert(dateOf(std::stol(epoch)));
+    for (const char *page : {"hxinfo", "hxwwan", "hxwwan-modem-sim"}) {
+        SCOPED_TRACE(page);
+        const std::string path = usr_ + "/share/man/man1/" + page + ".1.gz";
+        EXPECT_TRUE(gzipWithoutNameOrTime(readFile(path)));
+        EXPECT_EQ(dates.count(pageDate(path)), 1u) << pageDate(path);
+    }
+
+    // Rendered again, twice, by the build's own step: the same bytes, dated as said.
+    auto render = [&](const std::string &page, std::string epoch) {
+        return runProgram({HXTEST_CMAKE, "-DSCDOC=scdoc", "-DGZIP=gzip", "-DSOURCE=" HXTEST_MAN_SOURCE,
+                           "-DPAGE=" + dir.path() + "/" + page, "-DRELEASE_EPOCH=978307200", "-P", HXTEST_BUILD_MAN},
+                          {.env = {"SOURCE_DATE_EPOCH=" + epoch}});
+    };
+    for (const char *page : {"a.1.gz", "b.1.gz"}) EXPECT_EQ(render(page, "").status, 0);  // unset: the release's
+    const std::string first = dir.path() + "/a.1.gz";
+    EXPECT_EQ(pageDate(first), "2001-01-01");
+    EXPECT_EQ(readFile(first), readFile(dir.path() + "/b.1.gz"));
+    EXPECT_TRUE(gzipWithoutNameOrTime(readFile(first)));
+    EXPECT_EQ(render("c.1.gz", "86400").status, 0);
+    EXPECT_EQ(pageDate(dir.path() + "/c.1.gz"), "1970-01-02");
+    auto bad = render("d.1.gz", "yesterday");
+    EXPECT_NE(bad.status, 0);
+    EXPECT_NE(bad.err.find("SOURCE_DATE_EPOCH"), std::string::npos) << bad.err;
+
+    // The check itself says no to what plain gzip writes: the name and the time.
+    const std::string plain = dir.writeFile("plain.txt", "text\n");
+    EXPECT_FALSE(gzipWithoutNameOrTime(runProgram({"gzip", "-c", plain}).out));
+    EXPECT_EQ(pageDate(plain), "");  // no .TH line
 }
 
 }  // namespace

@@ -1,9 +1,11 @@
 // Following ModemManager on a run loop, against the mock daemon on a private bus:
 // the modems present at the start, property changes, modems added and removed, the
-// daemon going and coming back, signals from strangers, and never an activation.
+// daemon going and coming back, a daemon that does not list its modems at first,
+// signals from strangers, and never an activation.
 #include <gtest/gtest.h>
 #include <systemd/sd-bus.h>
 
+#include <algorithm>
 #include <chrono>
 #include <functional>
 #include <vector>
@@ -29,11 +31,15 @@ protected:
         ASSERT_TRUE(bus_.ok()) << bus_.error();
         bus_.exportAddress();
     }
-    void start(std::chrono::milliseconds perCall = std::chrono::milliseconds(1000)) {
+    void start(mm::WatchLimits limits = {}) {
         std::string error;
         watch_ = mm::Watch::create(
-            hx::RunLoop::current(), [this](Update u, const std::string &path) { updates_.push_back({u, path}); },
-            &error, perCall);
+            hx::RunLoop::current(),
+            [this](Update u, const std::string &path) {
+                updates_.push_back({u, path});
+                if (u == Update::Ready) modemsAtReady_ = watch_->modems().size();
+            },
+            &error, limits);
         ASSERT_TRUE(watch_) << error;
     }
     // Runs the loop until an update of that kind arrives (bounded); true when it did.
@@ -50,11 +56,16 @@ protected:
         }
     }
     void TearDown() override { watch_.reset(); }
+    long count(Update kind, const std::string &path = {}) const {
+        return std::count_if(updates_.begin(), updates_.end(),
+                             [&](const auto &u) { return u.first == kind && (path.empty() || u.second == path); });
+    }
 
     hxtest::ModemManagerBus bus_;
     std::unique_ptr<mm::Watch> watch_;
     std::vector<std::pair<Update, std::string>> updates_;
     size_t seen_ = 0;
+    size_t modemsAtReady_ = 0;
 };
 
 TEST_F(BusWatch, FollowsModemsAndTheirProperties) {
@@ -119,7 +130,7 @@ TEST_F(BusWatch, NoDaemonAtTheStartIsReadyWithoutModemsAndStartsNothing) {
 TEST_F(BusWatch, DaemonGoneWhileItsModemsAreReadAtTheStart) {
     ASSERT_TRUE(bus_.startMock(kOneModem)) << bus_.error();
     bus_.pauseMock();  // it owns the name but answers nothing
-    start(std::chrono::minutes(1));  // no time limit ends the reading within the test
+    start({.perCall = std::chrono::minutes(1)});  // no time limit ends the reading within the test
     auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
     while (!watch_->daemonRunning() && std::chrono::steady_clock::now() < deadline)
         hx::RunLoop::current().runUntil(deadline, hx::kDefaultRunLoopMode, true);
@@ -128,6 +139,76 @@ TEST_F(BusWatch, DaemonGoneWhileItsModemsAreReadAtTheStart) {
     ASSERT_TRUE(waitFor(Update::Ready)) << "the start goes on without it";
     EXPECT_TRUE(watch_->modems().empty());
     EXPECT_FALSE(watch_->daemonRunning());
+}
+
+// Quick pauses keep the test short; the program's own are 1 s up to 30 s.
+const mm::WatchLimits kQuickRetry{.perCall = std::chrono::milliseconds(200), .retryFirst = std::chrono::milliseconds(5),
+                                  .retryMost = std::chrono::milliseconds(20)};
+
+TEST(RetryPause, DoublesFromTheFirstUpToTheMost) {
+    using ms = std::chrono::milliseconds;
+    const mm::WatchLimits limits;  // 1 s, up to 30 s
+    const std::pair<unsigned, long> rows[] = {{1, 1000}, {2, 2000}, {3, 4000}, {5, 16000}, {6, 30000}, {1000, 30000}};
+    for (auto [failures, pause] : rows) EXPECT_EQ(mm::retryPause(failures, limits).count(), pause) << failures;
+    // Never asked again at once, whatever the limits say.
+    EXPECT_EQ(mm::retryPause(1, {.retryFirst = ms(0), .retryMost = ms(0)}), ms(1));
+    EXPECT_EQ(mm::retryPause(3, {.retryFirst = ms(50), .retryMost = ms(10)}), ms(50));
+}
+
+TEST_F(BusWatch, ModemsNotListedAtTheStartAreAskedForAgain) {
+    // A list that fails three times, then one that never comes while the daemon is stopped.
+    for (bool silent : {false, true}) {
+        SCOPED_TRACE(silent ? "silent" : "failing");
+        updates_.clear();
+        seen_ = 0;
+        ASSERT_TRUE(bus_.startMock(kOneModem)) << bus_.error();
+        // Before the watch: the signals of the mock's start are not what brings the modem.
+        ASSERT_TRUE(bus_.failObjectReads(silent ? 0 : 3)) << bus_.error();
+        if (silent) bus_.pauseMock();
+        start(kQuickRetry);
+        ASSERT_TRUE(waitFor(Update::NoAnswer));
+        ASSERT_TRUE(waitFor(Update::Ready)) << "the start goes on without its modems";
+        EXPECT_EQ(modemsAtReady_, 0u);
+        EXPECT_NE(watch_->failure(), "");
+        if (silent) bus_.resumeMock();
+        ASSERT_TRUE(waitFor(Update::Enumerated));
+        ASSERT_EQ(watch_->modems().size(), 1u);
+        const mm::ModemInfo &m = watch_->modems().begin()->second;
+        EXPECT_EQ(m.model, "EC25");
+        ASSERT_TRUE(m.sim);
+        EXPECT_EQ(m.sim->imsi, "262011234567890");
+        EXPECT_EQ(count(Update::NoAnswer), 1) << "told once, not at every attempt";
+        watch_.reset();
+        bus_.stopMock();
+    }
+}
+
+TEST_F(BusWatch, AModemItsSignalsBroughtIsToldOnceAndLeavingEndsTheAsking) {
+    ASSERT_TRUE(bus_.startMock(kOneModem)) << bus_.error();
+    ASSERT_TRUE(bus_.failObjectReads(1000000)) << bus_.error();
+    start(kQuickRetry);
+    ASSERT_TRUE(waitFor(Update::Ready));
+    const std::string added = bus_.addModem(R"({"Modem": {"Model": "L850"}, "Sim": {"Imsi": "001010000000001"}})");
+    ASSERT_NE(added, "");
+    ASSERT_TRUE(waitFor(Update::Added, added));
+    ASSERT_TRUE(bus_.failObjectReads(0));
+    ASSERT_TRUE(waitFor(Update::Enumerated));
+    EXPECT_EQ(watch_->modems().size(), 2u);
+    EXPECT_EQ(count(Update::Added, added), 1);
+    ASSERT_TRUE(watch_->modem(added) && watch_->modem(added)->sim);
+    EXPECT_EQ(watch_->modem(added)->sim->imsi, "001010000000001");
+
+    // Failing again, then gone: no asking outlives the daemon, and the next one is
+    // read as a new daemon is.
+    ASSERT_TRUE(bus_.failObjectReads(1000000));
+    bus_.stopMock();
+    ASSERT_TRUE(waitFor(Update::DaemonDown));
+    ASSERT_TRUE(bus_.startMock(kOneModem)) << bus_.error();
+    ASSERT_TRUE(waitFor(Update::DaemonUp));
+    ASSERT_TRUE(waitFor(Update::Enumerated));
+    EXPECT_EQ(watch_->modems().size(), 1u);
+    EXPECT_EQ(count(Update::NoAnswer), 1);
+    EXPECT_FALSE(bus_.activationAttempted());
 }
 
 TEST_F(BusWatch, SignalsFromAnotherPeerAreIgnored) {

@@ -4,9 +4,11 @@
 #include <cerrno>
 #include <fcntl.h>
 #include <poll.h>
+#include <pty.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 
 namespace hxtest {
@@ -20,7 +22,7 @@ void closeFd(int &fd) {
 
 }  // namespace
 
-LineProgram::LineProgram(std::vector<std::string> argv, const Options &options) {
+LineProgram::LineProgram(std::vector<std::string> argv, const Options &options, Output output) {
     if (argv.empty()) return;
     std::vector<std::string> env = childEnvironment(options);
     std::vector<char *> args, envp;
@@ -30,7 +32,19 @@ LineProgram::LineProgram(std::vector<std::string> argv, const Options &options) 
     envp.push_back(nullptr);
 
     int outPipe[2], errPipe[2];
-    if (::pipe2(outPipe, O_CLOEXEC) != 0) return;
+    if (output == Output::Terminal) {
+        // [0] the master we read, [1] the terminal the child writes to.
+        if (::openpty(&outPipe[0], &outPipe[1], nullptr, nullptr, nullptr) != 0) return;
+        ::fcntl(outPipe[0], F_SETFD, FD_CLOEXEC);
+        ::fcntl(outPipe[1], F_SETFD, FD_CLOEXEC);
+        termios t{};
+        if (::tcgetattr(outPipe[1], &t) == 0) {
+            t.c_oflag &= ~tcflag_t(OPOST);
+            ::tcsetattr(outPipe[1], TCSANOW, &t);
+        }
+    } else if (::pipe2(outPipe, O_CLOEXEC) != 0) {
+        return;
+    }
     if (::pipe2(errPipe, O_CLOEXEC) != 0) {
         ::close(outPipe[0]);
         ::close(outPipe[1]);

@@ -3,7 +3,9 @@
 // are event-driven (poll on the pipes) with a generous bound, never sleeps.
 //
 // stdout and stderr are separate pipes, both drained while waiting for either, so a
-// chatty stream never blocks the child. Environment and stdin as hxtest::Options.
+// chatty stream never blocks the child. With Output::Terminal its stdout is a
+// pseudo-terminal instead (isatty holds), whose output is passed on byte for byte
+// (no "\r" added). Environment and stdin as hxtest::Options.
 // The destructor kills (SIGKILL) a child still running and reaps it.
 // Threads: one thread at a time.
 #pragma once
@@ -21,7 +23,8 @@ namespace hxtest {
 
 class LineProgram {
 public:
-    explicit LineProgram(std::vector<std::string> argv, const Options &options = {});
+    enum class Output { Pipe, Terminal };
+    explicit LineProgram(std::vector<std::string> argv, const Options &options = {}, Output output = Output::Pipe);
     ~LineProgram();
     LineProgram(const LineProgram &) = delete;
     LineProgram &operator=(const LineProgram &) = delete;

@@ -250,6 +250,7 @@ bool ModemManagerBus::callMock(const char *member, const char *types, const std:
         if (t == "s") r = sd_bus_message_append(m, "s", a.c_str());
         if (t == "o") r = sd_bus_message_append(m, "o", a.c_str());
         if (t == "oss") r = sd_bus_message_append(m, "oss", a.c_str(), b.c_str(), c.c_str());
+        if (t == "u") r = sd_bus_message_append(m, "u", static_cast<uint32_t>(std::stoul(a)));
     }
     if (r >= 0) r = sd_bus_call(control_, m, 10'000'000, &err, &reply);
     bool fine = r >= 0;
@@ -275,6 +276,10 @@ bool ModemManagerBus::removeModem(const std::string &path) {
 
 bool ModemManagerBus::setProperties(const std::string &path, const std::string &interface, const std::string &changes) {
     return callMock("SetModemProperties", "oss", path, interface, changes, nullptr);
+}
+
+bool ModemManagerBus::failObjectReads(unsigned count) {
+    return callMock("SetObjectsFailures", "u", std::to_string(count), {}, {}, nullptr);
 }
 
 bool ModemManagerBus::activationAttempted() const { return !dir_.empty() && fs::exists(dir_ + "/activated"); }

@@ -49,6 +49,9 @@ public:
     std::string addModem(const std::string &description);
     bool removeModem(const std::string &path);
     bool setProperties(const std::string &path, const std::string &interface, const std::string &changes);
+    // The next `count` GetManagedObjects calls fail. Its answer also says that the
+    // signals of the mock's start have gone out.
+    bool failObjectReads(unsigned count);
 
     bool activationAttempted() const;
 

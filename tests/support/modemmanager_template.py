@@ -11,6 +11,9 @@ and PropertiesChanged as the daemon does.
 A modem description: {"index": N (optional), "Modem": {...}, "Modem3gpp": {...}
 (omit for a modem without 3GPP), "Signal": {"Lte": {"rssi": -70.0}, ...} (omit
 for a modem without the Signal interface), "Sim": {...} (omit for none: Sim "/")}.
+
+A daemon too busy to list its modems: the Mock method SetObjectsFailures makes that
+many next GetManagedObjects calls fail.
 '''
 
 import json
@@ -164,6 +167,7 @@ def _add_modem(mock, description):
 
 def load(mock, parameters):
     mock.next_index = 0
+    mock.objects_failures = 0
     mock.AddProperties(MAIN_IFACE, dbus.Dictionary({'Version': dbus.String('1.20.4')}, signature='sv'))
     mock.AddMethods(MAIN_IFACE, [
         ('ScanDevices', '', '', ''),
@@ -177,8 +181,17 @@ def load(mock, parameters):
 
 @dbus.service.method(OBJECT_MANAGER_IFACE, in_signature='', out_signature='a{oa{sa{sv}}}')
 def GetManagedObjects(self):
+    if self.objects_failures > 0:
+        self.objects_failures -= 1
+        raise dbus.exceptions.DBusException('busy probing', name='org.freedesktop.ModemManager1.Error.Core.Retry')
     return dbus.Dictionary({dbus.ObjectPath(p): o.props for p, o in mockobject.objects.items()
                             if p.startswith(MODEM_PREFIX)}, signature='oa{sa{sv}}')
+
+
+@dbus.service.method(MOCK_IFACE, in_signature='u', out_signature='')
+def SetObjectsFailures(self, count):
+    '''The next `count` GetManagedObjects calls fail.'''
+    self.objects_failures = int(count)
 
 
 @dbus.service.method(MOCK_IFACE, in_signature='s', out_signature='o')

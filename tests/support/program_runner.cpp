@@ -141,6 +141,16 @@ Result Program::wait() {
     return r;
 }
 
+NoCoreFiles::NoCoreFiles() {
+    if (::getrlimit(RLIMIT_CORE, &saved_) != 0) return;
+    const rlimit off{0, saved_.rlim_max};
+    set_ = ::setrlimit(RLIMIT_CORE, &off) == 0;
+}
+
+NoCoreFiles::~NoCoreFiles() {
+    if (set_) ::setrlimit(RLIMIT_CORE, &saved_);
+}
+
 Result runProgram(std::vector<std::string> argv, const Options &options) {
     const std::string name = argv.empty() ? "" : argv[0];
     Program program(std::move(argv), options);

@@ -16,6 +16,7 @@
 #pragma once
 
 #include <string>
+#include <sys/resource.h>
 #include <sys/types.h>
 #include <vector>
 
@@ -36,6 +37,20 @@ struct Options {
                                      // relative argv[0] is taken from there
 };
 
+// While it lives, children started get no core file (a soft RLIMIT_CORE of 0,
+// which they inherit): a fault a test sends leaves nothing in the test's folder.
+class NoCoreFiles {
+public:
+    NoCoreFiles();
+    ~NoCoreFiles();
+    NoCoreFiles(const NoCoreFiles &) = delete;
+    NoCoreFiles &operator=(const NoCoreFiles &) = delete;
+
+private:
+    rlimit saved_{};
+    bool set_ = false;
+};
+
 // The environment a child gets under `options` ("NAME=VALUE" entries).
 std::vector<std::string> childEnvironment(const Options &options);
 
@@ -51,6 +66,7 @@ public:
     Program &operator=(const Program &) = delete;
 
     bool started() const { return pid_ > 0; }  // and not yet waited for
+    pid_t pid() const { return pid_; }         // -1 when not started or waited for
     void signal(int sig) const;  // nothing once it has been waited for
     // Waits for its end; a program that never started, or was waited for, gives Result{}.
     Result wait();
