@@ -265,12 +265,12 @@ void DataHandlerWWAN::releaseLine() {
         lineTaken_ = false;
         lineOwner_ = {};
         turnEnded_ = Clock::now();
-        const bool heard = logDataEvents_.load() || hungUp_.load() ||
-                           hx::NotificationCenter::defaultCenter().observerCount(inputDataAvailableNotificationName()) > 0;
-        if (!heard) return;
-        asideWanted_.store(false);
     }
-    lineCv_.notify_all();
+    // Looked at once the turn is over, without the line's lock: an observer that
+    // registers from now on resumes the reader itself.
+    if (logDataEvents_.load() || hungUp_.load() ||
+        hx::NotificationCenter::defaultCenter().observerCount(inputDataAvailableNotificationName()) > 0)
+        resumeReader();
 }
 
 bool DataHandlerWWAN::readTurnChunk(int fd) {
