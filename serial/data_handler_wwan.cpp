@@ -133,7 +133,9 @@ bool DataHandlerWWAN::readLineUntil(const std::function<bool()> &done, Clock::ti
         // The halt's wake-up too: with the reader aside, nobody else would hear it.
         pollfd fds[2] = {{fd, POLLIN, 0}, {wake_.descriptor(), POLLIN, 0}};
         const timespec left = until(deadline);
-        if (::ppoll(fds, 2, &left, nullptr) <= 0) continue;
+        const int r = ::ppoll(fds, 2, &left, nullptr);
+        if (r < 0 && errno != EINTR) break;
+        if (r <= 0) continue;
         if (fds[1].revents & POLLIN) {
             if (halt_.load()) break;
             wake_.drain();  // a stale wake-up: the reader, aside, needs none
@@ -233,8 +235,9 @@ bool DataHandlerWWAN::takeLine() {
         lineOwner_ = std::this_thread::get_id();
         turnGeneration_ = generation_.load();
         sweep = !(readerAside_ && DataHandlerWWAN::Clock::now() - turnEnded_ < kSweepless);
+        // Also when it is aside: a reader told to resume may not have woken yet.
+        asideWanted_.store(true);
         if (!readerAside_) {
-            asideWanted_.store(true);
             wake_.wake();
             lineCv_.wait(lock, [&] { return readerAside_ || !readerRunning() || halt_.load(); });
         }
