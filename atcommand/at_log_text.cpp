@@ -17,11 +17,6 @@ constexpr size_t kRecentKept = 24;
 constexpr std::array<std::string_view, 6> kSecretCommands = {"+cpin", "+cpin2", "+cpwd", "+clck", "^cpin", "^cpin2"};
 constexpr std::string_view kHidden = "***";
 
-bool printable(char c) {
-    const auto u = static_cast<unsigned char>(c);
-    return u >= 0x20 && u < 0x7f;
-}
-
 void appendEscaped(std::string &out, char c) {
     const auto u = static_cast<unsigned char>(c);
     if (c == '\r') {
@@ -43,13 +38,13 @@ std::string escapeLogBytes(std::string_view bytes) {
     std::string out;
     out.reserve(bytes.size());
     // Printable runs go whole: a log is megabytes of them.
-    size_t i = 0;
-    while (i < bytes.size()) {
-        size_t j = i;
-        while (j < bytes.size() && printable(bytes[j])) ++j;
-        out.append(bytes.substr(i, j - i));
-        if (j < bytes.size()) appendEscaped(out, bytes[j]);
-        i = j + 1;
+    const char *p = bytes.data();
+    const char *const end = p + bytes.size();
+    while (p < end) {
+        const char *run = p;
+        while (p < end && static_cast<unsigned char>(*p) - 0x20u < 0x5fu) ++p;  // printable
+        out.append(run, static_cast<size_t>(p - run));
+        if (p < end) appendEscaped(out, *p++);
     }
     return out;
 }
