@@ -3,6 +3,7 @@
 // dropped, since modems skip them anywhere in a command ("AT+ CPIN\t=...").
 #include "atcommand/at_log_text.h"
 
+#include <algorithm>
 #include <array>
 #include <cstdio>
 
@@ -36,7 +37,15 @@ void appendEscaped(std::string &out, char c) {
 std::string escapeLogBytes(std::string_view bytes) {
     std::string out;
     out.reserve(bytes.size());
-    for (char c : bytes) appendEscaped(out, c);
+    // Printable runs go whole: a log is megabytes of them.
+    const char *p = bytes.data();
+    const char *const end = p + bytes.size();
+    while (p < end) {
+        const char *run = p;
+        while (p < end && static_cast<unsigned char>(*p) - 0x20u < 0x5fu) ++p;  // printable
+        out.append(run, static_cast<size_t>(p - run));
+        if (p < end) appendEscaped(out, *p++);
+    }
     return out;
 }
 
@@ -47,30 +56,50 @@ bool SecretMasker::secretFollows() const {
     return false;
 }
 
+void SecretMasker::remember(std::string_view run) {
+    // Only the last kRecentKept of them can matter: gathered from the end.
+    char tail[kRecentKept];
+    size_t count = 0;
+    for (size_t j = run.size(); j > 0 && count < kRecentKept; --j) {
+        const char c = run[j - 1];
+        if (c == ' ' || c == '\t') continue;
+        tail[kRecentKept - ++count] = foldAscii(c);
+    }
+    recent_.append(tail + (kRecentKept - count), count);
+    if (recent_.size() > kRecentKept) recent_.erase(0, recent_.size() - kRecentKept);
+}
+
 std::string SecretMasker::mask(std::string_view bytes) {
     std::string out;
     out.reserve(bytes.size());
     bool hiddenShown = false;  // one "***" per piece for the hidden bytes in it
-    for (char c : bytes) {
+    size_t i = 0;
+    while (i < bytes.size()) {
         if (masking_) {
-            if (c != '\r' && c != '\n') {
-                if (!hiddenShown) out += kHidden;
-                hiddenShown = true;
-                continue;
-            }
-            masking_ = false;
+            size_t end = i;
+            while (end < bytes.size() && bytes[end] != '\r' && bytes[end] != '\n') ++end;
+            if (end > i && !hiddenShown) out += kHidden;
+            hiddenShown = hiddenShown || end > i;
+            i = end;
+            if (i == bytes.size()) break;
+            masking_ = false;  // the line end itself is shown
             recent_.clear();
         }
-        out.push_back(c);
-        if (c == '=' && secretFollows()) {
+        // Up to the next "=" nothing is hidden.
+        const size_t eq = std::min(bytes.find('=', i), bytes.size());
+        out.append(bytes.substr(i, eq - i));
+        remember(bytes.substr(i, eq - i));
+        i = eq;
+        if (i == bytes.size()) break;
+        out.push_back('=');
+        ++i;
+        if (secretFollows()) {
             masking_ = true;
             hiddenShown = false;
             recent_.clear();
-            continue;
+        } else {
+            remember("=");
         }
-        if (c == ' ' || c == '\t') continue;
-        recent_.push_back(foldAscii(c));
-        if (recent_.size() > kRecentKept) recent_.erase(0, recent_.size() - kRecentKept);
     }
     return out;
 }

@@ -28,6 +28,8 @@ public:
 
 private:
     bool secretFollows() const;
+    // Takes bytes outside a secret into recent_.
+    void remember(std::string_view run);
 
     std::string recent_;  // the last bytes outside a secret, ASCII-folded, blanks dropped
     bool masking_ = false;

@@ -3,6 +3,7 @@
 #include "cli/at_answer.h"
 
 #include <algorithm>
+#include <cstring>
 
 #include "atcommand/at_response.h"
 #include "atcommand/final_result_code.h"
@@ -16,11 +17,29 @@ bool isLineEnd(char c) { return c == '\r' || c == '\n'; }
 // The length past which an answer's room is taken up to its cap at once.
 constexpr size_t kFloodHint = 64u << 10;
 
-// Where the run of line text from `from` ends: the next line end, or the end.
-size_t textEnd(std::string_view bytes, size_t from) {
-    const size_t end = bytes.find_first_of("\r\n", from);
-    return end == std::string_view::npos ? bytes.size() : end;
-}
+// The line ends of one piece of input, found with memchr: a flood is megabytes of
+// line text. Asked for positions that only grow, each kind of line end is looked
+// for once per stretch.
+class LineEnds {
+public:
+    explicit LineEnds(std::string_view bytes) : bytes_(bytes), cr_(next('\r', 0)), lf_(next('\n', 0)) {}
+    // Where the run of line text from `from` ends: the next line end, or the end.
+    size_t textEnd(size_t from) {
+        if (cr_ < from) cr_ = next('\r', from);
+        if (lf_ < from) lf_ = next('\n', from);
+        return std::min(cr_, lf_);
+    }
+
+private:
+    size_t next(char c, size_t from) const {
+        if (from >= bytes_.size()) return bytes_.size();
+        const void *p = std::memchr(bytes_.data() + from, c, bytes_.size() - from);
+        return p ? static_cast<size_t>(static_cast<const char *>(p) - bytes_.data()) : bytes_.size();
+    }
+
+    std::string_view bytes_;
+    size_t cr_, lf_;  // the next of each at or after the last position asked for
+};
 
 using hx::at::equalsIgnoringCase;
 
@@ -40,6 +59,7 @@ AnswerAssembler::AnswerAssembler(std::string command, size_t cap) : command_(std
 size_t AnswerAssembler::feed(std::string_view bytes) {
     if (complete_ || tooLong_) return 0;
     // Runs of line text are taken whole: a flood is megabytes of them.
+    LineEnds ends(bytes);
     size_t i = 0;
     while (i < bytes.size()) {
         if (raw_.size() >= cap_) {
@@ -54,7 +74,7 @@ size_t AnswerAssembler::feed(std::string_view bytes) {
             if (complete_) return i;
             continue;
         }
-        const auto run = bytes.substr(i, std::min(textEnd(bytes, i) - i, cap_ - raw_.size()));
+        const auto run = bytes.substr(i, std::min(ends.textEnd(i) - i, cap_ - raw_.size()));
         // An answer this long is most likely a flood: its room up to the cap, taken
         // at once, spares the copies of growing it (and room never written costs
         // no memory).
@@ -95,9 +115,10 @@ void AnswerAssembler::endLine(size_t end) {
 
 std::vector<std::string> LineSplitter::feed(std::string_view bytes) {
     std::vector<std::string> lines;
+    LineEnds ends(bytes);
     size_t i = 0;
     while (i < bytes.size()) {
-        const size_t end = textEnd(bytes, i);
+        const size_t end = ends.textEnd(i);
         line_.append(bytes.substr(i, std::min(end - i, cap_ - std::min(cap_, line_.size()))));
         if (end == bytes.size()) break;
         if (!line_.empty()) {

@@ -104,10 +104,11 @@ void printEventLog(bool sanitize, bool cut) {
                 data = hx::modems::sanitizeAtAnswer({}, data);
         }
         const std::string text = masker.render(data, entry->direction());
-        // The entry's own form, its bytes (the end of it, one character each) masked.
-        const std::string form = entry->stringDescriptionWithUpTime();
-        const std::string stamp = form.substr(0, form.size() - bytes.size());
-        std::fprintf(stderr, "%s%s\n", stamp.c_str(), text.c_str());
+        // The entry's own form, its bytes masked: the form of an entry without
+        // bytes is the stamp alone (and costs no copy of a long entry).
+        DataHandlerLogEntryWWAN stamp(hx::Data::make(), entry->direction());
+        stamp.setLogUpTimeStamp(entry->logUpTimeStamp());
+        std::fprintf(stderr, "%s%s\n", stamp.stringDescriptionWithUpTime().c_str(), text.c_str());
     }
     if (cut)
         std::fprintf(stderr, "hxwwan at: the log was cut at %zu bytes (it keeps at most %s)\n", total,

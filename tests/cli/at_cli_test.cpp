@@ -406,21 +406,21 @@ TEST_F(AtCli, LogStampsTakeADecimalPointInEveryLocale) {
 }
 
 // A modem that never stops sending: every answer is cut at its cap, and the event
-// log of the whole run stops at the same cap, so that two more floods leave the
-// peak memory (VmHWM) less than one cap above where the first two left it.
+// log of the whole run stops at the same cap (the first flood fills it), so that
+// two more floods leave the peak memory (VmHWM) less than one cap above where the
+// first left it; without the log's cap they would add two.
 TEST_F(AtCli, AFloodIsCutOffInTheAnswersAndInTheLog) {
     constexpr size_t kCap = 16u << 20;
     const std::vector<hxtest::ModemSim::Chunk> flood(17, {std::string(1u << 20, 'x'), {}});
     sim_.setReply("AT+FLOOD", hxtest::ModemSim::Reply{flood, false});
     sim_.setSilent("AT+HOLD1");
     sim_.setSilent("AT+HOLD2");
-    std::vector<std::string> env;
-    // The sanitizer's quarantine would keep every freed answer resident.
-    if (const char *asan = std::getenv("ASAN_OPTIONS"))
-        env.push_back(std::string("ASAN_OPTIONS=") + asan + ":quarantine_size_mb=0");
-    hxtest::Program run = startAt({"--registry", fixture_, "--log", "--timeout", "60", "AT+FLOOD", "AT+FLOOD",
-                                   "AT+HOLD1", "AT+FLOOD", "AT+FLOOD", "AT+HOLD2"},
-                                  env);
+    // The address sanitizer's quarantine would keep every freed answer resident.
+    const char *asan = std::getenv("ASAN_OPTIONS");
+    const std::string noQuarantine = std::string("ASAN_OPTIONS=") + (asan ? asan : "") + ":quarantine_size_mb=0";
+    hxtest::Program run = startAt({"--registry", fixture_, "--log", "--timeout", "60", "AT+FLOOD", "AT+HOLD1",
+                                   "AT+FLOOD", "AT+FLOOD", "AT+HOLD2"},
+                                  {noQuarantine});
     ASSERT_TRUE(run.started());
     const pid_t pid = run.pid();
     long peaks[2] = {};
@@ -440,7 +440,7 @@ TEST_F(AtCli, AFloodIsCutOffInTheAnswersAndInTheLog) {
     ASSERT_FALSE(lines.empty());
     EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
                             [](const std::string &l) { return l.find("answer too long to AT+FLOOD") != std::string::npos; }),
-              4);
+              3);
     std::smatch cut;
     const std::regex cutLine(R"(hxwwan at: the log was cut at (\d+) bytes \(it keeps at most 16 MiB\))");
     ASSERT_TRUE(std::regex_match(lines.back(), cut, cutLine)) << lines.back();
