@@ -182,6 +182,38 @@ TEST_F(AtStack, ReadyMadeCommands) {
 // A callback that is still running on the reader thread when the deadline passes:
 // it is held until the command is being removed as an observer, then completes
 // the answer.
+// The line's turn held by another thread, which reads and posts the line as the
+// reader would until end(); a byte from the modem wakes it to see that.
+class OtherThreadsTurn {
+public:
+    explicit OtherThreadsTurn(hxtest::ModemSim &sim) : sim_(sim), handler_(DataHandlerWWAN::sharedDataHandler()) {
+        std::promise<bool> taken;
+        auto result = taken.get_future();
+        thread_ = std::thread([this, &taken] {
+            taken.set_value(handler_->takeLine());
+            handler_->readLineUntil([this] { return ended_.load(); },
+                                    std::chrono::steady_clock::now() + std::chrono::seconds(60));
+            handler_->releaseLine();
+        });
+        taken_ = result.get();
+    }
+    ~OtherThreadsTurn() { end(); }
+    bool taken() const { return taken_; }
+    void end() {
+        if (!thread_.joinable()) return;
+        ended_ = true;
+        sim_.sendUnsolicited("\r\n");
+        thread_.join();
+    }
+
+private:
+    hxtest::ModemSim &sim_;
+    std::shared_ptr<DataHandlerWWAN> handler_;
+    std::atomic<bool> ended_{false};
+    bool taken_ = false;
+    std::thread thread_;
+};
+
 class HeldCallbackCommand : public ATCommandWWAN {
 public:
     using ATCommandWWAN::ATCommandWWAN;
@@ -200,15 +232,8 @@ TEST_F(AtStack, CallbackRunningAtTheDeadlineSettlesBeforeSendReturns) {
     const size_t before = center.observerCount();
     // Another thread has the line's turn, so the callback runs there, as on the
     // reader, while send passes its deadline on this one.
-    auto handler = DataHandlerWWAN::sharedDataHandler();
-    std::atomic<bool> released{false};
-    std::promise<bool> taken;
-    std::thread turn([&] {
-        taken.set_value(handler->takeLine());
-        handler->readLineUntil([&] { return released.load(); }, std::chrono::steady_clock::now() + std::chrono::seconds(60));
-        handler->releaseLine();
-    });
-    ASSERT_TRUE(taken.get_future().get());
+    OtherThreadsTurn turn(sim_);
+    ASSERT_TRUE(turn.taken());
     HeldCallbackCommand cmd("AT\r", 1);
     std::atomic<bool> sawRemoval{false};
     cmd.hold = [&] {
@@ -219,9 +244,7 @@ TEST_F(AtStack, CallbackRunningAtTheDeadlineSettlesBeforeSendReturns) {
         sawRemoval = center.observerCount() == before;
     };
     cmd.send();
-    released = true;
-    sim_.sendUnsolicited("\r\n");  // wakes the turn's wait to see it
-    turn.join();
+    turn.end();
     ASSERT_TRUE(cmd.entered);
     EXPECT_TRUE(sawRemoval);
     // The held callback finished before send returned: its result is in place and
@@ -337,24 +360,15 @@ TEST_F(AtStack, ACommandBesideAnotherTurnIsAnsweredAfterIt) {
     Reply late;
     late.chunks.push_back({"\r\n+CSQ: 20,99\r\nOK\r\n", Ms(200)});
     sim_.setReply("AT+CSQ", late);
-    auto handler = DataHandlerWWAN::sharedDataHandler();
     auto &center = hx::NotificationCenter::defaultCenter();
     const size_t before = center.observerCount();
-    std::atomic<bool> released{false};
-    std::promise<bool> taken;
-    std::thread turn([&] {
-        taken.set_value(handler->takeLine());
-        handler->readLineUntil([&] { return released.load(); }, std::chrono::steady_clock::now() + std::chrono::seconds(60));
-        handler->releaseLine();
-    });
-    ASSERT_TRUE(taken.get_future().get());
+    OtherThreadsTurn turn(sim_);
+    ASSERT_TRUE(turn.taken());
     auto cmd = ATCommandWWAN::atCommandWithCommandString("AT+CSQ\r", kGenerous);
     std::thread sender([&] { cmd->send(); });
     const auto bound = std::chrono::steady_clock::now() + std::chrono::seconds(10);
     while (center.observerCount() == before && std::chrono::steady_clock::now() < bound) std::this_thread::yield();
-    released = true;
-    ASSERT_TRUE(sim_.sendUnsolicited("\r\n"));  // wakes the turn to see it is over
-    turn.join();
+    turn.end();
     sender.join();
     ASSERT_TRUE(cmd->cleanedResponse());
     EXPECT_EQ(cmd->cleanedResponse()->str(), "+CSQ: 20,99OK");
