@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "atcommand/at_command_wwan.h"
+#include "bench/support/poll_loop.h"
 #include "serial/tty_port_wwan.h"
 #include "tests/support/modem_sim.h"
 
@@ -53,11 +54,9 @@ struct Modem {
     // reader: all three variants run on the same line.
     int openSlave() {
         line = std::make_unique<TTYPortWWAN>();
-        line->setPath(sim.slavePath());
-        line->setStartReadMechOnOpen(false);
-        line->open();
-        if (!line->portOpened()) die("cannot open the pty");
-        return line->inDescriptor();
+        const int fd = hxbench::openWithoutReader(*line, sim.slavePath());
+        if (fd < 0) die("cannot open the pty");
+        return fd;
     }
     void closeSlave() { line.reset(); }
     std::unique_ptr<TTYPortWWAN> line;
@@ -65,17 +64,7 @@ struct Modem {
 };
 
 void writeAll(int fd, std::string_view bytes) {
-    while (!bytes.empty()) {
-        const ssize_t n = ::write(fd, bytes.data(), bytes.size());
-        if (n > 0) {
-            bytes.remove_prefix(static_cast<size_t>(n));
-        } else if (n < 0 && errno == EAGAIN) {
-            pollfd p{fd, POLLOUT, 0};
-            ::poll(&p, 1, -1);
-        } else if (n < 0 && errno != EINTR) {
-            die("write failed");
-        }
-    }
+    if (!hxbench::writeAll(fd, bytes)) die("write failed");
 }
 
 // (a) One thread: write, then poll and read until the result code is there.
@@ -86,13 +75,7 @@ struct PollLoop {
     void roundTrip() {
         std::string answer;
         writeAll(fd, "AT\r");
-        char buf[16384];
-        while (answer.find(kOK) == std::string::npos) {
-            pollfd p{fd, POLLIN, 0};
-            if (::poll(&p, 1, -1) <= 0) continue;
-            const ssize_t n = ::read(fd, buf, sizeof buf);
-            if (n > 0) answer.append(buf, static_cast<size_t>(n));
-        }
+        hxbench::readUntil(fd, answer, [](const std::string &a) { return a.find(kOK) != std::string::npos; });
     }
     int fd;
 };

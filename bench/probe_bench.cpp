@@ -6,11 +6,9 @@
 // process's descriptors) and give the claim back after: those cost the same for
 // any prober and grow with the machine, not the modem, so they are reported apart
 // and left out of the ratio.
-#include <poll.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -20,6 +18,7 @@
 #include <vector>
 
 #include "atcommand/final_result_code.h"
+#include "bench/support/poll_loop.h"
 #include "modems/probe.h"
 #include "serial/port_claim.h"
 #include "serial/tty_port_wwan.h"
@@ -36,20 +35,6 @@ constexpr int kRepetitions = 21;
     std::exit(1);
 }
 
-void writeAll(int fd, std::string_view bytes) {
-    while (!bytes.empty()) {
-        const ssize_t n = ::write(fd, bytes.data(), bytes.size());
-        if (n > 0) {
-            bytes.remove_prefix(static_cast<size_t>(n));
-        } else if (n < 0 && errno == EAGAIN) {
-            pollfd p{fd, POLLOUT, 0};
-            ::poll(&p, 1, -1);
-        } else if (n < 0 && errno != EINTR) {
-            die("write failed");
-        }
-    }
-}
-
 // The limit: the same commands, each written and read to its final result code
 // by one thread on a line already open.
 struct PollLoop {
@@ -64,23 +49,16 @@ struct PollLoop {
         if (!claim.claimed() || hx::serial::PortClaim::otherOpener(sim_.slavePath()).pid != 0) die("cannot claim the pty");
         double guards = std::chrono::duration<double>(Clock::now() - g0).count();
         TTYPortWWAN line;
-        line.setPath(sim_.slavePath());
-        line.setStartReadMechOnOpen(false);
-        line.open();
-        if (!line.portOpened()) die("cannot open the pty");
-        const int fd = line.inDescriptor();
-        char buf[16384];
+        const int fd = hxbench::openWithoutReader(line, sim_.slavePath());
+        if (fd < 0) die("cannot open the pty");
         for (const auto &c : commands_) {
             std::string answer;
-            writeAll(fd, c + "\r");
+            if (!hxbench::writeAll(fd, c + "\r")) die("write failed");
             hx::at::FinalResultScanner finals;
-            while (!finals.found()) {
-                pollfd p{fd, POLLIN, 0};
-                if (::poll(&p, 1, -1) <= 0) continue;
-                const ssize_t n = ::read(fd, buf, sizeof buf);
-                if (n > 0) answer.append(buf, static_cast<size_t>(n));
-                finals.update(answer);
-            }
+            hxbench::readUntil(fd, answer, [&finals](const std::string &a) {
+                finals.update(a);
+                return finals.found();
+            });
         }
         line.close();
         const auto g1 = Clock::now();

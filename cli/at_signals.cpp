@@ -49,7 +49,7 @@ extern "C" void onFault(int sig) {
 
 }  // namespace
 
-const int SignalGuard::kFaults[5] = {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT};
+const int SignalGuard::kFaults[kFaultCount] = {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT, SIGTRAP, SIGSYS};
 
 void restoreOnFault(FaultTerminal which, int fd, const termios &settings, bool exclusive) {
     auto &slot = gFaultSlots[static_cast<int>(which)];
@@ -65,7 +65,7 @@ sigset_t SignalGuard::handledSignals() {
     sigset_t set;
     sigemptyset(&set);
     for (int sig : {SIGHUP, SIGINT, SIGQUIT, SIGTERM, SIGUSR1, SIGUSR2, SIGALRM, SIGVTALRM, SIGPROF, SIGIO, SIGPWR,
-                    SIGSTKFLT, SIGXCPU, SIGXFSZ, SIGTRAP, SIGSYS, SIGPIPE})
+                    SIGSTKFLT, SIGXCPU, SIGXFSZ, SIGPIPE})
         sigaddset(&set, sig);
     for (int sig = SIGRTMIN; sig <= SIGRTMAX; ++sig) sigaddset(&set, sig);
     return set;

@@ -19,6 +19,7 @@
 #include <signal.h>
 #include <termios.h>
 
+#include <cstddef>
 #include <functional>
 #include <thread>
 
@@ -43,15 +44,18 @@ public:
     SignalGuard &operator=(const SignalGuard &) = delete;
 
     // The signals taken (every one whose default ends the process, but the faults
-    // a thread raises itself: SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT).
+    // a thread raises itself: SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT, and SIGTRAP
+    // and SIGSYS, which a breakpoint or a refused system call raise the same way;
+    // blocked, the kernel would end the process with them at once).
     static sigset_t handledSignals();
     // Those faults, which the fault handler takes.
-    static const int kFaults[5];
+    static constexpr size_t kFaultCount = 7;
+    static const int kFaults[kFaultCount];
 
 private:
     void watch();
 
-    struct sigaction previousFault_[5]{};
+    struct sigaction previousFault_[kFaultCount]{};
     stack_t previousStack_{};
     bool stackSet_ = false;
 

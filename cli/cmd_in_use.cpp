@@ -27,9 +27,7 @@ int cmdInUse(int argc, char **argv) {
                         "\n"
                         "Example: hxwwan in-use --port ttyUSB2\n");
     opts.value("port").registry();
-    if (auto status = opts.parse(argc, argv)) return *status;
-    if (!opts.arguments().empty()) return opts.usageError("unexpected argument '" + opts.arguments()[0] + "'");
-    if (auto status = opts.applyRegistry()) return *status;
+    if (auto status = opts.parseOptionsOnly(argc, argv)) return *status;
     auto worker = HXWWANPlugin::create();
     if (!worker) return opts.fail("cannot create the worker");
 

@@ -36,9 +36,7 @@ const char *const kUsage =
 int cmdMetrics(int argc, char **argv) {
     hxcli::Options opts("hxwwan metrics", kUsage);
     opts.flag("with-identifiers").flag("sanitize").value("textfile").registry();
-    if (auto status = opts.parse(argc, argv)) return *status;
-    if (!opts.arguments().empty()) return opts.usageError("unexpected argument '" + opts.arguments().front() + "'");
-    if (auto status = opts.applyRegistry()) return *status;
+    if (auto status = opts.parseOptionsOnly(argc, argv)) return *status;
     auto dir = opts.get("textfile");
     if (dir && dir->empty()) return opts.usageError("--textfile wants a folder");
 

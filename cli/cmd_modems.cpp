@@ -6,7 +6,6 @@
 #include "support/options.h"
 #include "support/sanitize_option.h"
 #include "support/terminal_text.h"
-#include "support/terminal_text.h"
 #include "modems/gather.h"
 #include "modems/probe.h"
 #include "modems/record_format.h"
@@ -41,9 +40,7 @@ const char *const kUsage =
 int cmdModems(int argc, char **argv) {
     hxcli::Options opts("hxwwan modems", kUsage);
     opts.flag("json").flag("probe").flag("sanitize").registry();
-    if (auto status = opts.parse(argc, argv)) return *status;
-    if (!opts.arguments().empty()) return opts.usageError("unexpected argument '" + opts.arguments().front() + "'");
-    if (auto status = opts.applyRegistry()) return *status;
+    if (auto status = opts.parseOptionsOnly(argc, argv)) return *status;
 
     hx::modems::GatherOptions options;
     if (auto bundle = hxwwan::pluginBundle())

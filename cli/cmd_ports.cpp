@@ -45,9 +45,7 @@ int cmdPorts(int argc, char **argv) {
                         "\n"
                         "Example: hxwwan ports --long\n");
     opts.flag("json").flag("long").registry();
-    if (auto status = opts.parse(argc, argv)) return *status;
-    if (!opts.arguments().empty()) return opts.usageError("unexpected argument '" + opts.arguments()[0] + "'");
-    if (auto status = opts.applyRegistry()) return *status;
+    if (auto status = opts.parseOptionsOnly(argc, argv)) return *status;
 
     const auto list = SerialPortListWWAN::serialPortList();
     const bool json = opts.has("json");

@@ -29,9 +29,7 @@ const char *const kUsage =
 int cmdReport(int argc, char **argv) {
     hxcli::Options opts("hxwwan report", kUsage);
     opts.flag("json").flag("sanitize").registry();
-    if (auto status = opts.parse(argc, argv)) return *status;
-    if (!opts.arguments().empty()) return opts.usageError("unexpected argument '" + opts.arguments().front() + "'");
-    if (auto status = opts.applyRegistry()) return *status;
+    if (auto status = opts.parseOptionsOnly(argc, argv)) return *status;
 
     HXWWANReporter reporter;
     hx::DictionaryPtr section = reporter.updateDictionary(hx::Dictionary::make());

@@ -48,9 +48,7 @@ const char *const kUsage =
 int cmdWatch(int argc, char **argv) {
     hxcli::Options opts("hxwwan watch", kUsage);
     opts.flag("json").flag("sanitize").value("settle").registry();
-    if (auto status = opts.parse(argc, argv)) return *status;
-    if (!opts.arguments().empty()) return opts.usageError("unexpected argument '" + opts.arguments().front() + "'");
-    if (auto status = opts.applyRegistry()) return *status;
+    if (auto status = opts.parseOptionsOnly(argc, argv)) return *status;
     std::chrono::milliseconds settle{1000};
     if (auto s = opts.get("settle")) {
         char *end = nullptr;

@@ -62,9 +62,7 @@ hx::DictionaryPtr sectionOf(const hx::LoadedPlugin &plugin) {
 int run(int argc, char **argv) {
     hxcli::Options opts("hxinfo", kUsage);
     opts.flag("json").flag("sanitize").value("plugins").registry();
-    if (auto status = opts.parse(argc, argv)) return *status;
-    if (!opts.arguments().empty()) return opts.usageError("unexpected argument '" + opts.arguments().front() + "'");
-    if (auto status = opts.applyRegistry()) return *status;
+    if (auto status = opts.parseOptionsOnly(argc, argv)) return *status;
     // Each plug-in carries its own registry client and reads the setting itself: it
     // gets a copy of what was checked here, since a pipe cannot be read twice.
     if (auto copy = hx::registry::selectedFixtureCopy()) {

@@ -3,6 +3,7 @@
 
 #include <cmath>
 #include <cstdio>
+#include <initializer_list>
 #include <nlohmann/json.hpp>
 
 namespace hx::modems {
@@ -43,6 +44,15 @@ public:
     }
     void field(const ModemRecord &r, const char *label, std::string_view k, const char *unit = "") {
         if (const Field *f = r.get(k)) add(label, textOf(f->value) + unit, sourceName(f->source));
+    }
+    // Fields shown as they are, in this order.
+    struct Plain {
+        const char *label;
+        std::string_view key;
+        const char *unit = "";
+    };
+    void fields(const ModemRecord &r, std::initializer_list<Plain> plain) {
+        for (const Plain &p : plain) field(r, p.label, p.key, p.unit);
     }
     void render(std::string &out) const {
         if (lines_.empty()) return;
@@ -91,20 +101,20 @@ void renderOne(const ModemRecord &r, std::string &out) {
     general.add("modemmanager", r.modemManagerPath);
 
     Section hardware("Hardware");
-    hardware.field(r, "manufacturer", key::kManufacturer);
-    hardware.field(r, "model", key::kModel);
-    hardware.field(r, "firmware revision", key::kFirmware);
-    hardware.field(r, "h/w revision", key::kHardwareRevision);
-    hardware.field(r, "usb revision", key::kUsbRevision);
-    hardware.field(r, "imei", key::kImei);
-    hardware.field(r, "equipment id", key::kEquipmentId);
+    hardware.fields(r, {{"manufacturer", key::kManufacturer},
+                        {"model", key::kModel},
+                        {"firmware revision", key::kFirmware},
+                        {"h/w revision", key::kHardwareRevision},
+                        {"usb revision", key::kUsbRevision},
+                        {"imei", key::kImei},
+                        {"equipment id", key::kEquipmentId}});
 
     Section status("Status");
-    status.field(r, "state", key::kState);
-    status.field(r, "service state", key::kServiceState);
-    status.field(r, "power state", key::kPowerState);
-    status.field(r, "unlock required", key::kUnlockRequired);
-    status.field(r, "access tech", key::kAccessTechnologies);
+    status.fields(r, {{"state", key::kState},
+                      {"service state", key::kServiceState},
+                      {"power state", key::kPowerState},
+                      {"unlock required", key::kUnlockRequired},
+                      {"access tech", key::kAccessTechnologies}});
     if (const Field *q = r.get(key::kSignalPercent)) {
         std::string v = textOf(q->value) + "%";
         if (const Field *recent = r.get(key::kSignalRecent))
@@ -117,23 +127,21 @@ void renderOne(const ModemRecord &r, std::string &out) {
         status.add("rssi", textOf(rssi->value) + " dBm" + (isDerived ? " (from quality)" : ""),
                    sourceName(rssi->source));
     }
-    status.field(r, "rsrp", key::kRsrpDbm, " dBm");
-    status.field(r, "rsrq", key::kRsrqDb, " dB");
-    status.field(r, "snr", key::kSnrDb, " dB");
+    status.fields(r, {{"rsrp", key::kRsrpDbm, " dBm"}, {"rsrq", key::kRsrqDb, " dB"}, {"snr", key::kSnrDb, " dB"}});
 
     Section gpp("3GPP");
-    gpp.field(r, "registration", key::kRegistration);
-    gpp.field(r, "operator id", key::kOperatorCode);
-    gpp.field(r, "operator name", key::kOperatorName);
-    gpp.field(r, "country", key::kCountryCode);
+    gpp.fields(r, {{"registration", key::kRegistration},
+                   {"operator id", key::kOperatorCode},
+                   {"operator name", key::kOperatorName},
+                   {"country", key::kCountryCode}});
 
     Section sim("SIM");
-    sim.field(r, "state", key::kSimState);
-    sim.field(r, "imsi", key::kImsi);
-    sim.field(r, "iccid", key::kIccid);
-    sim.field(r, "operator id", key::kSimOperatorCode);
-    sim.field(r, "operator name", key::kSimOperatorName);
-    sim.field(r, "own numbers", key::kOwnNumbers);
+    sim.fields(r, {{"state", key::kSimState},
+                   {"imsi", key::kImsi},
+                   {"iccid", key::kIccid},
+                   {"operator id", key::kSimOperatorCode},
+                   {"operator name", key::kSimOperatorName},
+                   {"own numbers", key::kOwnNumbers}});
 
     for (const Section *s : {&general, &hardware, &status, &gpp, &sim}) s->render(out);
 }

@@ -66,8 +66,10 @@ public:
     // The folder of the loaded kernel module `bundleIdentifier` (hx::driverBundlePath);
     // nullopt without an identifier or when no such module is loaded.
     std::optional<std::string> bundlePath(const std::optional<std::string> &bundleIdentifier) const;
-    // Command-runner notices: nothing to do.
+    // Command-runner notices: nothing to do. The output notice keeps the client's
+    // do-nothing form; the accessor above only shares its name.
     void taskStarted() override {}
+    using TaskClientWWAN::taskOutput;
     void taskFinished() {}
 
     // USB WWAN module discovery. queryUSBWWANDevices gives up an earlier query's

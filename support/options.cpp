@@ -122,6 +122,12 @@ std::optional<int> Options::applyRegistry() const {
     return std::nullopt;
 }
 
+std::optional<int> Options::parseOptionsOnly(int argc, char **argv) {
+    if (auto status = parse(argc, argv)) return status;
+    if (!arguments_.empty()) return usageError("unexpected argument '" + arguments_.front() + "'");
+    return applyRegistry();
+}
+
 int Options::usageError(const std::string &message) const {
     std::fprintf(stderr, "%s: %s (try '%s --help')\n", command_.c_str(), message.c_str(), command_.c_str());
     return 2;

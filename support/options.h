@@ -60,6 +60,10 @@ public:
     // prints "COMMAND: <the fault naming the file>" on stderr and gives 2. nullopt:
     // go on (a fixture was selected, or the live registry stays).
     std::optional<int> applyRegistry() const;
+    // For a command of options only that reads the registry: parse(), then bad usage
+    // ("unexpected argument 'ARG'") for the first positional argument, then
+    // applyRegistry(). nullopt: go on; a status: return it.
+    std::optional<int> parseOptionsOnly(int argc, char **argv);
 
     // Prints "COMMAND: MESSAGE (try 'COMMAND --help')" on stderr; returns 2.
     int usageError(const std::string &message) const;

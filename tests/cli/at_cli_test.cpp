@@ -454,7 +454,7 @@ TEST_F(AtCli, AFloodIsCutOffInTheAnswersAndInTheLog) {
 // kill, as a crash would raise them).
 TEST_F(AtCli, SignalClosesThePortAndRestoresTheLine) {
     const hxtest::NoCoreFiles noCores;
-    for (int sig : {SIGTERM, SIGINT, SIGHUP, SIGQUIT, SIGUSR1, SIGUSR2, SIGALRM, SIGSEGV, SIGABRT}) {
+    for (int sig : {SIGTERM, SIGINT, SIGHUP, SIGQUIT, SIGUSR1, SIGUSR2, SIGALRM, SIGSEGV, SIGABRT, SIGTRAP, SIGSYS}) {
         const std::string command = "AT+QUIET" + std::to_string(sig);  // distinct in what the modem received
         sim_.setSilent(command);
         hxtest::Program run = startAt({"--registry", fixture_, "--timeout", "60", command});

@@ -126,4 +126,43 @@ TEST(Options, RegistryFixtureIsCheckedBeforeUse) {
     hx::registry::selectFixture(std::nullopt);
 }
 
+TEST(Options, OptionsOnlyRefusesOperandsAndChecksTheFixture) {
+    hxtest::ScriptDir dir;
+    const std::string good = dir.writeFile("good.json", R"({"usb": []})");
+    const std::string bad = dir.writeFile("bad.json", "[1, 2]");
+    unsetenv("HXWWAN_REGISTRY");
+    struct Case {
+        Args args;
+        std::optional<int> status;
+        const char *err;  // a piece of what stderr says
+    } cases[] = {
+        {{"--json"}, std::nullopt, ""},
+        {{"--registry", good}, std::nullopt, ""},
+        {{"--help"}, 0, ""},
+        {{"--bogus"}, 2, "--bogus"},
+        {{"--json", "x", "y"}, 2, "hxwwan test: unexpected argument 'x' (try 'hxwwan test --help')\n"},
+        {{"--registry", bad, "x"}, 2, "unexpected argument 'x'"},  // usage before the fixture
+        {{"--registry", bad}, 2, "bad.json"},
+    };
+    for (const auto &c : cases) {
+        Args words{"test"};
+        words.insert(words.end(), c.args.begin(), c.args.end());
+        std::vector<char *> argv;
+        for (auto &w : words) argv.push_back(w.data());
+        argv.push_back(nullptr);
+        auto o = parser();
+        testing::internal::CaptureStdout();
+        testing::internal::CaptureStderr();
+        const auto status = o.parseOptionsOnly(static_cast<int>(words.size()), argv.data());
+        testing::internal::GetCapturedStdout();
+        const std::string err = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(status, c.status) << words.back();
+        EXPECT_NE(err.find(c.err), std::string::npos) << err;
+        if (!c.status) {
+            EXPECT_EQ(err, "");
+        }
+    }
+    hx::registry::selectFixture(std::nullopt);
+}
+
 }  // namespace

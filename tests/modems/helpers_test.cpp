@@ -44,4 +44,11 @@ TEST(LineProgram, StdoutOnATerminalOnlyWhenAsked) {
     }
 }
 
+TEST(LineProgram, StartsInTheWorkingDirectoryAskedFor) {
+    LineProgram p({"/bin/pwd"}, {.cwd = "/"});
+    EXPECT_EQ(p.readLine(), "/");
+    EXPECT_EQ(p.wait().status, 0);
+    EXPECT_FALSE(LineProgram({"/bin/pwd"}, {.cwd = "/no/such/folder"}).started());
+}
+
 }  // namespace

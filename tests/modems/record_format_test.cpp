@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
+#include <tuple>
 
 #include "modems/gather.h"
 #include "modems/record_format.h"
@@ -51,6 +52,90 @@ TEST(RecordFormat, JsonIsTypedAndLeavesOutWhatIsMissing) {
     EXPECT_NE(text.find("|               rssi: -70.5 dBm (from quality)  [modemmanager]\n"), std::string::npos) << text;
     EXPECT_NE(text.find("|              ports: ttyUSB2 (at-primary), ttyUSB9\n"), std::string::npos) << text;
     EXPECT_EQ(text.find("imsi"), std::string::npos);
+}
+
+TEST(RecordFormat, TextOfEveryFieldInItsSection) {
+    using S = md::Source;
+    namespace k = md::key;
+    md::ModemRecord r;
+    r.id = "2-1.4";
+    r.interface = "USB";
+    r.syspath = "/sys/devices/usb2/2-1/2-1.4";
+    r.modemManagerPath = "/org/freedesktop/ModemManager1/Modem/0";
+    r.drivers = {"option", "qmi_wwan"};
+    r.ports = {{"ttyUSB2", "at-primary", S::Probe, ""}, {"wwan0", "", S::Registry, ""}};
+    const std::tuple<std::string_view, md::FieldValue, S> fields[] = {
+        {k::kUsbPath, "2-1.4", S::Registry}, {k::kLocationId, int64_t{0x02140000}, S::Registry},
+        {k::kVendorId, "2c7c", S::Registry}, {k::kProductId, "0125", S::Registry},
+        {k::kSerial, "SN1", S::Registry}, {k::kPrimaryPort, "ttyUSB2", S::ModemManager},
+        {k::kPlugin, "quectel", S::ModemManager}, {k::kManufacturer, "Quectel", S::ModemManager},
+        {k::kModel, "EC25", S::ModemManager}, {k::kFirmware, "EC25EFAR06A06M4G", S::Probe},
+        {k::kHardwareRevision, "10000", S::ModemManager}, {k::kUsbRevision, "0318", S::Registry},
+        {k::kImei, "867000000000001", S::ModemManager}, {k::kEquipmentId, "867000000000001", S::ModemManager},
+        {k::kState, "registered", S::ModemManager}, {k::kServiceState, "ok", S::Registry},
+        {k::kPowerState, "on", S::ModemManager}, {k::kUnlockRequired, "none", S::ModemManager},
+        {k::kAccessTechnologies, std::vector<std::string>{"lte", "5gnr"}, S::ModemManager},
+        {k::kSignalPercent, int64_t{67}, S::ModemManager}, {k::kSignalRecent, false, S::ModemManager},
+        {k::kRssiDbm, -70.5, S::ModemManager}, {k::kRsrpDbm, -98.0, S::ModemManager},
+        {k::kRsrqDb, -11.5, S::ModemManager}, {k::kSnrDb, 12.0, S::ModemManager},
+        {k::kRegistration, "home", S::ModemManager}, {k::kOperatorCode, "26201", S::ModemManager},
+        {k::kOperatorName, "Telekom", S::ModemManager}, {k::kCountryCode, "DE", S::ModemManager},
+        {k::kSimState, "ready", S::Probe}, {k::kImsi, "262010000000001", S::ModemManager},
+        {k::kIccid, "8949000000000000001", S::ModemManager}, {k::kSimOperatorCode, "26201", S::ModemManager},
+        {k::kSimOperatorName, "Telekom.de", S::ModemManager},
+        {k::kOwnNumbers, std::vector<std::string>{"+491700000001", "+491700000002"}, S::ModemManager}};
+    for (const auto &[key, value, source] : fields) r.set(key, value, source);
+    md::ModemRecord bare;
+    bare.id = "wwan0";
+    bare.interface = "PCIe";
+    EXPECT_EQ(md::formatRecordsText({r, bare}), R"(  --------------------------------
+  General  |                 id: 2-1.4
+           |          interface: USB
+           |           usb path: 2-1.4 (location 0x02140000)  [registry]
+           |            vid:pid: 2c7c:0125  [registry]
+           |             serial: SN1  [registry]
+           |             device: /sys/devices/usb2/2-1/2-1.4
+           |            drivers: option, qmi_wwan
+           |              ports: ttyUSB2 (at-primary), wwan0
+           |       primary port: ttyUSB2  [modemmanager]
+           |             plugin: quectel  [modemmanager]
+           |       modemmanager: /org/freedesktop/ModemManager1/Modem/0
+  --------------------------------
+  Hardware |       manufacturer: Quectel  [modemmanager]
+           |              model: EC25  [modemmanager]
+           |  firmware revision: EC25EFAR06A06M4G  [probe]
+           |       h/w revision: 10000  [modemmanager]
+           |       usb revision: 0318  [registry]
+           |               imei: 867000000000001  [modemmanager]
+           |       equipment id: 867000000000001  [modemmanager]
+  --------------------------------
+  Status   |              state: registered  [modemmanager]
+           |      service state: ok  [registry]
+           |        power state: on  [modemmanager]
+           |    unlock required: none  [modemmanager]
+           |        access tech: lte, 5gnr  [modemmanager]
+           |     signal quality: 67% (cached)  [modemmanager]
+           |               rssi: -70.5 dBm  [modemmanager]
+           |               rsrp: -98 dBm  [modemmanager]
+           |               rsrq: -11.5 dB  [modemmanager]
+           |                snr: 12 dB  [modemmanager]
+  --------------------------------
+  3GPP     |       registration: home  [modemmanager]
+           |        operator id: 26201  [modemmanager]
+           |      operator name: Telekom  [modemmanager]
+           |            country: DE  [modemmanager]
+  --------------------------------
+  SIM      |              state: ready  [probe]
+           |               imsi: 262010000000001  [modemmanager]
+           |              iccid: 8949000000000000001  [modemmanager]
+           |        operator id: 26201  [modemmanager]
+           |      operator name: Telekom.de  [modemmanager]
+           |        own numbers: +491700000001, +491700000002  [modemmanager]
+
+  --------------------------------
+  General  |                 id: wwan0
+           |          interface: PCIe
+)");
 }
 
 TEST(RecordFormat, RegistryEntryAsRecordHardwareWins) {

@@ -6,31 +6,13 @@
 #include <poll.h>
 #include <pty.h>
 #include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
 
 namespace hxtest {
 
-namespace {
-
-void closeFd(int &fd) {
-    if (fd >= 0) ::close(fd);
-    fd = -1;
-}
-
-}  // namespace
-
 LineProgram::LineProgram(std::vector<std::string> argv, const Options &options, Output output) {
     if (argv.empty()) return;
-    std::vector<std::string> env = childEnvironment(options);
-    std::vector<char *> args, envp;
-    for (auto &a : argv) args.push_back(a.data());
-    args.push_back(nullptr);
-    for (auto &e : env) envp.push_back(e.data());
-    envp.push_back(nullptr);
-
     int outPipe[2], errPipe[2];
     if (output == Output::Terminal) {
         // [0] the master we read, [1] the terminal the child writes to.
@@ -50,22 +32,12 @@ LineProgram::LineProgram(std::vector<std::string> argv, const Options &options, 
         ::close(outPipe[1]);
         return;
     }
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    if (options.stdinFd >= 0)
-        posix_spawn_file_actions_adddup2(&actions, options.stdinFd, 0);
-    else
-        posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_adddup2(&actions, outPipe[1], 1);
-    posix_spawn_file_actions_adddup2(&actions, errPipe[1], 2);
-    const int rc = posix_spawnp(&pid_, args[0], &actions, nullptr, args.data(), envp.data());
-    posix_spawn_file_actions_destroy(&actions);
+    pid_ = spawnChild(std::move(argv), options, outPipe[1], errPipe[1]);
     ::close(outPipe[1]);
     ::close(errPipe[1]);
     out_ = outPipe[0];
     err_ = errPipe[0];
-    if (rc != 0) {
-        pid_ = -1;
+    if (pid_ < 0) {
         closeFd(out_);
         closeFd(err_);
     }
@@ -158,14 +130,9 @@ Result LineProgram::wait() {
     Result r;
     if (pid_ <= 0) return r;
     while (out_ >= 0 || err_ >= 0) pump(-1);
-    int status = 0;
-    pid_t got;
-    while ((got = ::waitpid(pid_, &status, 0)) < 0 && errno == EINTR) {
-    }
+    const bool reaped = reapChild(pid_, r);
     pid_ = -1;
-    if (got < 0) return r;
-    if (WIFEXITED(status)) r.status = WEXITSTATUS(status);
-    if (WIFSIGNALED(status)) r.signal = WTERMSIG(status);
+    if (!reaped) return r;
     r.out = std::move(outBuf_);
     r.err = std::move(errBuf_);
     outBuf_.clear();

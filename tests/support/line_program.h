@@ -5,7 +5,7 @@
 // stdout and stderr are separate pipes, both drained while waiting for either, so a
 // chatty stream never blocks the child. With Output::Terminal its stdout is a
 // pseudo-terminal instead (isatty holds), whose output is passed on byte for byte
-// (no "\r" added). Environment and stdin as hxtest::Options.
+// (no "\r" added). Environment, stdin and working directory as hxtest::Options.
 // The destructor kills (SIGKILL) a child still running and reaps it.
 // Threads: one thread at a time.
 #pragma once

@@ -55,14 +55,45 @@ std::vector<std::string> childEnvironment(const Options &options) {
     return vars;
 }
 
-namespace {
-
 void closeFd(int &fd) {
     if (fd >= 0) ::close(fd);
     fd = -1;
 }
 
-}  // namespace
+pid_t spawnChild(std::vector<std::string> argv, const Options &options, int outFd, int errFd) {
+    if (argv.empty()) return -1;
+    std::vector<std::string> env = childEnvironment(options);
+    std::vector<char *> args, envp;
+    for (auto &a : argv) args.push_back(a.data());
+    args.push_back(nullptr);
+    for (auto &e : env) envp.push_back(e.data());
+    envp.push_back(nullptr);
+
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    if (options.stdinFd >= 0)
+        posix_spawn_file_actions_adddup2(&actions, options.stdinFd, 0);
+    else
+        posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_adddup2(&actions, outFd, 1);
+    posix_spawn_file_actions_adddup2(&actions, errFd, 2);
+    if (!options.cwd.empty()) posix_spawn_file_actions_addchdir_np(&actions, options.cwd.c_str());
+    pid_t pid = -1;
+    const int rc = posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), envp.data());
+    posix_spawn_file_actions_destroy(&actions);
+    return rc == 0 ? pid : -1;
+}
+
+bool reapChild(pid_t pid, Result &r) {
+    int status = 0;
+    pid_t got;
+    while ((got = ::waitpid(pid, &status, 0)) < 0 && errno == EINTR) {
+    }
+    if (got < 0) return false;
+    if (WIFEXITED(status)) r.status = WEXITSTATUS(status);
+    if (WIFSIGNALED(status)) r.signal = WTERMSIG(status);
+    return true;
+}
 
 std::vector<std::string> Result::errLines() const {
     std::vector<std::string> lines;
@@ -78,33 +109,10 @@ std::vector<std::string> Result::errLines() const {
 
 Program::Program(std::vector<std::string> argv, const Options &options) {
     if (argv.empty()) return;
-    std::vector<std::string> env = childEnvironment(options);
-    std::vector<char *> args, envp;
-    for (auto &a : argv) args.push_back(a.data());
-    args.push_back(nullptr);
-    for (auto &e : env) envp.push_back(e.data());
-    envp.push_back(nullptr);
-
     out_ = tempFile();
     err_ = tempFile();
-    if (out_ < 0 || err_ < 0) {
-        closeFd(out_);
-        closeFd(err_);
-        return;
-    }
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    if (options.stdinFd >= 0)
-        posix_spawn_file_actions_adddup2(&actions, options.stdinFd, 0);
-    else
-        posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_adddup2(&actions, out_, 1);
-    posix_spawn_file_actions_adddup2(&actions, err_, 2);
-    if (!options.cwd.empty()) posix_spawn_file_actions_addchdir_np(&actions, options.cwd.c_str());
-    const int rc = posix_spawnp(&pid_, args[0], &actions, nullptr, args.data(), envp.data());
-    posix_spawn_file_actions_destroy(&actions);
-    if (rc != 0) {
-        pid_ = -1;
+    if (out_ >= 0 && err_ >= 0) pid_ = spawnChild(std::move(argv), options, out_, err_);
+    if (pid_ < 0) {
         closeFd(out_);
         closeFd(err_);
     }
@@ -126,14 +134,9 @@ void Program::signal(int sig) const {
 Result Program::wait() {
     Result r;
     if (pid_ <= 0) return r;
-    int status = 0;
-    pid_t got;
-    while ((got = ::waitpid(pid_, &status, 0)) < 0 && errno == EINTR) {
-    }
+    const bool reaped = reapChild(pid_, r);
     pid_ = -1;
-    if (got < 0) return r;
-    if (WIFEXITED(status)) r.status = WEXITSTATUS(status);
-    if (WIFSIGNALED(status)) r.signal = WTERMSIG(status);
+    if (!reaped) return r;
     r.out = readAll(out_);
     r.err = readAll(err_);
     closeFd(out_);

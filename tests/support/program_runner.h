@@ -54,6 +54,16 @@ private:
 // The environment a child gets under `options` ("NAME=VALUE" entries).
 std::vector<std::string> childEnvironment(const Options &options);
 
+// The pieces Program and LineProgram share. spawnChild starts `argv` under
+// `options` with its standard output and error on `outFd` and `errFd` (left open
+// here): the child's pid, or -1 when it cannot be started (also for an empty argv).
+// reapChild waits for `pid` and puts how it ended into `r`; false when it cannot be
+// waited for.
+pid_t spawnChild(std::vector<std::string> argv, const Options &options, int outFd, int errFd);
+bool reapChild(pid_t pid, Result &r);
+// Closes `fd` when open and marks it closed (-1).
+void closeFd(int &fd);
+
 // Runs `argv` to its end.
 Result runProgram(std::vector<std::string> argv, const Options &options = {});
 
