@@ -329,10 +329,7 @@ std::string openFailureMessage(const std::string &path, int error) {
     return m;
 }
 
-bool enabledForHost() {
-    const auto v = hx::settings::environment("HXWWAN_PROBE");
-    return v && (*v == "1" || *v == "yes" || *v == "true" || *v == "on");
-}
+bool enabledForHost() { return hx::settings::probeInHosts(); }
 
 Result probePort(const std::string &path, ModemRecord &record, const Options &options) {
     const auto start = Clock::now();

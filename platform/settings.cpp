@@ -2,9 +2,9 @@
 #include "platform/settings.h"
 
 #include <dlfcn.h>
-#include <cctype>
-#include <filesystem>
 #include <stdlib.h>
+
+#include <filesystem>
 
 #include "platform/file_exists.h"
 
@@ -16,6 +16,15 @@ std::optional<std::string> environment(const char *name) {
     const char *v = secure_getenv(name);
     if (!v || !*v) return std::nullopt;
     return std::string(v);
+}
+
+// A switch's value in ASCII lower case, or nullopt when unset.
+static std::optional<std::string> lowered(const char *name) {
+    auto v = environment(name);
+    if (v)
+        for (char &c : *v)
+            if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    return v;
 }
 
 std::optional<std::string> registryFixture() { return environment("HXWWAN_REGISTRY"); }
@@ -79,11 +88,8 @@ std::string lsofPath() {
 }
 
 bool modemManagerEnabled() {
-    auto v = environment("HXWWAN_MODEMMANAGER");
-    if (!v) return true;
-    std::string s = *v;
-    for (char &c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return s != "off" && s != "0" && s != "no" && s != "false";
+    auto v = lowered("HXWWAN_MODEMMANAGER");
+    return !v || (*v != "off" && *v != "0" && *v != "no" && *v != "false");
 }
 
 std::string lockDirectory() { return environment("HXWWAN_LOCK_DIR").value_or("/var/lock"); }
@@ -91,12 +97,13 @@ std::string lockDirectory() { return environment("HXWWAN_LOCK_DIR").value_or("/v
 std::string modemPrefsPath() { return environment("HXWWAN_MODEM_PREFS").value_or("/var/db/modem.prefs"); }
 
 bool sanitizeIdentifiers() {
-    auto v = environment("HXWWAN_SANITIZE");
-    if (!v) return false;
-    std::string lower = *v;
-    for (char &c : lower)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    return lower != "0" && lower != "no" && lower != "false" && lower != "off";
+    auto v = lowered("HXWWAN_SANITIZE");
+    return v && *v != "0" && *v != "no" && *v != "false" && *v != "off";
+}
+
+bool probeInHosts() {
+    auto v = lowered("HXWWAN_PROBE");
+    return v && (*v == "1" || *v == "yes" || *v == "true" || *v == "on");
 }
 
 }  // namespace hx::settings

@@ -14,6 +14,7 @@
 // | ask ModemManager ("off", "0", "no", "false": never) | HXWWAN_MODEMMANAGER | on                             |
 // | mask identifiers in every output       | HXWWAN_SANITIZE                  | off ("0", "no", "false", "off": off)  |
 // | folder of the UUCP lock files          | HXWWAN_LOCK_DIR                  | "/var/lock"                           |
+// | probe AT ports in hosts ("1", "yes", "true", "on": on) | HXWWAN_PROBE     | off                                   |
 //
 // The registry's class and property names are fixed and live with the registry
 // (platform/registry.h).
@@ -44,5 +45,9 @@ bool modemManagerEnabled();
 // misspelt "yes" never shows identifiers a host asked to hide.
 bool sanitizeIdentifiers();
 std::string lockDirectory();
+// HXWWAN_PROBE: on only when set to "1", "yes", "true" or "on": probing opens the
+// modem's ports, so a misspelt value leaves it off. ASCII case is ignored here and
+// in the other switches.
+bool probeInHosts();
 
 }  // namespace hx::settings

@@ -7,6 +7,8 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <utility>
+#include <vector>
 
 using namespace hx;
 
@@ -54,17 +56,33 @@ TEST(Settings, FirstExistingTakesTheFirstThatExistsElseTheFirst) {
     std::filesystem::remove_all(dir);
 }
 
-TEST(Settings, SanitizeIsOffUnlessAskedFor) {
-    const std::pair<const char *, bool> cases[] = {
-        {nullptr, false}, {"", false}, {"0", false}, {"no", false}, {"OFF", false}, {"False", false},
-        {"1", true},      {"yes", true}, {"on", true}, {"anything", true},
+// The switches, each with the values that decide it: masking is on unless
+// plainly off, probing off unless plainly on, ModemManager asked unless off.
+TEST(Settings, SwitchesReadTheirValues) {
+    struct Case {
+        const char *variable;
+        bool (*read)();
+        std::vector<std::pair<const char *, bool>> values;
     };
-    for (auto [value, on] : cases) {
-        if (value)
-            setenv("HXWWAN_SANITIZE", value, 1);
-        else
-            unsetenv("HXWWAN_SANITIZE");
-        EXPECT_EQ(settings::sanitizeIdentifiers(), on) << (value ? value : "(unset)");
+    const Case cases[] = {
+        {"HXWWAN_SANITIZE", settings::sanitizeIdentifiers,
+         {{nullptr, false}, {"", false}, {"0", false}, {"no", false}, {"OFF", false}, {"False", false},
+          {"1", true}, {"yes", true}, {"on", true}, {"anything", true}}},
+        {"HXWWAN_PROBE", settings::probeInHosts,
+         {{nullptr, false}, {"", false}, {"0", false}, {"off", false}, {"yse", false}, {"2", false},
+          {"1", true}, {"yes", true}, {"TRUE", true}, {"On", true}}},
+        {"HXWWAN_MODEMMANAGER", settings::modemManagerEnabled,
+         {{nullptr, true}, {"", true}, {"1", true}, {"anything", true},
+          {"off", false}, {"0", false}, {"No", false}, {"FALSE", false}}},
+    };
+    for (const auto &c : cases) {
+        for (auto [value, on] : c.values) {
+            if (value)
+                setenv(c.variable, value, 1);
+            else
+                unsetenv(c.variable);
+            EXPECT_EQ(c.read(), on) << c.variable << "=" << (value ? value : "(unset)");
+        }
+        unsetenv(c.variable);
     }
-    unsetenv("HXWWAN_SANITIZE");
 }
