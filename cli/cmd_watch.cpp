@@ -125,7 +125,9 @@ int cmdWatch(int argc, char **argv) {
                 case Update::DaemonUp: watcher.busUpdate(Bus::Started, bus->modems()); break;
                 case Update::DaemonDown: watcher.busUpdate(Bus::Stopped, bus->modems()); break;
                 case Update::NoAnswer:
-                    std::fprintf(stderr, "hxwwan watch: ModemManager did not list its modems (%s); asking again\n",
+                    std::fprintf(stderr, "hxwwan watch: %s (%s); asking again\n",
+                                 bus->daemonRunning() ? "ModemManager did not list its modems"
+                                                      : "the bus did not say whether ModemManager runs",
                                  hxcli::escapeForTerminal(bus->failure()).c_str());
                     break;
                 case Update::BusLost:

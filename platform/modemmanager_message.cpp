@@ -96,8 +96,11 @@ int signalQuality(sd_bus_message *m, ModemInfo &modem) {
     uint32_t percent = 0;
     int recent = 0;
     if ((r = sd_bus_message_read(m, "(ub)", &percent, &recent)) < 0) return r;
-    modem.signalPercent = percent;
-    modem.signalRecent = recent != 0;
+    // A percentage past 100 is no reading (it would make an RSSI of millions of dBm).
+    if (percent <= 100) {
+        modem.signalPercent = percent;
+        modem.signalRecent = recent != 0;
+    }
     return sd_bus_message_exit_container(m);
 }
 

@@ -4,8 +4,8 @@
 //
 // Each function reads one complete value at the message's current position and
 // leaves the message just after it. Properties of other interfaces, unknown names
-// and values of an unexpected type are skipped, so a newer daemon cannot break the
-// reading; a message that is not of the stated shape gives a negative errno, with
+// and values of an unexpected type (or, for SignalQuality, past 100 percent) are
+// skipped, so a newer daemon cannot break the reading; a message that is not of the stated shape gives a negative errno, with
 // what was read before the fault kept.
 // Threads: as the message; nothing is shared.
 #pragma once

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <iterator>
 #include <poll.h>
 #include <vector>
 
@@ -184,13 +185,20 @@ struct Watch::Impl {
         const bool failed = sd_bus_message_is_method_error(m, nullptr) != 0;
         switch (call.kind) {
         case CallKind::NameOwner: {
+            if (running) return;
             const char *name = nullptr;
-            if (!failed && sd_bus_message_read_basic(m, SD_BUS_TYPE_STRING, &name) >= 0 && name && *name && !running) {
+            if (!failed && sd_bus_message_read_basic(m, SD_BUS_TYPE_STRING, &name) >= 0 && name && *name) {
+                failures = 0;
                 running = true;
                 owner = name;
+                if (ready) tell(Update::DaemonUp);
                 enumerate();
-            } else if (!running) {
+            } else if (failed && sd_bus_message_is_method_error(m, "org.freedesktop.DBus.Error.NameHasNoOwner")) {
+                failures = 0;
                 tellReady();
+            } else {
+                const sd_bus_error *e = failed ? sd_bus_message_get_error(m) : nullptr;
+                ownerUnknown(e && e->message ? e->message : e && e->name ? e->name : "an answer of the wrong shape");
             }
             return;
         }
@@ -307,6 +315,24 @@ struct Watch::Impl {
             for (const auto &path : fresh) tell(Update::Added, path);
     }
 
+    // The bus would not say who owns the name (an error, or no answer in time): the
+    // watch goes on as if nobody did and asks again, until a NameOwnerChanged says.
+    void ownerUnknown(std::string why) {
+        failure = std::move(why);
+        if (failures++ == 0) tell(Update::NoAnswer);
+        if (!lost)
+            retry = loop->addTimer(RunLoop::Clock::now() + retryPause(failures, limits), [this] {
+                retry.reset();
+                if (!running && !lost) askOwner();
+            });
+        tellReady();
+    }
+
+    void askOwner() {
+        if (!callAsync(CallKind::NameOwner, kDBusName, "/org/freedesktop/DBus", kDBusName, "GetNameOwner", kBusName))
+            ownerUnknown("the call could not be sent");
+    }
+
     void cancelRetry() {
         if (retry) loop->cancelTimer(*retry);
         retry.reset();
@@ -358,12 +384,19 @@ struct Watch::Impl {
         if (!sender || std::strcmp(sender, kDBusName) != 0) return 0;
         const char *name = nullptr, *before = nullptr, *after = nullptr;
         if (sd_bus_message_read(m, "sss", &name, &before, &after) < 0 || std::strcmp(name, kBusName) != 0) return 0;
+        // The owner is known now: whatever was asked about it before is moot.
+        impl->cancelRetry();
+        impl->failures = 0;
+        for (auto it = impl->calls.begin(); it != impl->calls.end();)
+            it = it->second->kind == CallKind::NameOwner ? impl->calls.erase(it) : std::next(it);
         if (impl->running) impl->daemonDown();
         if (after && *after) {
             impl->running = true;
             impl->owner = after;
             if (impl->ready) impl->tell(Update::DaemonUp);
             impl->enumerate();
+        } else {
+            impl->tellReady();
         }
         return 0;
     }

@@ -11,6 +11,9 @@
 // error) is asked again after a pause that doubles from `retryFirst` to at most
 // `retryMost`, until it answers or leaves the bus; the modems its signals bring
 // meanwhile are told at once, and the later answer tells only what they lack.
+// When the bus itself does not say who owns the name at the start (an error other
+// than "no owner", or no answer in time), the watch starts without the daemon and
+// asks again with the same pauses until it is told or a NameOwnerChanged says.
 //
 // The connection is private (sd_bus_open_system; DBUS_SYSTEM_BUS_ADDRESS picks the
 // bus) and is one run-loop source with a timer for sd-bus's own time limits: no
@@ -44,10 +47,11 @@ class Watch {
 public:
     enum class Update {
         Ready,       // once, first: what was there at the start is in modems()
-        DaemonUp,    // the name has an owner again; Enumerated follows
+        DaemonUp,    // the name has an owner (again, or known at last); Enumerated follows
         Enumerated,  // its modems have been read again: modems() holds them all
-        NoAnswer,    // its modems could not be read (failure() says why); asked again
-                     // after a pause. Once per run of failures, before Ready at the start
+        NoAnswer,    // its modems could not be read, or (daemonRunning() false) the bus
+                     // did not say whether it runs; failure() says why. Asked again after
+                     // a pause. Once per run of failures, before Ready at the start
         DaemonDown,  // the owner went away: every modem is forgotten (none told apart)
         Added,       // path: a new modem, with its SIM when it has one
         Removed,     // path
@@ -63,7 +67,7 @@ public:
     Watch &operator=(const Watch &) = delete;
 
     bool daemonRunning() const;
-    // Why the last reading of the daemon's modems failed.
+    // Why the last question (its modems, or who owns the name) failed.
     const std::string &failure() const;
     // The modems told so far (Added and not Removed), by object path.
     const std::map<std::string, ModemInfo> &modems() const;

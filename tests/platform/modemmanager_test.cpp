@@ -274,6 +274,7 @@ TEST(ModemManagerMessage, UnexpectedTypesAreSkippedNotFatal) {
         sd_bus_message_append(m, "{sv}", "Manufacturer", "i", 7);           // not text: skipped
         sd_bus_message_append(m, "{sv}", "Model", "s", "EC25");
         sd_bus_message_append(m, "{sv}", "SignalQuality", "(uu)", 50, 1);   // not (ub): skipped
+        sd_bus_message_append(m, "{sv}", "SignalQuality", "(ub)", 4294967295u, 1);  // no percentage: skipped
         sd_bus_message_append(m, "{sv}", "State", "u", 8);                  // not i: skipped
         sd_bus_message_append(m, "{sv}", "PowerState", "u", 3);
         sd_bus_message_append(m, "{sv}", "Ports", "as", 1, "ttyUSB2");      // not a(su): skipped

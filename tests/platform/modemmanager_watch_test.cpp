@@ -183,6 +183,54 @@ TEST_F(BusWatch, ModemsNotListedAtTheStartAreAskedForAgain) {
     }
 }
 
+// What the bus says to GetNameOwner for the daemon's name: the error's name, or "owned".
+std::string ownerAnswer() {
+    sd_bus *b = nullptr;
+    if (sd_bus_open_system(&b) < 0) return "no bus";
+    sd_bus_error e = SD_BUS_ERROR_NULL;
+    int r = sd_bus_call_method(b, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+                               "GetNameOwner", &e, nullptr, "s", mm::kBusName);
+    std::string said = r >= 0 ? "owned" : e.name ? e.name : "failed";
+    sd_bus_error_free(&e);
+    sd_bus_flush_close_unref(b);
+    return said;
+}
+
+TEST_F(BusWatch, AnOwnerTheBusWouldNotNameIsAskedForAgain) {
+    // The bus answers again while the daemon runs; or the daemon arrives meanwhile.
+    for (bool arrives : {false, true}) {
+        SCOPED_TRACE(arrives ? "the daemon arrives" : "the bus answers again");
+        ASSERT_TRUE(bus_.denyOwnerQuestions(true)) << bus_.error();
+        EXPECT_EQ(ownerAnswer(), "org.freedesktop.DBus.Error.AccessDenied");
+        updates_.clear();
+        seen_ = 0;
+        if (!arrives) {
+            ASSERT_TRUE(bus_.startMock(kOneModem)) << bus_.error();
+        }
+        start(kQuickRetry);
+        ASSERT_TRUE(waitFor(Update::NoAnswer));
+        EXPECT_FALSE(watch_->daemonRunning());
+        EXPECT_NE(watch_->failure(), "");
+        ASSERT_TRUE(waitFor(Update::Ready)) << "the start goes on without the daemon";
+        EXPECT_EQ(modemsAtReady_, 0u);
+        if (arrives) {
+            ASSERT_TRUE(bus_.startMock(kOneModem)) << bus_.error();
+        } else {
+            ASSERT_TRUE(bus_.denyOwnerQuestions(false)) << bus_.error();
+        }
+        ASSERT_TRUE(waitFor(Update::DaemonUp));
+        ASSERT_TRUE(waitFor(Update::Enumerated));
+        EXPECT_TRUE(watch_->daemonRunning());
+        ASSERT_EQ(watch_->modems().size(), 1u);
+        EXPECT_EQ(count(Update::NoAnswer), 1) << "told once, not at every attempt";
+        watch_.reset();
+        bus_.stopMock();
+    }
+    ASSERT_TRUE(bus_.denyOwnerQuestions(false));
+    EXPECT_EQ(ownerAnswer(), "org.freedesktop.DBus.Error.NameHasNoOwner");
+    EXPECT_FALSE(bus_.activationAttempted());
+}
+
 TEST_F(BusWatch, AModemItsSignalsBroughtIsToldOnceAndLeavingEndsTheAsking) {
     ASSERT_TRUE(bus_.startMock(kOneModem)) << bus_.error();
     ASSERT_TRUE(bus_.failObjectReads(1000000)) << bus_.error();

@@ -99,19 +99,7 @@ ModemManagerBus::ModemManagerBus() {
     fs::create_directories(dir_ + "/services");
     std::ofstream(dir_ + "/services/org.freedesktop.ModemManager1.service")
         << "[D-BUS Service]\nName=org.freedesktop.ModemManager1\nExec=/usr/bin/touch " << dir_ << "/activated\n";
-    std::ofstream(dir_ + "/bus.conf")
-        << "<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN\"\n"
-           " \"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
-           "<busconfig>\n"
-           "  <listen>unix:path="
-        << dir_ << "/bus</listen>\n  <auth>EXTERNAL</auth>\n  <servicedir>" << dir_
-        << "/services</servicedir>\n"
-           "  <policy context=\"default\">\n"
-           "    <allow send_destination=\"*\" eavesdrop=\"true\"/>\n"
-           "    <allow eavesdrop=\"true\"/>\n"
-           "    <allow own=\"*\"/>\n"
-           "  </policy>\n"
-           "</busconfig>\n";
+    writeConfig(false);
 
     int p[2];
     if (::pipe2(p, O_CLOEXEC) != 0) {
@@ -172,6 +160,37 @@ ModemManagerBus::~ModemManagerBus() {
     }
     std::error_code ec;
     if (!dir_.empty()) fs::remove_all(dir_, ec);
+}
+
+void ModemManagerBus::writeConfig(bool denyOwner) {
+    std::ofstream(dir_ + "/bus.conf")
+        << "<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN\"\n"
+           " \"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
+           "<busconfig>\n"
+           "  <listen>unix:path="
+        << dir_ << "/bus</listen>\n  <auth>EXTERNAL</auth>\n  <servicedir>" << dir_
+        << "/services</servicedir>\n"
+           "  <policy context=\"default\">\n"
+           "    <allow send_destination=\"*\" eavesdrop=\"true\"/>\n"
+           "    <allow eavesdrop=\"true\"/>\n"
+           "    <allow own=\"*\"/>\n"
+        << (denyOwner ? "    <deny send_destination=\"org.freedesktop.DBus\" send_interface=\"org.freedesktop.DBus\""
+                                 " send_member=\"GetNameOwner\"/>\n"
+                               : "")
+        << "  </policy>\n"
+           "</busconfig>\n";
+}
+
+bool ModemManagerBus::denyOwnerQuestions(bool deny) {
+    if (!ok()) return false;
+    writeConfig(deny);
+    sd_bus_error err = SD_BUS_ERROR_NULL;
+    // The daemon answers once the new policy is in force.
+    int r = sd_bus_call_method(control_, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+                               "ReloadConfig", &err, nullptr, "");
+    if (r < 0) error_ = std::string("ReloadConfig: ") + (err.message ? err.message : std::strerror(-r));
+    sd_bus_error_free(&err);
+    return r >= 0;
 }
 
 void ModemManagerBus::exportAddress() {

@@ -53,9 +53,14 @@ public:
     // signals of the mock's start have gone out.
     bool failObjectReads(unsigned count);
 
+    // With `deny`, the bus refuses everybody's GetNameOwner (AccessDenied) until it is
+    // called again without; the policy is in force when it returns true.
+    bool denyOwnerQuestions(bool deny);
+
     bool activationAttempted() const;
 
 private:
+    void writeConfig(bool denyOwner);
     bool waitForOwner(bool owned);
     bool callMock(const char *member, const char *types, const std::string &a, const std::string &b,
                   const std::string &c, std::string *path);
