@@ -94,9 +94,12 @@ void ATCommandWWAN::send() {
     handler->sendData(dataWithString(command_));
     const auto deadline = RedLightGreenLightWWAN::Clock::now() + std::chrono::seconds(timeout_);
     // On the turn this thread reads its answer itself, woken by its arrival rather
-    // than by the reader after it; the light is then green by the time it is asked.
-    if (turn && lock_) handler->readLineUntil([this] { return lock_->looksGreen(); }, deadline);
-    if (lock_ && lock_->timedRedLight(deadline)) {
+    // than by the reader after it, and the light is green when it returns; when it
+    // is not (deadline, hang-up, the port closing), nothing else will turn it green.
+    if (turn) {
+        if (lock_ && handler->readLineUntil([this] { return lock_->looksGreen(); }, deadline))
+            (void)lock_->timedRedLight(deadline);
+    } else if (lock_ && lock_->timedRedLight(deadline)) {
         // The callback that turned the light green is still returning through the
         // notification centre; removing the observer now would put this thread to
         // sleep until it has, and a sleep and wake-up cost more than the wait.

@@ -333,6 +333,19 @@ TEST_F(AtStack, AfterACommandTheReaderServesListeners) {
     EXPECT_EQ(log[0]->direction(), LogDirection::Read);
 }
 
+// Closing the port ends a command's wait on its turn at once, not at its deadline.
+TEST_F(AtStack, ClosingThePortEndsTheWaitOfACommandOnItsTurn) {
+    sim_.setSilent("AT+WAIT");
+    auto cmd = ATCommandWWAN::atCommandWithCommandString("AT+WAIT\r", 120);
+    const auto start = std::chrono::steady_clock::now();
+    std::thread sender([&] { cmd->send(); });
+    ASSERT_TRUE(sim_.waitForReceived("AT+WAIT\r", Ms(20000)));
+    port_->close();
+    sender.join();
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(60));
+    EXPECT_FALSE(cmd->cleanedResponse());
+}
+
 // An observer on the reader that sends a command cannot have the line's turn
 // (the reader would wait for itself): the command just gets no answer.
 TEST_F(AtStack, ACommandFromAnObserverOnTheReaderDoesNotWaitForItself) {
