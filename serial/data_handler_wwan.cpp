@@ -92,8 +92,13 @@ bool DataHandlerWWAN::startReadMechanismForDescriptor(int32_t descriptor) {
     const uint64_t generation = ++generation_;
     readersRunning_.fetch_add(1);
     reader_ = std::thread([this, generation] {
-        readerThread_.store(std::this_thread::get_id());
+        const auto self = std::this_thread::get_id();
+        readerThread_.store(self);
         readLoop(generation);
+        // Only its own: a later thread may get the same id, and a detached reader
+        // may end after the next one started.
+        auto mine = self;
+        readerThread_.compare_exchange_strong(mine, std::thread::id{});
         readersRunning_.fetch_sub(1);
         { std::lock_guard line(lineMutex_); }  // a thread waiting for the reader to step aside
         lineCv_.notify_all();
