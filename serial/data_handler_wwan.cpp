@@ -130,9 +130,11 @@ bool DataHandlerWWAN::readLineUntil(const std::function<bool()> &done, Clock::ti
         fd = descriptor_.load();
         generation = turnGeneration_;
     }
+    TurnIo io(*this);
     for (;;) {
         if (done()) break;
-        // A new start may serve another line under the same number.
+        // A new start may serve another line under the same number; a released
+        // descriptor may be closed the moment this loop lets go of it.
         if (fd < 0 || !current(generation) || fd != descriptor_.load() || hungUp_.load() || Clock::now() >= deadline)
             break;
         // The halt's wake-up too: with the reader aside, nobody else would hear it.
@@ -142,7 +144,7 @@ bool DataHandlerWWAN::readLineUntil(const std::function<bool()> &done, Clock::ti
         if (r < 0 && errno != EINTR) break;
         if (r <= 0) continue;
         if (fds[1].revents & POLLIN) {
-            if (halt_.load()) break;
+            if (halt_.load() || fd != descriptor_.load()) break;
             wake_.drain();  // a stale wake-up: the reader, aside, needs none
         }
         const short ev = fds[0].revents;
@@ -157,6 +159,29 @@ bool DataHandlerWWAN::readLineUntil(const std::function<bool()> &done, Clock::ti
         }
     }
     return done();
+}
+
+DataHandlerWWAN::TurnIo::TurnIo(DataHandlerWWAN &handler) : handler_(handler) {
+    handler_.turnIoMutex_.lock();
+    handler_.turnIoThread_.store(std::this_thread::get_id());
+}
+
+DataHandlerWWAN::TurnIo::~TurnIo() {
+    handler_.turnIoThread_.store(std::thread::id{});
+    handler_.turnIoMutex_.unlock();
+}
+
+void DataHandlerWWAN::releaseDescriptor(int32_t d) {
+    {
+        std::lock_guard lock(writeMutex_);
+        if (descriptor_.load() != d) return;
+        descriptor_.store(-1);
+    }
+    // The turn's wait sees the number gone when it wakes; the reader, if any,
+    // drains the wake-up as stale.
+    wake_.wake();
+    if (turnIoThread_.load() == std::this_thread::get_id()) return;
+    std::lock_guard io(turnIoMutex_);
 }
 
 void DataHandlerWWAN::readPass(uint64_t generation) {
@@ -255,7 +280,8 @@ bool DataHandlerWWAN::takeLine() {
     // What came since the last turn is read for whoever observes now, as the
     // reader would have read it when it came. FIONREAD rather than poll: on a
     // terminal a poll also waits for input the kernel is still handing over.
-    while (sweep) {
+    TurnIo io(*this);
+    while (sweep && fd == descriptor_.load()) {
         int pending = 0;
         if (::ioctl(fd, FIONREAD, &pending) < 0) {
             pollfd p{fd, POLLIN, 0};

@@ -125,11 +125,10 @@ public:
         descriptor_.store(d);
     }
     // Stops serving `d` when it is the served descriptor. Returns once no write to it
-    // is in progress, so that its owner may close it (any thread).
-    void releaseDescriptor(int32_t d) {
-        std::lock_guard lock(writeMutex_);
-        if (descriptor_.load() == d) descriptor_.store(-1);
-    }
+    // and no read of a line's turn on it is in progress (the turn's wait ends at
+    // once), so that its owner may close it (any thread; from an observer called
+    // on the turn, the turn's own read is the caller and is not waited for).
+    void releaseDescriptor(int32_t d);
     bool halt() const { return halt_.load(); }
     // true also wakes a reader that is waiting.
     void setHalt(bool halt);
@@ -163,6 +162,18 @@ public:
     bool canWakeReader() const { return wake_.isValid(); }
 
 private:
+    // The turn's hold on the line's descriptor, for one wait-and-read stretch.
+    class TurnIo {
+    public:
+        explicit TurnIo(DataHandlerWWAN &handler);
+        ~TurnIo();
+        TurnIo(const TurnIo &) = delete;
+        TurnIo &operator=(const TurnIo &) = delete;
+
+    private:
+        DataHandlerWWAN &handler_;
+    };
+
     void stopLocked();
     void resumeReader();                      // back to the line, unless a thread has it
     void stepAside(uint64_t generation);      // the reader, while a thread has the line
@@ -195,6 +206,10 @@ private:
     uint64_t turnGeneration_ = 0;        // under lineMutex_: the start the turn was taken in
     Clock::time_point turnEnded_{};      // under lineMutex_
     std::atomic<std::thread::id> readerThread_{};
+    // Held by the thread that has the turn while it waits on or reads the line, so
+    // that releaseDescriptor can wait for it before the number goes away.
+    std::mutex turnIoMutex_;
+    std::atomic<std::thread::id> turnIoThread_{};
     uint8_t turnBuffer_[kInputBufferSize];
     hx::DataPtr turnData_;               // the turn's reusable chunk, as temporaryData_ is the reader's
 
