@@ -42,7 +42,7 @@ std::shared_ptr<DataHandlerWWAN> DataHandlerWWAN::sharedDataHandler() {
 }
 
 DataHandlerWWAN::DataHandlerWWAN()
-    : temporaryData_(hx::Data::make()), turnData_(hx::Data::make()), eventLog_(std::make_shared<EventLogWWAN>()) {}
+    : temporaryData_(hx::Data::make()), eventLog_(std::make_shared<EventLogWWAN>()) {}
 
 DataHandlerWWAN::~DataHandlerWWAN() { stopReadMechanism(); }
 
@@ -215,7 +215,7 @@ void DataHandlerWWAN::readPass(uint64_t generation) {
         }
         const ssize_t n = ::read(fd, inputBuffer_, sizeof inputBuffer_);
         if (n > 0) {
-            postChunk(temporaryData_, inputBuffer_, static_cast<size_t>(n));
+            postChunk(inputBuffer_, static_cast<size_t>(n));
             if (!current(generation)) return;
             continue;
         }
@@ -225,13 +225,30 @@ void DataHandlerWWAN::readPass(uint64_t generation) {
     }
 }
 
-void DataHandlerWWAN::postChunk(const hx::DataPtr &chunk, const uint8_t *bytes, size_t length) {
-    chunk->assign(bytes, length);
+void DataHandlerWWAN::postChunk(const uint8_t *bytes, size_t length) {
+    // A buffer per read: an observer that keeps what it was handed (a shared
+    // pointer says it may) must not see the next read's bytes in it.
+    auto chunk = hx::Data::make(bytes, length);
     if (logDataEvents_.load()) addEventLogEntryData(hx::Data::make(bytes, length), LogDirection::Read);
+    {
+        std::lock_guard lock(temporaryMutex_);
+        temporaryData_ = chunk;
+    }
     const std::string name = inputDataAvailableNotificationName();
     auto info = hx::Dictionary::make();
-    info->set(name, chunk);
+    info->set(name, std::move(chunk));
     hx::NotificationCenter::defaultCenter().post(name, nullptr, std::move(info));
+}
+
+hx::DataPtr DataHandlerWWAN::temporaryData() const {
+    std::lock_guard lock(temporaryMutex_);
+    return temporaryData_;
+}
+
+void DataHandlerWWAN::setTemporaryData(hx::DataPtr d) {
+    if (!d) return;
+    std::lock_guard lock(temporaryMutex_);
+    temporaryData_ = std::move(d);
 }
 
 void DataHandlerWWAN::stepAside(uint64_t generation) {
@@ -310,7 +327,7 @@ void DataHandlerWWAN::releaseLine() {
 bool DataHandlerWWAN::readTurnChunk(int fd) {
     const ssize_t n = ::read(fd, turnBuffer_, sizeof turnBuffer_);
     if (n > 0) {
-        postChunk(turnData_, turnBuffer_, static_cast<size_t>(n));
+        postChunk(turnBuffer_, static_cast<size_t>(n));
         return true;
     }
     if (n < 0 && (errno == EAGAIN || errno == EINTR)) return true;

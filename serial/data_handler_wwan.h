@@ -143,9 +143,11 @@ public:
     void setEventLog(EventLogWWANPtr log);
     // A copy of the list of entries, taken under the log's lock.
     EventLogWWAN eventLogSnapshot() const;
-    // The reusable buffer of the latest read; touch it only on the reader thread.
-    hx::DataPtr temporaryData() const { return temporaryData_; }
-    void setTemporaryData(hx::DataPtr d) { if (d) temporaryData_ = std::move(d); }
+    // The buffer of the latest read (any thread). Each read fills a buffer of its
+    // own, which every observer of that read is handed and may keep: the next read
+    // never overwrites it. Observers share it, so none may change it.
+    hx::DataPtr temporaryData() const;
+    void setTemporaryData(hx::DataPtr d);
     std::string inputDataAvailableNotificationName() const;
     void setInputDataAvailableNotificationName(const std::string &name);
     int32_t inputDataNotificationMode() const { return inputDataNotificationMode_.load(); }
@@ -178,7 +180,7 @@ private:
     void resumeReader();                      // back to the line, unless a thread has it
     void stepAside(uint64_t generation);      // the reader, while a thread has the line
     bool readTurnChunk(int fd);               // one read on the line's turn; false: line gone
-    void postChunk(const hx::DataPtr &chunk, const uint8_t *bytes, size_t length);
+    void postChunk(const uint8_t *bytes, size_t length);
     void readLoop(uint64_t generation);
     void readPass(uint64_t generation);
     bool current(uint64_t generation) const;  // not halted and not superseded
@@ -192,7 +194,8 @@ private:
     std::atomic<int32_t> inputDataNotificationMode_{1};
     std::atomic<int> readersRunning_{0};
     std::atomic<uint64_t> generation_{0};  // one per start; an older reader retires
-    hx::DataPtr temporaryData_;
+    mutable std::mutex temporaryMutex_;
+    hx::DataPtr temporaryData_;  // under temporaryMutex_
     hx::EventFd wake_;  // readable while a halt is pending
 
     // The line's turn. The reader reads only while no turn is wanted, and a turn
@@ -211,7 +214,6 @@ private:
     std::mutex turnIoMutex_;
     std::atomic<std::thread::id> turnIoThread_{};
     uint8_t turnBuffer_[kInputBufferSize];
-    hx::DataPtr turnData_;               // the turn's reusable chunk, as temporaryData_ is the reader's
 
     mutable std::mutex nameMutex_;
     std::string notificationName_ = "InputDataAvailableNotification";

@@ -70,12 +70,18 @@ TEST(DataHandler, OneNotificationPerReadWithExactlyItsBytesInOrder) {
     ASSERT_TRUE(seen.waitForBytes(18));
     EXPECT_EQ(seen.chunks(), (std::vector<std::string>{"AT\r\r\nOK\r\n", "AT\r", "\r\nOK\r\n"}));
 
-    // Posted without a sender, one user-info entry, the handler's own reused buffer.
-    for (const auto &s : seen.seen()) {
-        EXPECT_EQ(s.sender, nullptr);
-        EXPECT_EQ(s.keys, 1u);
-        EXPECT_EQ(s.buffer, line.handler.temporaryData());
+    // Posted without a sender, one user-info entry, a buffer per read that stays
+    // as it was handed over (the latest one is the handler's temporary data).
+    const auto all = seen.seen();
+    ASSERT_EQ(all.size(), 3u);
+    const std::vector<std::string> kept = {"AT\r\r\nOK\r\n", "AT\r", "\r\nOK\r\n"};
+    for (size_t i = 0; i < all.size(); ++i) {
+        EXPECT_EQ(all[i].sender, nullptr);
+        EXPECT_EQ(all[i].keys, 1u);
+        EXPECT_EQ(text(all[i].buffer), kept[i]);
     }
+    EXPECT_NE(all[0].buffer, all[1].buffer);
+    EXPECT_EQ(all[2].buffer, line.handler.temporaryData());
     EXPECT_EQ(line.handler.inputDataAvailableNotificationName(), "InputDataAvailableNotification");
 }
 
