@@ -170,7 +170,13 @@ std::optional<std::string> openHeldPort(const ResolvedPort &port, bool log) {
     ::tcflush(fd, TCIFLUSH);
     if (termios found{}; tty->savedAttributes(&found)) restoreOnFault(FaultTerminal::Line, fd, found, exclusive);
     tty->dataHandler()->setLogDataEvents(log);
-    tty->dataHandler()->startReadMechanismForDescriptor(fd);
+    // A port held with no reader would make every command wait its whole timeout.
+    if (!tty->dataHandler()->startReadMechanismForDescriptor(fd)) {
+        forgetOnFault(FaultTerminal::Line);
+        tty->close();
+        return "cannot read from " + hx::at::escapeLogBytes(port.label) + ": no wake-up descriptor for its reader (" +
+               std::strerror(tty->dataHandler()->wakeError()) + ")";
+    }
     gClaim = std::move(claim);
     gHeld = true;
     return std::nullopt;

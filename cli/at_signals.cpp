@@ -3,7 +3,6 @@
 
 #include <poll.h>
 #include <pthread.h>
-#include <sys/eventfd.h>
 #include <sys/ioctl.h>
 #include <sys/signalfd.h>
 #include <termios.h>
@@ -14,6 +13,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <iterator>
+#include <system_error>
 
 namespace hxcli {
 
@@ -72,14 +72,31 @@ sigset_t SignalGuard::handledSignals() {
 }
 
 SignalGuard::SignalGuard(std::function<void()> cleanup) : cleanup_(std::move(cleanup)), signals_(handledSignals()) {
-    pthread_sigmask(SIG_BLOCK, &signals_, nullptr);
     // SIGPIPE is not taken from the signalfd: blocked, it stays pending in the
     // thread whose write failed, and the run goes on to close the port.
     sigset_t taken = signals_;
     sigdelset(&taken, SIGPIPE);
     signalFd_ = signalfd(-1, &taken, SFD_CLOEXEC);
-    stopFd_ = eventfd(0, EFD_CLOEXEC);
-    if (signalFd_ >= 0 && stopFd_ >= 0) watcher_ = std::thread([this] { watch(); });
+    if (signalFd_ < 0) {
+        error_ = errno;
+    } else if (!stop_.isValid()) {
+        error_ = stop_.error();
+    } else {
+        // Blocked only once the watcher is sure to run: blocked signals nobody
+        // takes would make Ctrl-C and SIGTERM do nothing for the whole run.
+        pthread_sigmask(SIG_BLOCK, &signals_, nullptr);
+        try {
+            watcher_ = std::thread([this] { watch(); });
+        } catch (const std::system_error &e) {
+            error_ = e.code().value();
+            pthread_sigmask(SIG_UNBLOCK, &signals_, nullptr);
+        }
+    }
+    if (error_ != 0) {
+        if (signalFd_ >= 0) ::close(signalFd_);
+        signalFd_ = -1;
+        return;
+    }
 
     stack_t stack{};
     stack.ss_sp = gFaultStack;
@@ -90,24 +107,25 @@ SignalGuard::SignalGuard(std::function<void()> cleanup) : cleanup_(std::move(cle
     sigemptyset(&action.sa_mask);
     action.sa_flags = static_cast<int>(SA_RESETHAND | SA_ONSTACK);
     for (size_t i = 0; i < std::size(kFaults); ++i) ::sigaction(kFaults[i], &action, &previousFault_[i]);
+    faultsSet_ = true;
 }
 
 SignalGuard::~SignalGuard() {
-    for (size_t i = 0; i < std::size(kFaults); ++i) ::sigaction(kFaults[i], &previousFault_[i], nullptr);
+    if (error_ != 0) return;
+    if (faultsSet_)
+        for (size_t i = 0; i < std::size(kFaults); ++i) ::sigaction(kFaults[i], &previousFault_[i], nullptr);
     if (stackSet_) ::sigaltstack(&previousStack_, nullptr);
     if (watcher_.joinable()) {
-        const uint64_t one = 1;
-        (void)!::write(stopFd_, &one, sizeof one);
+        stop_.wake();
         watcher_.join();
     }
     if (signalFd_ >= 0) ::close(signalFd_);
-    if (stopFd_ >= 0) ::close(stopFd_);
     // A signal that came in between is delivered now, with the port already closed.
     pthread_sigmask(SIG_UNBLOCK, &signals_, nullptr);
 }
 
 void SignalGuard::watch() {
-    pollfd fds[2] = {{signalFd_, POLLIN, 0}, {stopFd_, POLLIN, 0}};
+    pollfd fds[2] = {{signalFd_, POLLIN, 0}, {stop_.descriptor(), POLLIN, 0}};
     for (;;) {
         if (::poll(fds, 2, -1) < 0) {
             if (errno == EINTR) continue;

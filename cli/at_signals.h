@@ -23,6 +23,8 @@
 #include <functional>
 #include <thread>
 
+#include "platform/event_fd.h"
+
 namespace hxcli {
 
 // The terminals the fault handler puts back: the modem's line and the user's
@@ -38,6 +40,9 @@ void forgetOnFault(FaultTerminal which);
 class SignalGuard {
 public:
     // `cleanup` runs on the watcher thread before the signal takes its course.
+    // When the watcher cannot be set up (no signalfd, eventfd or thread), the
+    // signals are left as they were and error() says why: the caller must not
+    // run, as Ctrl-C and SIGTERM would do nothing.
     explicit SignalGuard(std::function<void()> cleanup);
     ~SignalGuard();
     SignalGuard(const SignalGuard &) = delete;
@@ -48,6 +53,8 @@ public:
     // and SIGSYS, which a breakpoint or a refused system call raise the same way;
     // blocked, the kernel would end the process with them at once).
     static sigset_t handledSignals();
+    // 0 when the watcher runs, else the errno of the step that failed.
+    int error() const { return error_; }
     // Those faults, which the fault handler takes.
     static constexpr size_t kFaultCount = 7;
     static const int kFaults[kFaultCount];
@@ -58,11 +65,13 @@ private:
     struct sigaction previousFault_[kFaultCount]{};
     stack_t previousStack_{};
     bool stackSet_ = false;
+    bool faultsSet_ = false;
 
     std::function<void()> cleanup_;
     sigset_t signals_{};
     int signalFd_ = -1;
-    int stopFd_ = -1;
+    hx::EventFd stop_;
+    int error_ = 0;
     std::thread watcher_;
 };
 

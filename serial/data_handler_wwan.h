@@ -162,6 +162,8 @@ public:
     bool lineHungUp() const { return hungUp_.load(); }
     // False when the kernel gave no eventfd: such a handler starts no reader.
     bool canWakeReader() const { return wake_.isValid(); }
+    // The errno of the failed attempt when canWakeReader() is false.
+    int wakeError() const { return wake_.error(); }
 
 private:
     // The turn's hold on the line's descriptor, for one wait-and-read stretch.

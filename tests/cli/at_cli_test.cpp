@@ -481,6 +481,29 @@ TEST_F(AtCli, OutputNobodyReadsStillRestoresTheLine) {
     EXPECT_EQ(lineSettings(sim_.slavePath()), before_);
 }
 
+// Out of descriptors before the signal watcher is set up, a run would ignore
+// Ctrl-C and SIGTERM throughout: it is refused at start instead, naming why. The
+// first descriptor limit under which the program loads at all is the one where
+// the watcher is the first to want a descriptor.
+TEST_F(AtCli, ASignalWatcherThatCannotStartIsAnErrorAtStart) {
+    if (::access("/usr/bin/prlimit", X_OK) != 0) GTEST_SKIP() << "no prlimit";
+    std::optional<Result> first;
+    for (int limit = 3; limit < 32 && !first; ++limit) {
+        const std::string nofile = "--nofile=" + std::to_string(limit) + ":" + std::to_string(limit);
+        hxtest::Program run({"/usr/bin/prlimit", nofile, HXWWAN_PROGRAM, "at", "--registry", fixture_, "AT"},
+                            {.env = {"HXWWAN_LOCK_DIR=" + lockDir()}, .dropHxwwan = true});
+        ASSERT_TRUE(run.started());
+        Result r = run.wait();
+        if (r.err.find("error while loading shared libraries") == std::string::npos) first = r;
+    }
+    ASSERT_TRUE(first);
+    EXPECT_EQ(first->status, 1) << first->err;
+    EXPECT_EQ(first->out, "");
+    EXPECT_NE(first->err.find("cannot watch for signals"), std::string::npos) << first->err;
+    EXPECT_EQ(lineCount(first->err), 1u) << first->err;
+    EXPECT_TRUE(sim_.received().empty());
+}
+
 TEST_F(AtCli, FailuresBeforeAnyCommand) {
     const std::string noModem = dir_.writeFile("nomodem.json", R"({"serial": [{"name": "ttyS0", "path": "/dev/null"}]})");
     const std::string gone = dir_.writeFile("gone.json", R"({"serial": [{"name": "modem", "path": "/nonexistent/tty"}]})");
