@@ -381,8 +381,16 @@ void DataHandlerWWAN::removeObserver(const void *observer) {
 
 void DataHandlerWWAN::addEventLogEntryData(const hx::DataPtr &data, LogDirection direction) {
     auto entry = DataHandlerLogEntryWWAN::logEntryWithData(data, direction);
-    std::lock_guard lock(logMutex_);
-    if (entry && eventLog_) eventLog_->push_back(std::move(entry));
+    bool cut = false;
+    {
+        std::lock_guard lock(logMutex_);
+        if (!entry || !eventLog_ || logCut_) return;
+        eventLog_->push_back(std::move(entry));
+        logHeld_ += kLogEntryUpkeep + (data ? data->length() : 0);
+        cut = logCap_ > 0 && logHeld_ > logCap_;
+        logCut_ = cut;
+    }
+    if (cut) logDataEvents_.store(false);
 }
 
 EventLogWWANPtr DataHandlerWWAN::eventLog() const {
@@ -393,6 +401,26 @@ EventLogWWANPtr DataHandlerWWAN::eventLog() const {
 void DataHandlerWWAN::setEventLog(EventLogWWANPtr log) {
     std::lock_guard lock(logMutex_);
     eventLog_ = std::move(log);
+    logHeld_ = 0;
+    if (eventLog_)
+        for (const auto &entry : *eventLog_)
+            logHeld_ += kLogEntryUpkeep + (entry && entry->logData() ? entry->logData()->length() : 0);
+    logCut_ = false;
+}
+
+void DataHandlerWWAN::setEventLogCap(size_t bytes) {
+    std::lock_guard lock(logMutex_);
+    logCap_ = bytes;
+}
+
+size_t DataHandlerWWAN::eventLogCap() const {
+    std::lock_guard lock(logMutex_);
+    return logCap_;
+}
+
+bool DataHandlerWWAN::eventLogCut() const {
+    std::lock_guard lock(logMutex_);
+    return logCut_;
 }
 
 EventLogWWAN DataHandlerWWAN::eventLogSnapshot() const {

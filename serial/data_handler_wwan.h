@@ -143,6 +143,15 @@ public:
     void setEventLog(EventLogWWANPtr log);
     // A copy of the list of entries, taken under the log's lock.
     EventLogWWAN eventLogSnapshot() const;
+    // A bound on what the log holds: its entries' bytes, plus kLogEntryUpkeep for
+    // each (a modem that sends a byte at a time must not fill memory with entries).
+    // The entry that passes it is the last one taken; logging then stays off until
+    // setEventLog gives a fresh log. 0: no bound.
+    static constexpr size_t kLogEntryUpkeep = 256;
+    void setEventLogCap(size_t bytes);
+    size_t eventLogCap() const;
+    // True once the cap stopped the log.
+    bool eventLogCut() const;
     // The buffer of the latest read (any thread). Each read fills a buffer of its
     // own, which every observer of that read is handed and may keep: the next read
     // never overwrites it. Observers share it, so none may change it.
@@ -222,6 +231,9 @@ private:
 
     mutable std::mutex logMutex_;
     EventLogWWANPtr eventLog_;
+    size_t logCap_ = 0;      // under logMutex_
+    size_t logHeld_ = 0;     // under logMutex_
+    bool logCut_ = false;    // under logMutex_
 
     std::mutex readerMutex_;  // serializes start/stop
     std::thread reader_;

@@ -122,6 +122,28 @@ TEST(DataHandler, LogHoldsOneEntryPerWriteAndPerChunkEachWithItsOwnBytes) {
     EXPECT_EQ(line.handler.eventLogSnapshot().size(), log.size());
 }
 
+// The entry that passes the cap is the last one; the log then stays off, until a
+// fresh log is given.
+TEST(DataHandler, TheLogStopsAtItsCap) {
+    DataHandlerWWAN handler;
+    const size_t entry = DataHandlerWWAN::kLogEntryUpkeep + 100;
+    handler.setEventLogCap(3 * entry);
+    handler.setLogDataEvents(true);
+    const auto hundred = bytes(std::string(100, 'x'));
+    for (int i = 0; i < 10; ++i)
+        if (handler.logDataEvents()) handler.addEventLogEntryData(hundred, LogDirection::Read);
+    EXPECT_EQ(handler.eventLogSnapshot().size(), 4u);
+    EXPECT_TRUE(handler.eventLogCut());
+    EXPECT_FALSE(handler.logDataEvents());
+    handler.addEventLogEntryData(hundred, LogDirection::Read);  // logged by hand: refused as well
+    EXPECT_EQ(handler.eventLogSnapshot().size(), 4u);
+
+    handler.setEventLog(std::make_shared<EventLogWWAN>());
+    EXPECT_FALSE(handler.eventLogCut());
+    handler.addEventLogEntryData(hundred, LogDirection::Read);
+    EXPECT_EQ(handler.eventLogSnapshot().size(), 1u);
+}
+
 TEST(DataHandler, SendDataResults) {
     Line line({.echo = false});
     EXPECT_EQ(line.handler.sendData(bytes("x")), -1);  // no descriptor yet
