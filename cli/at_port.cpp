@@ -177,6 +177,7 @@ std::optional<std::string> openHeldPort(const ResolvedPort &port, bool log) {
         return "cannot read from " + hx::at::escapeLogBytes(port.label) + ": no wake-up descriptor for its reader (" +
                std::strerror(tty->dataHandler()->wakeError()) + ")";
     }
+    removeOnFault(claim.lockFile());
     gClaim = std::move(claim);
     gHeld = true;
     return std::nullopt;
@@ -186,6 +187,7 @@ void closeHeldPort() {
     std::lock_guard lock(gHoldMutex);
     if (!gHeld) return;
     forgetOnFault(FaultTerminal::Line);
+    removeOnFault({});
     TTYPortWWAN::sharedTTYPort()->close();
     gClaim.release();
     gHeld = false;

@@ -12,6 +12,7 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <iterator>
 #include <system_error>
 
@@ -29,6 +30,13 @@ struct FaultSlot {
 FaultSlot gFaultSlots[2];
 static_assert(std::atomic<int>::is_always_lock_free);
 
+// The lock file the fault handler removes: written before any fault, published
+// by the flag after the text (unlink is async-signal-safe; a std::string is not
+// to be read there).
+char gFaultLockFile[4096];
+std::atomic<bool> gFaultLockFileSet{false};
+static_assert(std::atomic<bool>::is_always_lock_free);
+
 // The main thread's alternate signal stack: made before any fault, never freed.
 alignas(16) char gFaultStack[64 * 1024];
 
@@ -40,6 +48,7 @@ extern "C" void onFault(int sig) {
         (void)::tcsetattr(fd, TCSANOW, &slot.settings);
         if (slot.exclusive) (void)::ioctl(fd, TIOCNXCL);
     }
+    if (gFaultLockFileSet.load()) (void)::unlink(gFaultLockFile);
     errno = savedErrno;
     // SA_RESETHAND put the default action back: the signal raised here waits until
     // the handler returns and then ends the process (a real fault would also fault
@@ -60,6 +69,13 @@ void restoreOnFault(FaultTerminal which, int fd, const termios &settings, bool e
 }
 
 void forgetOnFault(FaultTerminal which) { gFaultSlots[static_cast<int>(which)].fd.store(-1); }
+
+void removeOnFault(const std::string &path) {
+    gFaultLockFileSet.store(false);
+    if (path.empty() || path.size() >= sizeof gFaultLockFile || path.find('\0') != std::string::npos) return;
+    std::memcpy(gFaultLockFile, path.c_str(), path.size() + 1);
+    gFaultLockFileSet.store(true);
+}
 
 sigset_t SignalGuard::handledSignals() {
     sigset_t set;

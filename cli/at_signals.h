@@ -21,6 +21,7 @@
 
 #include <cstddef>
 #include <functional>
+#include <string>
 #include <thread>
 
 #include "platform/event_fd.h"
@@ -36,6 +37,10 @@ enum class FaultTerminal { Line, Console };
 // the descriptor closes. Any thread, one caller per terminal at a time.
 void restoreOnFault(FaultTerminal which, int fd, const termios &settings, bool exclusive = false);
 void forgetOnFault(FaultTerminal which);
+// From now on a fault also removes the lock file at `path` (our UUCP lock of the
+// port), which would otherwise name a dead process until someone judges it stale.
+// An empty path, or one longer than the room kept for it, forgets it.
+void removeOnFault(const std::string &path);
 
 class SignalGuard {
 public:

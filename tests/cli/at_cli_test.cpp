@@ -452,8 +452,10 @@ TEST_F(AtCli, AFloodIsCutOffInTheAnswersAndInTheLog) {
 
 // The signals the watcher takes, and the faults its handler takes (sent here with
 // kill, as a crash would raise them).
+// Whatever the signal, a crash too: the line's settings back and our lock file gone.
 TEST_F(AtCli, SignalClosesThePortAndRestoresTheLine) {
     const hxtest::NoCoreFiles noCores;
+    const std::string lockFile = lockDir() + "/LCK.." + sim_.slavePath().substr(5).replace(3, 1, "_");
     for (int sig : {SIGTERM, SIGINT, SIGHUP, SIGQUIT, SIGUSR1, SIGUSR2, SIGALRM, SIGSEGV, SIGABRT, SIGTRAP, SIGSYS}) {
         const std::string command = "AT+QUIET" + std::to_string(sig);  // distinct in what the modem received
         sim_.setSilent(command);
@@ -464,10 +466,12 @@ TEST_F(AtCli, SignalClosesThePortAndRestoresTheLine) {
         ASSERT_TRUE(during);
         EXPECT_FALSE(during->lflag & ICANON);  // the program's raw line is in place
         EXPECT_NE(*during, before_);
+        EXPECT_EQ(::access(lockFile.c_str(), F_OK), 0) << lockFile;
         run.signal(sig);
         Result r = run.wait();
         EXPECT_EQ(r.signal, sig) << "status " << r.status << ": " << r.err;
         EXPECT_EQ(lineSettings(sim_.slavePath()), before_) << "after signal " << sig;
+        EXPECT_NE(::access(lockFile.c_str(), F_OK), 0) << "lock file left after signal " << sig;
     }
 }
 
