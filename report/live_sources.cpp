@@ -13,10 +13,7 @@ namespace hxwwan {
 void installLiveSources() {
     static std::once_flag once;
     std::call_once(once, [] {
-        hx::ArrayPtr countries;
-        if (auto bundle = pluginBundle())
-            if (auto table = bundle->dictionaryForResource("ModemCountryCode", "dict"))
-                countries = table->getAs<hx::Array>("Countries");
+        hx::ArrayPtr countries = bundleCountries();
         hx::modems::ProbeStep probe;
         // The opt-in of a host's user; a hotplug arrival is never probed, only an
         // enumeration (a report) is.
