@@ -2,8 +2,6 @@
 // the probe step.
 #include "modems/gather.h"
 
-#include <libudev.h>
-
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -17,6 +15,7 @@
 #include "modems/modemmanager_record.h"
 #include "modems/port_choice.h"
 #include "platform/registry.h"
+#include "platform/udev_devices.h"
 #include "platform/registry_udev.h"
 #include "platform/settings.h"
 
@@ -29,23 +28,10 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-struct UdevUnref {
-    void operator()(udev *u) const { udev_unref(u); }
-    void operator()(udev_enumerate *e) const { udev_enumerate_unref(e); }
-    void operator()(udev_device *d) const { udev_device_unref(d); }
-};
-template <class T> using UdevPtr = std::unique_ptr<T, UdevUnref>;
-
 std::string hex4(int64_t v) {
     char buf[16];
     std::snprintf(buf, sizeof buf, "%04llx", static_cast<unsigned long long>(v & 0xffff));
     return buf;
-}
-
-std::string trimmed(const char *s) {
-    std::string out = s ? s : "";
-    while (!out.empty() && (out.back() == '\n' || out.back() == ' ')) out.pop_back();
-    return out;
 }
 
 // A published value as a record value: text, or a number or flag kept as its type
@@ -92,24 +78,14 @@ void applyPortChoice(const DeviceDescription &description, ModemRecord &r) {
 
 // The registry's USB WWAN modules on this machine, as the live registry publishes
 // them, plus what udev says of their ports.
-void liveUsbRecords(udev *u, std::vector<ModemRecord> &out) {
-    UdevPtr<udev_enumerate> en(udev_enumerate_new(u));
-    if (!en) return;
-    udev_enumerate_add_match_subsystem(en.get(), "usb");
-    udev_enumerate_scan_devices(en.get());
-    udev_list_entry *item;
-    udev_list_entry_foreach(item, udev_enumerate_get_list_entry(en.get())) {
-        UdevPtr<udev_device> d(udev_device_new_from_syspath(u, udev_list_entry_get_name(item)));
-        const char *devtype = d ? udev_device_get_devtype(d.get()) : nullptr;
-        if (!devtype || std::string_view(devtype) != "usb_device") continue;
-        auto entry = live::usbEntryFor(d.get());
-        if (!entry->properties->contains("WWAN")) continue;
+void liveUsbRecords(std::vector<ModemRecord> &out) {
+    for (auto &device : live::usbModemDevices()) {
         ModemRecord r;
-        r.syspath = udev_device_get_syspath(d.get());
-        r.id = udev_device_get_sysname(d.get());
+        r.syspath = device.syspath;
+        r.id = device.sysname;
         r.interface = "USB";
-        r.drivers = live::wwanFacts(d.get()).drivers;
-        fillFromRegistryEntry(*entry->properties, r);
+        r.drivers = std::move(device.drivers);
+        fillFromRegistryEntry(*device.properties, r);
         r.set(key::kUsbPath, r.id, Source::Registry);  // the sysname is the path lsusb -t shows
         DeviceDescription ports = readUsbDevicePorts(r.syspath);
         ports.knownModem = true;
@@ -120,36 +96,19 @@ void liveUsbRecords(udev *u, std::vector<ModemRecord> &out) {
 
 // Modems on PCIe/M.2: kernel WWAN devices whose device is a PCI function, not a USB
 // device (those are in the registry already).
-void livePciRecords(udev *u, std::vector<ModemRecord> &out) {
-    UdevPtr<udev_enumerate> en(udev_enumerate_new(u));
-    if (!en) return;
-    udev_enumerate_add_match_subsystem(en.get(), "wwan");
-    udev_enumerate_scan_devices(en.get());
-    std::vector<std::string> seen;
-    udev_list_entry *item;
-    udev_list_entry_foreach(item, udev_enumerate_get_list_entry(en.get())) {
-        UdevPtr<udev_device> d(udev_device_new_from_syspath(u, udev_list_entry_get_name(item)));
-        if (!d || udev_device_get_parent_with_subsystem_devtype(d.get(), "usb", "usb_device")) continue;
-        udev_device *pci = udev_device_get_parent_with_subsystem_devtype(d.get(), "pci", nullptr);
-        if (!pci) continue;
-        std::string syspath = udev_device_get_syspath(pci);
-        if (std::find(seen.begin(), seen.end(), syspath) != seen.end()) continue;
-        seen.push_back(syspath);
+void livePciRecords(std::vector<ModemRecord> &out) {
+    for (auto &device : live::pciModemDevices()) {
         ModemRecord r;
-        r.syspath = syspath;
-        r.id = udev_device_get_sysname(pci);
+        r.syspath = device.syspath;
+        r.id = device.sysname;
         r.interface = "PCIe";
-        if (const char *driver = udev_device_get_driver(pci)) {
-            r.drivers.emplace_back(driver);
-            r.set(key::kDriverName, std::string(driver), Source::Registry);
+        if (!device.driver.empty()) {
+            r.drivers.push_back(device.driver);
+            r.set(key::kDriverName, device.driver, Source::Registry);
         }
-        auto id = [&](const char *attr) {
-            std::string v = trimmed(udev_device_get_sysattr_value(pci, attr));
-            return v.rfind("0x", 0) == 0 ? v.substr(2) : v;
-        };
-        r.set(key::kVendorId, id("vendor"), Source::Registry);
-        r.set(key::kProductId, id("device"), Source::Registry);
-        DeviceDescription ports = readUsbDevicePorts(syspath);
+        r.set(key::kVendorId, device.vendorId, Source::Registry);
+        r.set(key::kProductId, device.productId, Source::Registry);
+        DeviceDescription ports = readUsbDevicePorts(r.syspath);
         ports.knownModem = true;
         applyPortChoice(ports, r);
         out.push_back(std::move(r));
@@ -285,9 +244,9 @@ Gathered gatherModems(const GatherOptions &options) {
     const bool fixture = registry::usesFixture();
     if (fixture) {
         fixtureRecords(g.records);
-    } else if (UdevPtr<udev> u{udev_new()}) {
-        liveUsbRecords(u.get(), g.records);
-        livePciRecords(u.get(), g.records);
+    } else {
+        liveUsbRecords(g.records);
+        livePciRecords(g.records);
     }
     g.registryRecords = g.records.size();
     g.sources.push_back({sourceName(Source::Registry), true, secondsSince(start)});

@@ -12,18 +12,11 @@
 #include <unordered_map>
 
 #include "platform/registry.h"
+#include "platform/udev_ptr.h"
 
 namespace hx::registry::live {
 
 namespace {
-
-struct UdevUnref {
-    void operator()(udev *u) const { udev_unref(u); }
-    void operator()(udev_enumerate *e) const { udev_enumerate_unref(e); }
-    void operator()(udev_device *d) const { udev_device_unref(d); }
-    void operator()(udev_monitor *m) const { udev_monitor_unref(m); }
-};
-template <class T> using UdevPtr = std::unique_ptr<T, UdevUnref>;
 
 std::optional<std::string> sysattr(udev_device *d, const char *name) {
     const char *v = udev_device_get_sysattr_value(d, name);
