@@ -103,7 +103,9 @@ TEST_P(SecretMasking, HidesFromTheSecretArgumentOn) {
     EXPECT_EQ(pieces, c.masked);
 }
 
-INSTANTIATE_TEST_SUITE_P(Table, SecretMasking, ::testing::ValuesIn(kCases));
+std::string caseName(const ::testing::TestParamInfo<Case> &info) { return "Line" + std::to_string(info.index); }
+
+INSTANTIATE_TEST_SUITE_P(Table, SecretMasking, ::testing::ValuesIn(kCases), caseName);
 
 // A row added to the command table without a case here would go untested.
 TEST(SecretMasker, EveryTableRowHasAMaskedCase) {
