@@ -43,9 +43,7 @@ int cmdModems(int argc, char **argv) {
     if (auto status = opts.parseOptionsOnly(argc, argv)) return *status;
 
     hx::modems::GatherOptions options;
-    if (auto bundle = hxwwan::pluginBundle())
-        if (auto table = bundle->dictionaryForResource("ModemCountryCode", "dict"))
-            options.countries = table->getAs<hx::Array>("Countries");
+    options.countries = hxwwan::bundleCountries();
     if (opts.has("probe"))
         options.probe = hx::modems::probe::probeStep({}, [](const hx::modems::ModemRecord &r, const std::string &line) {
             std::fprintf(stderr, "hxwwan modems: %s: %s\n", hxcli::escapeForTerminal(r.id).c_str(),

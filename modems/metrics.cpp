@@ -311,10 +311,10 @@ std::string formatMetrics(const std::vector<ModemRecord> &records, const std::ve
         for (const auto &band : list(r, key::kBands)) bandInfo.sample({{"modem", m}, {"band", band}}, 1);
         if (auto v = number(r, key::kTemperature)) temperature.sample({{"modem", m}}, *v);
         for (const auto &bearer : r.radio.bearers) {
-            Labels labels{{"modem", m}, {"interface", bearer.text("interface")}};
-            if (auto v = bearer.number("rx_bytes")) rxBytes.sample(labels, *v);
-            if (auto v = bearer.number("tx_bytes")) txBytes.sample(labels, *v);
-            if (auto v = bearer.number("duration_seconds")) connected.sample(labels, *v);
+            Labels of{{"modem", m}, {"interface", bearer.text("interface")}};
+            if (auto v = bearer.number("rx_bytes")) rxBytes.sample(of, *v);
+            if (auto v = bearer.number("tx_bytes")) txBytes.sample(of, *v);
+            if (auto v = bearer.number("duration_seconds")) connected.sample(of, *v);
         }
     }
     for (const auto &s : sources) {

@@ -71,6 +71,12 @@ inline constexpr std::string_view kPrimaryPort = "primary_port";
 inline constexpr std::string_view kBands = "bands";                   // list: "lte-3", "5gnr-78"
 inline constexpr std::string_view kPrimarySimSlot = "primary_sim_slot";  // integer, 1-based
 inline constexpr std::string_view kTemperature = "temperature_c";     // real, degrees Celsius
+// What a registry entry may publish beside the above, kept for the report.
+inline constexpr std::string_view kDeviceName = "device_name";        // DEVICE_NAME
+inline constexpr std::string_view kDevice = "device";                 // "Device"
+inline constexpr std::string_view kSku = "sku";                       // "SKU"
+inline constexpr std::string_view kDriverName = "driver_name";        // the driver that names the modem
+inline constexpr std::string_view kDriverVersion = "driver_version";  // "Driver Version"
 }  // namespace key
 
 class ModemRecord {

@@ -1,14 +1,9 @@
-// Port roles and the primary AT port: the rules over plain descriptions, and the
-// thin udev reader that fills them for a live USB device.
+// Port roles and the primary AT port: the rules over plain descriptions of the
+// ports, as the platform reads them for a live device.
 #include "modems/port_choice.h"
-
-#include <libudev.h>
 
 #include <algorithm>
 #include <climits>
-#include <cstdlib>
-#include <string_view>
-#include <tuple>
 
 namespace hx::modems {
 
@@ -109,79 +104,13 @@ PortChoice choosePorts(const DeviceDescription &device) {
     return choice;
 }
 
-namespace {
-
-std::map<std::string, std::string> mmProperties(udev_device *dev) {
-    std::map<std::string, std::string> out;
-    for (auto *e = udev_device_get_properties_list_entry(dev); e; e = udev_list_entry_get_next(e)) {
-        const char *name = udev_list_entry_get_name(e);
-        const char *value = udev_list_entry_get_value(e);
-        if (name && std::string_view(name).rfind("ID_MM_", 0) == 0) out[name] = value ? value : "";
-    }
-    return out;
-}
-
-int hexAttribute(udev_device *dev, const char *name) {
-    const char *v = dev ? udev_device_get_sysattr_value(dev, name) : nullptr;
-    if (!v || !*v) return -1;
-    char *end = nullptr;
-    const long n = std::strtol(v, &end, 16);
-    return end == v ? -1 : static_cast<int>(n);
-}
-
-}  // namespace
-
 DeviceDescription readUsbDevicePorts(const std::string &usbDeviceSyspath) {
+    auto facts = hx::registry::live::readDevicePorts(usbDeviceSyspath);
     DeviceDescription out;
-    udev *u = udev_new();
-    if (!u) return out;
-    udev_device *dev = udev_device_new_from_syspath(u, usbDeviceSyspath.c_str());
-    if (!dev) {
-        udev_unref(u);
-        return out;
-    }
-    out.properties = mmProperties(dev);
-    udev_enumerate *e = udev_enumerate_new(u);
-    udev_enumerate_add_match_parent(e, dev);
-    for (const char *s : {"tty", "wwan", "usbmisc", "net"}) udev_enumerate_add_match_subsystem(e, s);
-    udev_enumerate_scan_devices(e);
-    for (auto *entry = udev_enumerate_get_list_entry(e); entry; entry = udev_list_entry_get_next(entry)) {
-        udev_device *port = udev_device_new_from_syspath(u, udev_list_entry_get_name(entry));
-        if (!port) continue;
-        PortDescription p;
-        const char *name = udev_device_get_sysname(port);
-        const char *subsystem = udev_device_get_subsystem(port);
-        p.name = name ? name : "";
-        p.subsystem = subsystem ? subsystem : "";
-        if (const char *node = udev_device_get_devnode(port)) p.devicePath = node;
-        if (p.subsystem == "wwan") {
-            const char *type = udev_device_get_sysattr_value(port, "type");
-            // The wwan0 device itself has no type; only its ports do.
-            if (!type) {
-                udev_device_unref(port);
-                continue;
-            }
-            p.wwanType = type;
-            while (!p.wwanType.empty() && (p.wwanType.back() == '\n' || p.wwanType.back() == ' ')) p.wwanType.pop_back();
-        }
-        if (udev_device *intf = udev_device_get_parent_with_subsystem_devtype(port, "usb", "usb_interface")) {
-            const char *driver = udev_device_get_driver(intf);
-            p.driver = driver ? driver : "";
-            p.interfaceNumber = hexAttribute(intf, "bInterfaceNumber");
-            p.interfaceClass = hexAttribute(intf, "bInterfaceClass");
-            p.interfaceSubClass = hexAttribute(intf, "bInterfaceSubClass");
-            p.interfaceProtocol = hexAttribute(intf, "bInterfaceProtocol");
-        }
-        p.properties = mmProperties(port);
-        if (!p.name.empty()) out.ports.push_back(std::move(p));
-        udev_device_unref(port);
-    }
-    udev_enumerate_unref(e);
-    udev_device_unref(dev);
-    udev_unref(u);
-    std::sort(out.ports.begin(), out.ports.end(), [](const PortDescription &a, const PortDescription &b) {
-        return std::tie(a.interfaceNumber, a.subsystem, a.name) < std::tie(b.interfaceNumber, b.subsystem, b.name);
-    });
+    out.properties = std::move(facts.properties);
+    out.vendorId = facts.vendorId;
+    out.productId = facts.productId;
+    out.ports = std::move(facts.ports);
     return out;
 }
 

@@ -21,26 +21,19 @@
 #include <string>
 #include <vector>
 
+#include "platform/udev_devices.h"
+
 namespace hx::modems {
 
-struct PortDescription {
-    std::string name;       // kernel name: "ttyUSB2", "ttyACM0", "wwan0at0", "cdc-wdm0", "wwan0"
-    std::string devicePath; // "/dev/ttyUSB2"; empty for ports without a node (net)
-    std::string subsystem;  // "tty", "wwan", "usbmisc", "net"
-    std::string driver;     // of the USB interface: "option", "qcserial", "cdc_acm", "qmi_wwan", ...
-    int interfaceNumber = -1;  // bInterfaceNumber; -1 when unknown
-    int interfaceClass = -1, interfaceSubClass = -1, interfaceProtocol = -1;
-    std::string wwanType;  // sysfs `type` of a kernel WWAN port: "AT", "MBIM", "QMI", "QCDM", "NMEA", ...
-    // udev properties of the port (ID_MM_PORT_TYPE_AT_PRIMARY=1, ID_MM_PORT_IGNORE=1,
-    // ID_MM_DEVICE_IGNORE=1 inherited from the device, ...).
-    std::map<std::string, std::string> properties;
-};
+// A port as the platform reads it (driver, interface, kernel WWAN type, udev tags).
+using PortDescription = hx::registry::live::PortFacts;
 
 struct DeviceDescription {
     // The caller's own knowledge: the registry's WWAN flag, a PCIe WWAN device,
     // ModemManager driving it.
     bool knownModem = false;
     std::map<std::string, std::string> properties;  // udev properties of the device itself
+    int vendorId = -1, productId = -1;              // USB idVendor/idProduct; -1 unknown
     std::vector<PortDescription> ports;
 };
 
@@ -54,9 +47,9 @@ struct PortChoice {
 
 PortChoice choosePorts(const DeviceDescription &device);
 
-// The ports of the live USB device at `usbDeviceSyspath` (tty, wwan, usbmisc and net
-// devices below it) with their interfaces' drivers, classes and udev properties.
-// Empty when the device is gone or udev is unavailable.
+// The ports of the live device (a usb_device or a PCI function) at
+// `usbDeviceSyspath`, as the platform reads them. Empty when the device is gone or
+// udev is unavailable.
 DeviceDescription readUsbDevicePorts(const std::string &usbDeviceSyspath);
 
 }  // namespace hx::modems
