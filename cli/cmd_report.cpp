@@ -14,7 +14,8 @@ namespace {
 const char *const kUsage =
     "usage: hxwwan report [--json] [--registry FILE] [--sanitize]\n"
     "\n"
-    "Prints the WWAN report section: the USB WWAN modules of the device registry.\n"
+    "Prints the WWAN report section: the count and USB locations of every modem\n"
+    "(USB, PCIe, those only ModemManager drives) and the values of the last one.\n"
     "\n"
     "  --json            the section dictionary as JSON\n"
     "  --registry FILE   a registry fixture file instead of this machine's registry\n"

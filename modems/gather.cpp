@@ -7,6 +7,9 @@
 #include <cstdio>
 #include <filesystem>
 #include <memory>
+#include <optional>
+#include <string_view>
+#include <unordered_map>
 
 #include "modems/country_table.h"
 #include "modems/modemmanager_record.h"
@@ -31,19 +34,31 @@ std::string hex4(int64_t v) {
     return buf;
 }
 
+// A published value as a record value: text, or a number or flag kept as its type
+// (a driver may publish any of them); nullopt for anything else.
+std::optional<FieldValue> publishedValue(const ObjectPtr &o) {
+    if (auto s = as<String>(o)) return FieldValue(s->str());
+    if (auto n = as<Number>(o)) return n->isInteger() ? FieldValue(n->intValue()) : FieldValue(n->doubleValue());
+    if (auto b = as<Boolean>(o)) return FieldValue(b->value());
+    return std::nullopt;
+}
+
 // Registry values under record keys. Called with the dynamic dictionary first,
 // then the hardware one, so that hardware wins as in the report.
 void fillFromPublished(const Dictionary &d, ModemRecord &r) {
-    static const std::pair<const char *, std::string_view> kText[] = {
+    static const std::pair<const char *, std::string_view> kFields[] = {
         {"Manufacturer", key::kManufacturer}, {"Model", key::kModel},
         {"Serial#", key::kSerial},            {"HW_VERSION", key::kUsbRevision},
         {"Hardware Version", key::kHardwareRevision}, {"ModemSW", key::kFirmware},
         {"hxwwan_fwvers", key::kFirmware},    {"IMEI", key::kImei},
         {"IMSI", key::kImsi},                 {"ICCID", key::kIccid},
         {"NETWORK_NAME", key::kOperatorName}, {"SERVICE_STATE", key::kServiceState},
-        {"POWER_STATE", key::kPowerState},    {"hxwwan_countrycode", key::kCountryCode}};
-    for (auto [name, field] : kText)
-        if (auto v = d.getString(name)) r.set(field, *v, Source::Registry);
+        {"POWER_STATE", key::kPowerState},    {"hxwwan_countrycode", key::kCountryCode},
+        {"DEVICE_NAME", key::kDeviceName},    {"Device", key::kDevice},
+        {"SKU", key::kSku},                   {"Driver Version", key::kDriverVersion},
+        {"Driver Name", key::kDriverName}};
+    for (auto [name, field] : kFields)
+        if (auto v = publishedValue(d.get(name))) r.set(field, std::move(*v), Source::Registry);
     if (auto rssi = d.getAs<Number>("RSSI"))
         r.set(key::kRssiDbm, rssi->isInteger() ? double(rssi->intValue()) : rssi->doubleValue(), Source::Registry);
     if (auto driver = d.getString("Driver Name"))
@@ -87,7 +102,10 @@ void livePciRecords(std::vector<ModemRecord> &out) {
         r.syspath = device.syspath;
         r.id = device.sysname;
         r.interface = "PCIe";
-        if (!device.driver.empty()) r.drivers.push_back(device.driver);
+        if (!device.driver.empty()) {
+            r.drivers.push_back(device.driver);
+            r.set(key::kDriverName, device.driver, Source::Registry);
+        }
         r.set(key::kVendorId, device.vendorId, Source::Registry);
         r.set(key::kProductId, device.productId, Source::Registry);
         DeviceDescription ports = readUsbDevicePorts(r.syspath);
@@ -187,15 +205,36 @@ void fillFromRegistryEntry(const Dictionary &entry, ModemRecord &r) {
 
 void addModemManagerModems(std::vector<ModemRecord> &records, const std::vector<mm::ModemInfo> &modems,
                            const CountryTable *countries) {
+    // The records a modem may be, by syspath, each list in record order: one lookup
+    // per modem instead of a walk over every record (a daemon may list very many).
+    std::unordered_map<std::string, std::vector<size_t>> bySyspath;
+    for (size_t i = 0; i < records.size(); ++i)
+        if (!records[i].syspath.empty() && records[i].modemManagerPath.empty())
+            bySyspath[records[i].syspath].push_back(i);
+    // The first record of that syspath not yet claimed by a modem, else npos.
+    auto unclaimed = [&](const std::string &syspath) -> size_t {
+        auto it = bySyspath.find(syspath);
+        if (it == bySyspath.end()) return std::string::npos;
+        for (size_t i : it->second)
+            if (records[i].modemManagerPath.empty()) return i;
+        return std::string::npos;
+    };
     for (const auto &m : modems) {
-        auto it = std::find_if(records.begin(), records.end(), [&](const ModemRecord &r) {
-            return r.modemManagerPath.empty() && modemIsDevice(m, r.syspath, live::physicalDeviceOfPort);
-        });
-        if (it == records.end()) {
-            records.push_back(unmatchedRecord(m));
-            it = records.end() - 1;
+        // As modemIsDevice decides, the earliest record in order that matches.
+        size_t at = std::string::npos;
+        if (!m.physdev.empty()) {
+            at = unclaimed(m.physdev);
+        } else {
+            if (m.device.rfind("/sys/", 0) == 0) at = unclaimed(m.device);
+            for (const auto &port : m.ports)
+                if (auto owner = live::physicalDeviceOfPort(port.name))
+                    if (size_t i = unclaimed(*owner); i < at) at = i;
         }
-        fillFromModemManager(m, *it, countries);
+        if (at == std::string::npos) {
+            records.push_back(unmatchedRecord(m));
+            at = records.size() - 1;
+        }
+        fillFromModemManager(m, records[at], countries);
     }
 }
 
@@ -209,6 +248,7 @@ Gathered gatherModems(const GatherOptions &options) {
         liveUsbRecords(g.records);
         livePciRecords(g.records);
     }
+    g.registryRecords = g.records.size();
     g.sources.push_back({sourceName(Source::Registry), true, secondsSince(start)});
 
     if (!fixture && options.modemManager) {

@@ -72,6 +72,12 @@ inline constexpr std::string_view kRsrqDb = "rsrq_db";
 inline constexpr std::string_view kSnrDb = "snr_db";
 inline constexpr std::string_view kPlugin = "plugin";                 // ModemManager plug-in
 inline constexpr std::string_view kPrimaryPort = "primary_port";
+// What a registry entry may publish beside the above, kept for the report.
+inline constexpr std::string_view kDeviceName = "device_name";        // DEVICE_NAME
+inline constexpr std::string_view kDevice = "device";                 // "Device"
+inline constexpr std::string_view kSku = "sku";                       // "SKU"
+inline constexpr std::string_view kDriverName = "driver_name";        // the driver that names the modem
+inline constexpr std::string_view kDriverVersion = "driver_version";  // "Driver Version"
 }  // namespace key
 
 class ModemRecord {

@@ -11,6 +11,10 @@ namespace mm = hx::modemmanager;
 
 namespace {
 
+// MM_MODEM_STATE_ENABLED: enabled, and every state after it (searching, registered,
+// connecting, connected, ...).
+constexpr int kModemStateEnabled = 6;
+
 bool fifteenDigits(const std::string &s) {
     return s.size() == 15 && std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
 }
@@ -106,7 +110,10 @@ void fillFromModemManager(const mm::ModemInfo &m, ModemRecord &r, const CountryT
         }
     }
 
-    if (m.signalPercent && (*m.signalPercent > 0 || m.signalRecent)) {
+    // A quality the modem is not measuring now (disabled, cached, or 0 = none) says
+    // nothing of the signal: no percentage and no RSSI made from it.
+    const bool enabled = m.state && *m.state >= kModemStateEnabled;
+    if (m.signalPercent && *m.signalPercent > 0 && m.signalRecent && enabled) {
         r.set(key::kSignalPercent, int64_t{*m.signalPercent}, s);
         r.set(key::kSignalRecent, m.signalRecent, s);
     }

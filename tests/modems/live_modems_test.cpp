@@ -8,7 +8,6 @@
 #include <map>
 #include <nlohmann/json.hpp>
 
-#include "modems/live_properties.h"
 #include "platform/registry.h"
 #include "platform/registry_udev.h"
 #include "platform/settings.h"
@@ -57,9 +56,9 @@ protected:
     void SetUp() override {
         testbed_ = umockdev_testbed_new();
         ASSERT_TRUE(umockdev_in_mock_environment()) << "run with LD_PRELOAD=libumockdev-preload.so.0";
-        for (const char *file : {"usb_modems.umockdev", "pci_modem.umockdev"}) {
+        for (const std::string &file : trees_) {
             GError *error = nullptr;
-            std::string path = std::string(HXTEST_MODEM_DEVICES) + "/" + file;
+            std::string path = HXTEST_MODEM_DEVICES "/" + file;
             ASSERT_TRUE(umockdev_testbed_add_from_file(testbed_, path.c_str(), &error))
                 << file << ": " << (error ? error->message : "?");
         }
@@ -69,7 +68,6 @@ protected:
         reg::selectFixture(std::nullopt);
     }
     void TearDown() override {
-        hx::modems::removeDynamicPropertiesProvider();
         reg::clearSelection();
         if (testbed_) g_object_unref(testbed_);
     }
@@ -90,6 +88,8 @@ protected:
         return out;
     }
 
+    // The device trees of this machine.
+    std::vector<std::string> trees_ = {"usb_modems.umockdev", "pci_modem.umockdev"};
     UMockdevTestbed *testbed_ = nullptr;
     hxtest::ModemManagerBus bus_;
 };
@@ -118,32 +118,7 @@ TEST_F(LiveModems, PortsLeadToTheirPhysicalDevice) {
     for (const auto &c : cases) EXPECT_EQ(reg::live::physicalDeviceOfPort(c.port), c.device) << c.port;
 }
 
-TEST_F(LiveModems, EntriesGainWhatModemManagerSays) {
-    ASSERT_TRUE(bus_.startMock(modems())) << bus_.error();
-    // Without the provider the entries carry the hardware only.
-    auto before = modulesNow();
-    ASSERT_EQ(before.size(), 2u);
-    EXPECT_FALSE(before.at("EC25-E")->contains("WWANDynamicProperties"));
-
-    hx::modems::installDynamicPropertiesProvider(nullptr);
-    auto after = modulesNow();
-    ASSERT_EQ(after.size(), 2u) << "the virtual modem is no registry entry";
-    auto ec25 = after.at("EC25-E")->getAs<hx::Dictionary>("WWANDynamicProperties");
-    ASSERT_TRUE(ec25) << hx::toJsonText(after.at("EC25-E"));
-    EXPECT_EQ(ec25->getString("IMEI"), "861234567890123");
-    EXPECT_EQ(ec25->getString("IMSI"), "262011234567890");
-    EXPECT_EQ(ec25->getString("SERVICE_STATE"), "home");
-    EXPECT_FALSE(ec25->contains("hxwwan_countrycode")) << "no country table given";
-    // Matched through its port: its Device is a udev UID.
-    auto em = after.at("EM7455")->getAs<hx::Dictionary>("WWANDynamicProperties");
-    ASSERT_TRUE(em);
-    EXPECT_EQ(em->getString("IMEI"), "359072060000001");
-    EXPECT_EQ(em->getString("POWER_STATE"), "low");
-    EXPECT_FALSE(em->contains("RSSI")) << "a quality of 0 that is not recent was never measured";
-    EXPECT_FALSE(bus_.activationAttempted());
-}
-
-TEST_F(LiveModems, HxinfoShowsTheLiveKeysAndNothingElseWithoutTheDaemon) {
+TEST_F(LiveModems, TheReportHoldsTheLastModemAloneAndCountsEveryOne) {
     auto hxinfo = [&](std::vector<std::string> env) {
         env.push_back(bus_.environment());
         return hxtest::runProgram({HXINFO_PATH, "--json"}, {env, true});
@@ -157,38 +132,112 @@ TEST_F(LiveModems, HxinfoShowsTheLiveKeysAndNothingElseWithoutTheDaemon) {
     EXPECT_FALSE(bus_.activationAttempted());
     auto plain = wwanDevices(off.out);
     ASSERT_TRUE(plain) << off.out;
+    EXPECT_EQ(plain->getAs<hx::Number>("hxwwan_numModems")->intValue(), 3) << "two USB modules and the PCIe modem";
+    EXPECT_EQ(plain->getString("hxwwan_interfacetype"), "PCIe");
     EXPECT_FALSE(plain->contains("IMEI"));
 
     ASSERT_TRUE(bus_.startMock(modems())) << bus_.error();
+    // What only the modem knows is no registry property.
+    for (const auto &[name, entry] : modulesNow()) EXPECT_FALSE(entry->contains("WWANDynamicProperties")) << name;
     auto live = hxinfo({});
     ASSERT_EQ(live.status, 0) << live.err;
     auto devices = wwanDevices(live.out);
     ASSERT_TRUE(devices) << live.out;
-    // Two modules in one dictionary: the one found last (the EM7455 at 1-4) wins
-    // the keys both publish, as the report format says.
+    // Found last: the modem only ModemManager knows. Nothing of the EC25 (IMSI,
+    // ICCID, signal, operator) or of the EM7455 (IMEI) stands beside its values.
+    EXPECT_EQ(devices->getAs<hx::Number>("hxwwan_numModems")->intValue(), 4);
+    auto locations = devices->getAs<hx::Array>("hxwwan_usblocation");
+    ASSERT_TRUE(locations);
+    ASSERT_EQ(locations->size(), 2u) << "the USB modules' locations";
+    EXPECT_EQ(hx::as<hx::Number>(locations->at(0))->intValue(), 0x01230000);
+    EXPECT_EQ(devices->getString("hxwwan_interfacetype"), "virtual");
+    EXPECT_EQ(devices->getString("Manufacturer"), "Virtual");
+    EXPECT_EQ(devices->getString("DEVICE_NAME"), "Virtual V1");
+    EXPECT_EQ(devices->getString("SERVICE_STATE"), "enabled");
+    EXPECT_EQ(devices->getString("Model"), "V1");
+    for (const char *k :
+         {"IMEI", "IMSI", "ICCID", "RSSI", "NETWORK_NAME", "hxwwan_countrycode", "Serial#", "HW_VERSION"})
+        EXPECT_FALSE(devices->contains(k)) << k;
+
+    // `hxwwan report` says the same as hxinfo.
+    auto report = hxtest::runProgram({HXWWAN_PATH, "report", "--json"}, {{bus_.environment()}, true});
+    ASSERT_EQ(report.status, 0) << report.err;
+    auto section = hx::as<hx::Dictionary>(hx::fromJsonText(report.out));
+    ASSERT_TRUE(section);
+    EXPECT_EQ(hx::toJsonText(section->getAs<hx::Array>("_items")->at(0)),
+              hx::toJsonText(hx::as<hx::Dictionary>(hx::fromJsonText(live.out))
+                                 ->getAs<hx::Dictionary>("wwan")
+                                 ->getAs<hx::Array>("_items")
+                                 ->at(0)));
+    EXPECT_FALSE(bus_.activationAttempted());
+}
+
+// Only the EC25 in ModemManager, and a tree with the EC25 alone: its every value.
+class OneUsbModem : public LiveModems {
+protected:
+    OneUsbModem() { trees_ = {"usb_modems.umockdev"}; }
+};
+
+TEST_F(OneUsbModem, TheReportShowsWhatModemManagerSays) {
+    ASSERT_TRUE(bus_.startMock(R"({"modems": [)" + ec25() + "," + kEm7455Modem + "]}")) << bus_.error();
+    auto run = hxtest::runProgram({HXINFO_PATH, "--json"}, {{bus_.environment()}, true});
+    ASSERT_EQ(run.status, 0) << run.err;
+    auto devices = wwanDevices(run.out);
+    ASSERT_TRUE(devices) << run.out;
+    // The EM7455 at 1-4 is found last; matched through its port.
     EXPECT_EQ(devices->getAs<hx::Number>("hxwwan_numModems")->intValue(), 2);
     EXPECT_EQ(devices->getString("IMEI"), "359072060000001");
     EXPECT_EQ(devices->getString("SERVICE_STATE"), "idle");
     EXPECT_EQ(devices->getString("POWER_STATE"), "low");
-    // Keys that only the EC25 publishes stay; hardware wins over dynamic values.
-    EXPECT_EQ(devices->getString("IMSI"), "262011234567890");
-    EXPECT_EQ(devices->getString("ICCID"), "8949022012345678901");
-    EXPECT_EQ(devices->getString("NETWORK_NAME"), "Telekom.de");
-    EXPECT_EQ(devices->getAs<hx::Number>("RSSI")->intValue(), -65);
-    EXPECT_EQ(devices->getString("hxwwan_countrycode"), "DE") << "from the bundle's table";
-    EXPECT_EQ(devices->getString("Manufacturer"), "Sierra Wireless, Incorporated");
-    EXPECT_FALSE(bus_.activationAttempted());
+    EXPECT_EQ(devices->getString("Model"), "EM7455");
+    EXPECT_EQ(devices->getString("hxwwan_interfacetype"), "USB");
+    for (const char *k : {"IMSI", "ICCID", "RSSI", "NETWORK_NAME", "hxwwan_countrycode"})
+        EXPECT_FALSE(devices->contains(k)) << k << " of the EC25";
 
-    // With only the EC25 left, every key is its own.
     bus_.stopMock();
-    ASSERT_TRUE(bus_.startMock(R"({"modems": [)" + ec25() + "]}")) << bus_.error();
-    auto single = wwanDevices(hxinfo({}).out);
-    ASSERT_TRUE(single);
-    for (const char *k : {"IMEI", "IMSI", "ICCID", "RSSI", "NETWORK_NAME", "SERVICE_STATE", "POWER_STATE"})
-        EXPECT_TRUE(single->contains(k)) << k;
-    EXPECT_EQ(single->getString("IMEI"), "861234567890123");
-    EXPECT_EQ(single->getString("SERVICE_STATE"), "home");
-    EXPECT_EQ(single->getString("POWER_STATE"), "on");
+    ASSERT_TRUE(bus_.startMock(R"({"modems": [)" + std::string(kEm7455Modem) + "," + ec25() + "]}")) << bus_.error();
+    devices = wwanDevices(hxtest::runProgram({HXINFO_PATH, "--json"}, {{bus_.environment()}, true}).out);
+    ASSERT_TRUE(devices);
+    EXPECT_EQ(devices->getString("IMEI"), "359072060000001") << "the registry's order, not the daemon's";
+}
+
+class PcieModem : public LiveModems {
+protected:
+    PcieModem() { trees_ = {"pci_t700.umockdev"}; }
+};
+
+TEST_F(PcieModem, CountsInTheReport) {
+    auto run = hxtest::runProgram({HXWWAN_PATH, "report", "--json"}, {{bus_.environment()}, true});
+    ASSERT_EQ(run.status, 0) << run.err;
+    auto section = hx::as<hx::Dictionary>(hx::fromJsonText(run.out));
+    ASSERT_TRUE(section) << run.out;
+    auto items = section->getAs<hx::Array>("_items");
+    ASSERT_EQ(items->size(), 1u) << run.out;
+    auto devices = hx::as<hx::Dictionary>(items->at(0))->getAs<hx::Dictionary>("swwan_devices");
+    ASSERT_TRUE(devices) << run.out;
+    EXPECT_EQ(devices->getAs<hx::Number>("hxwwan_numModems")->intValue(), 1);
+    EXPECT_EQ(devices->getString("hxwwan_interfacetype"), "PCIe");
+    EXPECT_EQ(devices->getString("Driver Name"), "mtk_t7xx");
+    EXPECT_TRUE(devices->getAs<hx::Array>("hxwwan_usblocation")->empty()) << "no USB location";
+}
+
+class NoDevices : public LiveModems {
+protected:
+    NoDevices() { trees_ = {}; }
+};
+
+TEST_F(NoDevices, AModemOnlyModemManagerDrivesCountsInTheReport) {
+    auto none = hxtest::runProgram({HXINFO_PATH}, {{bus_.environment()}, true});
+    EXPECT_NE(none.out.find("No WWAN modems found."), std::string::npos) << none.out;
+    ASSERT_TRUE(bus_.startMock(R"({"modems": [{"Modem": {"Manufacturer": "Virtual", "Model": "V1",
+        "Device": "/virtual/v1", "State": 8}, "Modem3gpp": {"Imei": "490154203237518"}}]})"))
+        << bus_.error();
+    auto run = hxtest::runProgram({HXINFO_PATH, "--json"}, {{bus_.environment()}, true});
+    ASSERT_EQ(run.status, 0) << run.err;
+    auto devices = wwanDevices(run.out);
+    ASSERT_TRUE(devices) << run.out;
+    EXPECT_EQ(devices->getString("IMEI"), "490154203237518");
+    EXPECT_EQ(devices->getAs<hx::Number>("hxwwan_numModems")->intValue(), 1);
 }
 
 namespace {

@@ -135,10 +135,11 @@ TEST(ModemManagerRecord, ValuesPortsAndReportKeys) {
     EXPECT_EQ(r.get(md::key::kRsrqDb)->value, md::FieldValue(-9.5));
     EXPECT_EQ(r.get(md::key::kImsi)->source, md::Source::ModemManager);
 
-    auto keys = md::dynamicReportProperties(r);
+    auto keys = md::reportProperties(r);
     EXPECT_EQ(hx::toJsonText(keys),
-              R"({"DEVICE_NAME":"Quectel EC25","Hardware Version":"10000","ICCID":"8949022012345678901",)"
-              R"("IMEI":"861234567890123","IMSI":"262011234567890","ModemSW":"EC25EFAR06A06M4G",)"
+              R"({"DEVICE_NAME":"Quectel EC25","Driver Name":"option","Hardware Version":"10000",)"
+              R"("ICCID":"8949022012345678901","IMEI":"861234567890123","IMSI":"262011234567890",)"
+              R"("Manufacturer":"Quectel","Model":"EC25","ModemSW":"EC25EFAR06A06M4G",)"
               R"("NETWORK_NAME":"Telekom.de","POWER_STATE":"on","RSSI":-65,"SERVICE_STATE":"roaming",)"
               R"("hxwwan_countrycode":"DE","hxwwan_fwvers":"EC25EFAR06A06M4G"})");
 }
@@ -156,13 +157,18 @@ TEST(ModemManagerRecord, FallbacksAndAbsentValues) {
          [](mm::ModemInfo &m) { m.signal = {{"umts", {{"rssi", -80}}}, {"lte", {{"rssi", -70}}}}; }, "RSSI", "-70"},
         {"derived from 50 %", [](mm::ModemInfo &) {}, "RSSI", "-82"},
         {"derived from 100 %", [](mm::ModemInfo &m) { m.signalPercent = 100; }, "RSSI", "-51"},
-        {"0 % recent is a value", [](mm::ModemInfo &m) { m.signalPercent = 0; }, "RSSI", "-113"},
-        {"0 % never measured",
+        // Derived only from a quality the enabled modem measures now.
+        {"0 % recent is no reading", [](mm::ModemInfo &m) { m.signalPercent = 0; }, "RSSI", std::nullopt},
+        {"a cached quality", [](mm::ModemInfo &m) { m.signalRecent = false; }, "RSSI", std::nullopt},
+        {"a disabled modem", [](mm::ModemInfo &m) { m.state = 3; }, "RSSI", std::nullopt},
+        {"an enabled modem", [](mm::ModemInfo &m) { m.state = 6; }, "RSSI", "-82"},
+        {"no state", [](mm::ModemInfo &m) { m.state.reset(); }, "RSSI", std::nullopt},
+        {"measured on a disabled modem",
          [](mm::ModemInfo &m) {
-             m.signalPercent = 0;
-             m.signalRecent = false;
+             m.state = 3;
+             m.signal["lte"] = {{"rssi", -70}};
          },
-         "RSSI", std::nullopt},
+         "RSSI", "-70"},
         {"IMEI from a 15-digit equipment id", [](mm::ModemInfo &m) { m.imei = ""; }, "IMEI", "\"861234567890123\""},
         {"an ESN is no IMEI",
          [](mm::ModemInfo &m) {
@@ -200,7 +206,7 @@ TEST(ModemManagerRecord, FallbacksAndAbsentValues) {
         c.change(m);
         md::ModemRecord r;
         md::fillFromModemManager(m, r, &table);
-        auto keys = md::dynamicReportProperties(r);
+        auto keys = md::reportProperties(r);
         auto v = keys->get(c.reportKey);
         if (!c.expected)
             EXPECT_FALSE(v) << c.what << ": " << hx::toJsonText(v);
