@@ -55,7 +55,9 @@ TEST(PortRoles, ModemManagerTypesDecideWhileItDrivesTheModem) {
         m.primaryPort = c.primaryPort;
         md::applyModemManagerPorts(m, r);
         EXPECT_EQ(rolesOf(r), c.expected);
-        if (const auto *p = r.port("ttyUSB2")) EXPECT_EQ(p->path, "/dev/ttyUSB2") << "the device path stays";
+        if (const auto *p = r.port("ttyUSB2")) {
+            EXPECT_EQ(p->path, "/dev/ttyUSB2") << "the device path stays";
+        }
     }
 }
 
