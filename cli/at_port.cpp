@@ -172,7 +172,14 @@ std::optional<std::string> openHeldPort(const ResolvedPort &port, bool log) {
     ::tcflush(fd, TCIFLUSH);
     if (termios found{}; tty->savedAttributes(&found)) restoreOnFault(FaultTerminal::Line, fd, found, exclusive);
     tty->dataHandler()->setLogDataEvents(log);
-    tty->dataHandler()->startReadMechanismForDescriptor(fd);
+    // A port held with no reader would make every command wait its whole timeout.
+    if (!tty->dataHandler()->startReadMechanismForDescriptor(fd)) {
+        forgetOnFault(FaultTerminal::Line);
+        tty->close();
+        return "cannot read from " + hx::at::escapeLogBytes(port.label) + ": no wake-up descriptor for its reader (" +
+               std::strerror(tty->dataHandler()->wakeError()) + ")";
+    }
+    removeOnFault(claim.lockFile());
     gClaim = std::move(claim);
     gHeld = true;
     return std::nullopt;
@@ -182,6 +189,7 @@ void closeHeldPort() {
     std::lock_guard lock(gHoldMutex);
     if (!gHeld) return;
     forgetOnFault(FaultTerminal::Line);
+    removeOnFault({});
     TTYPortWWAN::sharedTTYPort()->close();
     gClaim.release();
     gHeld = false;

@@ -101,12 +101,16 @@ public:
             port_->setStartReadMechOnOpen(false);
             port_->open();
             fd_ = port_->portOpened() ? port_->inDescriptor() : -1;
+            openError_ = port_->openError();
         } else {
             raw_.reset(::open(path.c_str(), O_RDWR | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
             fd_ = raw_.get();
+            openError_ = fd_ < 0 ? errno : 0;
         }
         return fd_ >= 0;
     }
+    // Why open() failed, taken where it failed.
+    int openError() const { return openError_; }
     void close() {
         if (port_) port_->close();
         port_.reset();
@@ -203,6 +207,7 @@ private:
     std::unique_ptr<TTYPortWWAN> port_;
     hx::UniqueFD raw_;
     int fd_ = -1;
+    int openError_ = 0;
     Watch watch_;
     bool hungUp_ = false;
 };
@@ -363,7 +368,7 @@ Result probePort(const std::string &path, ModemRecord &record, const Options &op
 
     Session session(options, start + options.perModem, result);
     if (!session.open(path, claim.isTerminal())) {
-        const int err = errno;
+        const int err = session.openError();
         return finish(err == EACCES ? Outcome::NoPermission : Outcome::OpenFailed, openFailureMessage(path, err));
     }
     claim.holdExclusive();

@@ -481,8 +481,10 @@ TEST_F(AtCli, AFloodIsCutOffInTheAnswersAndInTheLog) {
 
 // The signals the watcher takes, and the faults its handler takes (sent here with
 // kill, as a crash would raise them).
+// Whatever the signal, a crash too: the line's settings back and our lock file gone.
 TEST_F(AtCli, SignalClosesThePortAndRestoresTheLine) {
     const hxtest::NoCoreFiles noCores;
+    const std::string lockFile = lockDir() + "/LCK.." + sim_.slavePath().substr(5).replace(3, 1, "_");
     for (int sig : {SIGTERM, SIGINT, SIGHUP, SIGQUIT, SIGUSR1, SIGUSR2, SIGALRM, SIGSEGV, SIGABRT, SIGTRAP, SIGSYS}) {
         const std::string command = "AT+QUIET" + std::to_string(sig);  // distinct in what the modem received
         sim_.setSilent(command);
@@ -493,10 +495,12 @@ TEST_F(AtCli, SignalClosesThePortAndRestoresTheLine) {
         ASSERT_TRUE(during);
         EXPECT_FALSE(during->lflag & ICANON);  // the program's raw line is in place
         EXPECT_NE(*during, before_);
+        EXPECT_EQ(::access(lockFile.c_str(), F_OK), 0) << lockFile;
         run.signal(sig);
         Result r = run.wait();
         EXPECT_EQ(r.signal, sig) << "status " << r.status << ": " << r.err;
         EXPECT_EQ(lineSettings(sim_.slavePath()), before_) << "after signal " << sig;
+        EXPECT_NE(::access(lockFile.c_str(), F_OK), 0) << "lock file left after signal " << sig;
     }
 }
 
@@ -508,6 +512,29 @@ TEST_F(AtCli, OutputNobodyReadsStillRestoresTheLine) {
     EXPECT_EQ(sim_.commands(), (std::vector<std::string>{"ATI", "AT"}));
     EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGPIPE) << "wait status " << status;
     EXPECT_EQ(lineSettings(sim_.slavePath()), before_);
+}
+
+// Out of descriptors before the signal watcher is set up, a run would ignore
+// Ctrl-C and SIGTERM throughout: it is refused at start instead, naming why. The
+// first descriptor limit under which the program loads at all is the one where
+// the watcher is the first to want a descriptor.
+TEST_F(AtCli, ASignalWatcherThatCannotStartIsAnErrorAtStart) {
+    if (::access("/usr/bin/prlimit", X_OK) != 0) GTEST_SKIP() << "no prlimit";
+    std::optional<Result> first;
+    for (int limit = 3; limit < 32 && !first; ++limit) {
+        const std::string nofile = "--nofile=" + std::to_string(limit) + ":" + std::to_string(limit);
+        hxtest::Program run({"/usr/bin/prlimit", nofile, HXWWAN_PROGRAM, "at", "--registry", fixture_, "AT"},
+                            {.env = {"HXWWAN_LOCK_DIR=" + lockDir()}, .dropHxwwan = true});
+        ASSERT_TRUE(run.started());
+        Result r = run.wait();
+        if (r.err.find("error while loading shared libraries") == std::string::npos) first = r;
+    }
+    ASSERT_TRUE(first);
+    EXPECT_EQ(first->status, 1) << first->err;
+    EXPECT_EQ(first->out, "");
+    EXPECT_NE(first->err.find("cannot watch for signals"), std::string::npos) << first->err;
+    EXPECT_EQ(lineCount(first->err), 1u) << first->err;
+    EXPECT_TRUE(sim_.received().empty());
 }
 
 TEST_F(AtCli, FailuresBeforeAnyCommand) {

@@ -1,7 +1,11 @@
-// Which port a modem id means.
+// Which port a modem id means, and the held open of a port.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include "cli/at_port.h"
+#include "serial/data_handler_wwan.h"
+#include "tests/support/modem_sim.h"
 
 namespace {
 
@@ -44,6 +48,29 @@ TEST(ModemAtPort, ThePrimaryAtPortFirst) {
             EXPECT_EQ(port->path, "/dev/" + *row.port) << row.id;
         }
     }
+}
+
+}  // namespace
+
+namespace {
+
+// A port whose reader cannot start (the shared handler got no wake-up descriptor:
+// the process was out of them when it was made) is refused with the reason, not
+// held with no reader, where every command would wait its whole timeout.
+TEST(HeldPort, AReaderThatCannotStartRefusesThePort) {
+    hxtest::ModemSim sim;
+    ASSERT_TRUE(sim.start()) << sim.error();
+    std::vector<int> spare;
+    for (int fd; (fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC)) >= 0;) spare.push_back(fd);
+    const bool woken = DataHandlerWWAN::sharedDataHandler()->canWakeReader();
+    for (int fd : spare) ::close(fd);
+    ASSERT_FALSE(woken);
+
+    const auto error = hxcli::openHeldPort({sim.slavePath(), "modem"}, false);
+    ASSERT_TRUE(error);
+    EXPECT_NE(error->find("cannot read from modem"), std::string::npos) << *error;
+    EXPECT_EQ(hxcli::heldPortDescriptor(), -1);
+    hxcli::closeHeldPort();
 }
 
 }  // namespace
