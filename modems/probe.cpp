@@ -14,6 +14,7 @@
 
 #include "atcommand/at_response.h"
 #include "modems/at_answers.h"
+#include "modems/port_roles.h"
 #include "platform/modemmanager.h"
 #include "platform/settings.h"
 #include "platform/unique_fd.h"
@@ -347,6 +348,8 @@ Result probePort(const std::string &path, ModemRecord &record, const Options &op
         return result;
     };
 
+    // Whoever chose the port, a DM, NMEA, QMI, MBIM or audio port gets no AT text.
+    if (auto why = atRefusal(path)) return finish(Outcome::NotAnAtPort, *why);
     serial::PortClaim::Options claimOptions;
     claimOptions.lockDirectory = options.lockDirectory;
     auto claim = serial::PortClaim::claim(path, claimOptions);

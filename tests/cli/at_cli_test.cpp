@@ -333,7 +333,7 @@ TEST_F(AtCli, ThePortByNameByPathOrByModemId) {
     } rows[] = {
         {{"--registry", named, "--port", "ttyUSB2", "ATI"}, 0, ""},
         {{"--port", sim_.slavePath(), "ATI"}, 0, ""},
-        {{"--registry", named, "--port", "2-1.4", "ATI"}, 1, "the modem 2-1.4 has no AT port"},
+        {{"--registry", named, "--port", "2-1.4", "ATI"}, 1, "the modem 2-1.4 has no AT port; it has no ports"},
         {{"--registry", named, "ATI"}, 1, "no serial port named \"modem\"; choose one with --port: ttyS0, ttyNUL, ttyUSB2"},
         {{"--registry", named, "--port", "ttyUSB9", "ATI"}, 1, "no port or modem named ttyUSB9; the ports: ttyS0, ttyNUL, ttyUSB2"},
         {{"--registry", named, "--port", "ttyNUL", "ATI"}, 1, "cannot open ttyNUL: the path holds a NUL byte"},
@@ -347,6 +347,35 @@ TEST_F(AtCli, ThePortByNameByPathOrByModemId) {
         EXPECT_EQ(r.out, row.status == 0 ? "HX Modem Simulator\nRevision: HXSIM 1.0\nOK\n" : "");
         EXPECT_EQ(r.err, *row.err ? "hxwwan at: " + std::string(row.err) + "\n" : "");
     }
+}
+
+// A port whose role takes no AT text is refused however it is named, before a byte
+// goes out; a modem with only such ports has no AT port, and the message names them.
+TEST_F(AtCli, NoAtTextToADiagPort) {
+    const std::string fixture = dir_.writeFile(
+        "diag.json", "{\"usb\": [{\"WWAN\": true, \"locationID\": 34865152, \"Ports\": ["
+                     "{\"name\": \"ttyUSB0\", \"path\": \"" + sim_.slavePath() + "\", \"role\": \"diag\"},"
+                     "{\"name\": \"cdc-wdm0\", \"role\": \"qmi\"}]}],"
+                     " \"serial\": [{\"name\": \"ttyUSB0\", \"path\": \"" + sim_.slavePath() + "\"}]}");
+    const std::string refused = "hxwwan at: refusing " + sim_.slavePath() +
+                                ": ttyUSB0 is the modem's diag port, which takes no AT commands\n";
+    const struct {
+        std::vector<std::string> args;
+        std::string err;
+    } rows[] = {
+        {{"--port", "ttyUSB0", "ATI"}, refused},
+        {{"--port", sim_.slavePath(), "ATI"}, refused},
+        {{"--port", "2-1.4", "ATI"}, "hxwwan at: the modem 2-1.4 has no AT port; its ports: ttyUSB0 (diag), cdc-wdm0 (qmi)\n"},
+    };
+    for (const auto &row : rows) {
+        std::vector<std::string> args = {"--registry", fixture};
+        args.insert(args.end(), row.args.begin(), row.args.end());
+        Result r = startAt(args).wait();
+        EXPECT_EQ(r.status, 1) << row.args[1];
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(r.err, row.err);
+    }
+    EXPECT_TRUE(sim_.received().empty()) << sim_.received();
 }
 
 // With echo off, a modem whose echo of the PIN command arrives in two parts, the

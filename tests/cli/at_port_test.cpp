@@ -35,7 +35,7 @@ TEST(ModemAtPort, ThePrimaryAtPortFirst) {
     } rows[] = {
         {"2-3", "ttyUSB2"}, {"2-4", "ttyUSB5"}, {"0000:01:00.0", "wwan0at0"}, {"2-5", "ttyUSB6"},
         {"2-6", ""},  // no AT port at all: never a GPS or QMI port
-        {"2-7", "ttyUSB9x"},  // ModemManager's word when the roles say nothing
+        {"2-7", ""},  // ModemManager's PrimaryPort counts only as an AT port (it is often cdc-wdm0)
         {"2-9", std::nullopt}, {"", std::nullopt},
     };
     for (auto &row : rows) {
@@ -44,7 +44,7 @@ TEST(ModemAtPort, ThePrimaryAtPortFirst) {
         if (!port) continue;
         EXPECT_EQ(port->name, *row.port) << row.id;
         // The device node comes with it where the record knows it.
-        if (!row.port->empty() && *row.port != "ttyUSB9x") {
+        if (!row.port->empty()) {
             EXPECT_EQ(port->path, "/dev/" + *row.port) << row.id;
         }
     }
