@@ -166,6 +166,26 @@ TEST_F(Package, InstalledProgramsRun) {
     auto version = run({"bin/hxwwan", "driver-version", "qmi_wwan"}, {"HXWWAN_SYSFS_ROOT=" + sysfs.path()});
     EXPECT_EQ(version.status, 0) << version.err;
     EXPECT_EQ(version.out, "7.6.5\n");
+
+    // Started by name from PATH, from elsewhere: the program knows no path of its
+    // own, and still finds the tool; the report shows the version as hxinfo does.
+    const char *path = std::getenv("PATH");
+    auto byName = [&](std::vector<std::string> args) {
+        args.insert(args.begin(), {"env", "PATH=" + usr_ + "/bin:" + (path ? path : "/usr/bin:/bin")});
+        return runProgram(args, {.env = {"HXWWAN_SYSFS_ROOT=" + sysfs.path()}, .dropHxwwan = true, .cwd = "/"});
+    };
+    auto named = byName({"hxwwan", "driver-version", "qmi_wwan"});
+    EXPECT_EQ(named.status, 0) << named.err;
+    EXPECT_EQ(named.out, "7.6.5\n");
+    for (const char *program : {"hxwwan", "hxinfo"}) {
+        std::vector<std::string> args{program};
+        if (std::string(program) == "hxwwan") args.push_back("report");
+        for (const char *a : {"--json", "--registry"}) args.push_back(a);
+        args.push_back(examples + "/one-modem.json");
+        auto r = byName(args);
+        EXPECT_EQ(r.status, 0) << program << ": " << r.err;
+        EXPECT_NE(r.out.find("\"hxwwan_moduleVersion\": \"7.6.5\""), std::string::npos) << program << ": " << r.out;
+    }
 }
 
 // The demo of the manual page, with the installed programs alone.
