@@ -7,6 +7,8 @@
 
 #include <cstring>
 
+#include <cerrno>
+#include <cstdlib>
 #include <filesystem>
 #include <vector>
 
@@ -106,6 +108,17 @@ std::string lsofPath() {
 bool modemManagerEnabled() {
     auto v = lowered("HXWWAN_MODEMMANAGER");
     return !v || (*v != "off" && *v != "0" && *v != "no" && *v != "false");
+}
+
+std::chrono::seconds lsofTimeLimit() {
+    constexpr std::chrono::seconds kDefault{10};
+    const auto v = environment("HXWWAN_LSOF_TIMEOUT");
+    if (!v) return kDefault;
+    char *end = nullptr;
+    errno = 0;
+    const long seconds = std::strtol(v->c_str(), &end, 10);
+    if (errno != 0 || *end != '\0' || seconds < 0 || seconds > 86400) return kDefault;
+    return std::chrono::seconds(seconds);
 }
 
 std::string lockDirectory() { return environment("HXWWAN_LOCK_DIR").value_or("/var/lock"); }

@@ -373,7 +373,7 @@ TEST_F(AtCli, LogShowsTheTrafficWithThePinMasked) {
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.err.find("4711"), std::string::npos) << r.err;
     EXPECT_NE(r.err.find("AT+CPIN=***\\r"), std::string::npos) << r.err;
-    EXPECT_NE(r.err.find("AT+CLCK=***\\r"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("AT+CLCK=\"SC\",0,***\\r"), std::string::npos) << r.err;
     // One entry per line, in the uptime form, line ends escaped.
     std::istringstream lines(r.err);
     const std::regex entry(R"(\d+\.\d{3} : [ -~]*)");
