@@ -11,6 +11,7 @@
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <optional>
 #include <string>
 #include <vector>
@@ -140,6 +141,9 @@ int cmdAt(int argc, char **argv) {
         hxcli::closeHeldPort();
         hxcli::restoreConsoleTerminal();
     });
+    if (guard.error() != 0)
+        return opts.fail(std::string("cannot watch for signals (the port could not be closed on Ctrl-C): ") +
+                         std::strerror(guard.error()));
     const auto lookup = hxcli::resolvePort(opts.get("port"));
     if (!lookup.port) return opts.fail(lookup.error);
     if (auto error = hxcli::openHeldPort(*lookup.port, opts.has("log"))) return opts.fail(*error);
@@ -149,6 +153,10 @@ int cmdAt(int argc, char **argv) {
         status = hxcli::runConsole(*lookup.port, std::chrono::seconds(timeout), printing.sanitize);
     } else {
         hxcli::AtSession session(DataHandlerWWAN::sharedDataHandler(), hxcli::heldPortDescriptor());
+        if (!session.ready()) {
+            hxcli::closeHeldPort();
+            return opts.fail(std::string("cannot wait for answers: ") + std::strerror(session.wakeError()));
+        }
         for (std::string command : opts.arguments()) {
             if (command.empty() || command.back() != '\r') command += '\r';
             // Named masked: the command may carry a PIN.

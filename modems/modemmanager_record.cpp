@@ -3,6 +3,8 @@
 
 #include <algorithm>
 
+#include "modems/port_roles.h"
+
 namespace hx::modems {
 
 namespace mm = hx::modemmanager;
@@ -61,14 +63,7 @@ void fillFromModemManager(const mm::ModemInfo &m, ModemRecord &r, const CountryT
     r.modemManagerPath = m.path;
     for (const auto &d : m.drivers)
         if (std::find(r.drivers.begin(), r.drivers.end(), d) == r.drivers.end()) r.drivers.push_back(d);
-    for (const auto &p : m.ports) {
-        std::string role = portRole(p, m.primaryPort);
-        auto it = std::find_if(r.ports.begin(), r.ports.end(), [&](const Port &q) { return q.name == p.name; });
-        if (it == r.ports.end())
-            r.ports.push_back({p.name, role, s, {}});
-        else if (!role.empty())
-            *it = {p.name, role, s, {}};
-    }
+    applyModemManagerPorts(m, r);
 
     r.set(key::kManufacturer, m.manufacturer, s);
     r.set(key::kModel, m.model, s);

@@ -331,7 +331,7 @@ TEST_F(AtCli, ThePortByNameByPathOrByModemId) {
     } rows[] = {
         {{"--registry", named, "--port", "ttyUSB2", "ATI"}, 0, ""},
         {{"--port", sim_.slavePath(), "ATI"}, 0, ""},
-        {{"--registry", named, "--port", "2-1.4", "ATI"}, 1, "the modem 2-1.4 has no AT port"},
+        {{"--registry", named, "--port", "2-1.4", "ATI"}, 1, "the modem 2-1.4 has no AT port; it has no ports"},
         {{"--registry", named, "ATI"}, 1, "no serial port named \"modem\"; choose one with --port: ttyS0, ttyNUL, ttyUSB2"},
         {{"--registry", named, "--port", "ttyUSB9", "ATI"}, 1, "no port or modem named ttyUSB9; the ports: ttyS0, ttyNUL, ttyUSB2"},
         {{"--registry", named, "--port", "ttyNUL", "ATI"}, 1, "cannot open ttyNUL: the path holds a NUL byte"},
@@ -345,6 +345,35 @@ TEST_F(AtCli, ThePortByNameByPathOrByModemId) {
         EXPECT_EQ(r.out, row.status == 0 ? "HX Modem Simulator\nRevision: HXSIM 1.0\nOK\n" : "");
         EXPECT_EQ(r.err, *row.err ? "hxwwan at: " + std::string(row.err) + "\n" : "");
     }
+}
+
+// A port whose role takes no AT text is refused however it is named, before a byte
+// goes out; a modem with only such ports has no AT port, and the message names them.
+TEST_F(AtCli, NoAtTextToADiagPort) {
+    const std::string fixture = dir_.writeFile(
+        "diag.json", "{\"usb\": [{\"WWAN\": true, \"locationID\": 34865152, \"Ports\": ["
+                     "{\"name\": \"ttyUSB0\", \"path\": \"" + sim_.slavePath() + "\", \"role\": \"diag\"},"
+                     "{\"name\": \"cdc-wdm0\", \"role\": \"qmi\"}]}],"
+                     " \"serial\": [{\"name\": \"ttyUSB0\", \"path\": \"" + sim_.slavePath() + "\"}]}");
+    const std::string refused = "hxwwan at: refusing " + sim_.slavePath() +
+                                ": ttyUSB0 is the modem's diag port, which takes no AT commands\n";
+    const struct {
+        std::vector<std::string> args;
+        std::string err;
+    } rows[] = {
+        {{"--port", "ttyUSB0", "ATI"}, refused},
+        {{"--port", sim_.slavePath(), "ATI"}, refused},
+        {{"--port", "2-1.4", "ATI"}, "hxwwan at: the modem 2-1.4 has no AT port; its ports: ttyUSB0 (diag), cdc-wdm0 (qmi)\n"},
+    };
+    for (const auto &row : rows) {
+        std::vector<std::string> args = {"--registry", fixture};
+        args.insert(args.end(), row.args.begin(), row.args.end());
+        Result r = startAt(args).wait();
+        EXPECT_EQ(r.status, 1) << row.args[1];
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(r.err, row.err);
+    }
+    EXPECT_TRUE(sim_.received().empty()) << sim_.received();
 }
 
 // With echo off, a modem whose echo of the PIN command arrives in two parts, the
@@ -452,8 +481,10 @@ TEST_F(AtCli, AFloodIsCutOffInTheAnswersAndInTheLog) {
 
 // The signals the watcher takes, and the faults its handler takes (sent here with
 // kill, as a crash would raise them).
+// Whatever the signal, a crash too: the line's settings back and our lock file gone.
 TEST_F(AtCli, SignalClosesThePortAndRestoresTheLine) {
     const hxtest::NoCoreFiles noCores;
+    const std::string lockFile = lockDir() + "/LCK.." + sim_.slavePath().substr(5).replace(3, 1, "_");
     for (int sig : {SIGTERM, SIGINT, SIGHUP, SIGQUIT, SIGUSR1, SIGUSR2, SIGALRM, SIGSEGV, SIGABRT, SIGTRAP, SIGSYS}) {
         const std::string command = "AT+QUIET" + std::to_string(sig);  // distinct in what the modem received
         sim_.setSilent(command);
@@ -464,10 +495,12 @@ TEST_F(AtCli, SignalClosesThePortAndRestoresTheLine) {
         ASSERT_TRUE(during);
         EXPECT_FALSE(during->lflag & ICANON);  // the program's raw line is in place
         EXPECT_NE(*during, before_);
+        EXPECT_EQ(::access(lockFile.c_str(), F_OK), 0) << lockFile;
         run.signal(sig);
         Result r = run.wait();
         EXPECT_EQ(r.signal, sig) << "status " << r.status << ": " << r.err;
         EXPECT_EQ(lineSettings(sim_.slavePath()), before_) << "after signal " << sig;
+        EXPECT_NE(::access(lockFile.c_str(), F_OK), 0) << "lock file left after signal " << sig;
     }
 }
 
@@ -479,6 +512,29 @@ TEST_F(AtCli, OutputNobodyReadsStillRestoresTheLine) {
     EXPECT_EQ(sim_.commands(), (std::vector<std::string>{"ATI", "AT"}));
     EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGPIPE) << "wait status " << status;
     EXPECT_EQ(lineSettings(sim_.slavePath()), before_);
+}
+
+// Out of descriptors before the signal watcher is set up, a run would ignore
+// Ctrl-C and SIGTERM throughout: it is refused at start instead, naming why. The
+// first descriptor limit under which the program loads at all is the one where
+// the watcher is the first to want a descriptor.
+TEST_F(AtCli, ASignalWatcherThatCannotStartIsAnErrorAtStart) {
+    if (::access("/usr/bin/prlimit", X_OK) != 0) GTEST_SKIP() << "no prlimit";
+    std::optional<Result> first;
+    for (int limit = 3; limit < 32 && !first; ++limit) {
+        const std::string nofile = "--nofile=" + std::to_string(limit) + ":" + std::to_string(limit);
+        hxtest::Program run({"/usr/bin/prlimit", nofile, HXWWAN_PROGRAM, "at", "--registry", fixture_, "AT"},
+                            {.env = {"HXWWAN_LOCK_DIR=" + lockDir()}, .dropHxwwan = true});
+        ASSERT_TRUE(run.started());
+        Result r = run.wait();
+        if (r.err.find("error while loading shared libraries") == std::string::npos) first = r;
+    }
+    ASSERT_TRUE(first);
+    EXPECT_EQ(first->status, 1) << first->err;
+    EXPECT_EQ(first->out, "");
+    EXPECT_NE(first->err.find("cannot watch for signals"), std::string::npos) << first->err;
+    EXPECT_EQ(lineCount(first->err), 1u) << first->err;
+    EXPECT_TRUE(sim_.received().empty());
 }
 
 TEST_F(AtCli, FailuresBeforeAnyCommand) {

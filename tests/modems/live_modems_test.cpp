@@ -310,7 +310,7 @@ TEST_F(LiveModems, OneRecordPerModemFromEverySource) {
     EXPECT_EQ(ec["drivers"], nlohmann::json::array({"option", "qmi_wwan"}));
     std::map<std::string, std::string> roles;
     for (const auto &p : ec["ports"]) roles[p["name"]] = p.value("role", "");
-    EXPECT_EQ(roles["ttyUSB2"], "at");
+    EXPECT_EQ(roles["ttyUSB2"], "at-primary") << "ModemManager's only AT port";
     EXPECT_EQ(roles["cdc-wdm0"], "qmi");
     EXPECT_EQ(roles["wwan0"], "net");
 

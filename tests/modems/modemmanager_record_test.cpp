@@ -118,7 +118,8 @@ TEST(ModemManagerRecord, ValuesPortsAndReportKeys) {
     EXPECT_EQ(r.drivers, (std::vector<std::string>{"option", "qmi_wwan"}));
     std::vector<std::pair<std::string, std::string>> roles;
     for (const auto &p : r.ports) roles.emplace_back(p.name, p.role);
-    EXPECT_EQ(roles, (std::vector<std::pair<std::string, std::string>>{{"ttyUSB2", "at"},
+    // Its PrimaryPort is the QMI port: the AT port it lists is the primary AT port.
+    EXPECT_EQ(roles, (std::vector<std::pair<std::string, std::string>>{{"ttyUSB2", "at-primary"},
                                                                          {"ttyUSB4", ""},
                                                                          {"cdc-wdm0", "qmi"},
                                                                          {"ttyUSB1", "gps"},
