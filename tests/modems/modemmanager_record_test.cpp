@@ -40,7 +40,13 @@ mm::ModemInfo ec25() {
     m.registrationState = 5;
     m.operatorCode = "26201";
     m.operatorName = "Telekom.de";
-    m.sim = mm::SimInfo{m.simPath, "8949022012345678901", "262011234567890", "26202", "Vodafone", true};
+    m.sim = mm::SimInfo{};
+    m.sim->path = m.simPath;
+    m.sim->iccid = "8949022012345678901";
+    m.sim->imsi = "262011234567890";
+    m.sim->operatorCode = "26202";
+    m.sim->operatorName = "Vodafone";
+    m.sim->read = true;
     return m;
 }
 
