@@ -44,9 +44,8 @@ int cmdReport(int argc, char **argv) {
             [&reporter](const std::string &key) { return reporter.localizedString(key); },
             reporter.emptySectionText());
     }
-    // Registry values may hold bytes that act on a terminal (JSON escapes its own).
-    if (!opts.has("json") && hxcli::isTerminal(stdout)) text = hxcli::escapeLinesForTerminal(text);
-    // Not fputs: a value may hold a NUL byte, and what follows it must still show.
+    // The text form escapes each key and value where it writes it (JSON escapes its
+    // own).
     std::fwrite(text.data(), 1, text.size(), stdout);
     return std::fflush(stdout) == 0 ? 0 : 1;
 }

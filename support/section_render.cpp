@@ -1,6 +1,8 @@
 // Text rendering of report sections.
 #include "support/section_render.h"
 
+#include "support/text_escape.h"
+
 namespace hx {
 
 namespace {
@@ -13,14 +15,14 @@ void renderEntries(std::string &out, const hx::Dictionary &dict, int indent, con
     for (const auto &[key, value] : dict.entries()) {
         if (!key.empty() && key[0] == '_') continue;
         out.append(static_cast<size_t>(indent), ' ');
-        out += localize(key);
+        out += hx::escapeText(localize(key));
         out += ':';
         if (value->type() == hx::Type::Dictionary || value->type() == hx::Type::Array) {
             out += '\n';
             renderValue(out, value, indent + kStep, localize);
         } else {
             out += ' ';
-            out += value->description();
+            out += hx::escapeText(value->description());
             out += '\n';
         }
     }
@@ -35,13 +37,13 @@ void renderValue(std::string &out, const hx::ObjectPtr &value, int indent, const
                 renderValue(out, element, indent, localize);
             } else {
                 out.append(static_cast<size_t>(indent), ' ');
-                out += element->description();
+                out += hx::escapeText(element->description());
                 out += '\n';
             }
         }
     } else if (value) {
         out.append(static_cast<size_t>(indent), ' ');
-        out += value->description();
+        out += hx::escapeText(value->description());
         out += '\n';
     }
 }
@@ -50,11 +52,11 @@ void renderValue(std::string &out, const hx::ObjectPtr &value, int indent, const
 
 std::string renderSectionText(const hx::DictionaryPtr &section, const std::string &title, const Localize &localize,
                               const std::string &emptyText) {
-    std::string out = title + ":\n\n";
+    std::string out = hx::escapeText(title) + ":\n\n";
     auto items = section ? section->getAs<hx::Array>("_items") : nullptr;
     if (!items || items->empty()) {
         out.append(kStep, ' ');
-        out += emptyText + "\n";
+        out += hx::escapeText(emptyText) + "\n";
         return out;
     }
     bool first = true;
@@ -69,7 +71,7 @@ std::string renderSectionText(const hx::DictionaryPtr &section, const std::strin
         int indent = kStep;
         if (auto name = dict->getString("_name")) {
             out.append(kStep, ' ');
-            out += localize(*name) + ":\n\n";
+            out += hx::escapeText(localize(*name)) + ":\n\n";
             indent += kStep;
         }
         renderEntries(out, *dict, indent, localize);

@@ -15,7 +15,8 @@ using Localize = std::function<std::string(const std::string &)>;
 // item under its localised "_name", its entries in key order as "Key: value", nested
 // dictionaries indented under "Key:", arrays listed one element a line. Keys that
 // begin with "_" are the section's own and are not shown. A section without items
-// shows `emptyText`. Values print exactly as they are.
+// shows `emptyText`. Values print exactly as they are but for hx::escapeText, which
+// every key and value goes through (a newline in a value cannot forge a line).
 std::string renderSectionText(const hx::DictionaryPtr &section, const std::string &title, const Localize &localize,
                               const std::string &emptyText);
 
