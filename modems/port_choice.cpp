@@ -2,6 +2,8 @@
 // ports, as the platform reads them for a live device.
 #include "modems/port_choice.h"
 
+#include "modems/port_layouts.h"
+
 #include <algorithm>
 #include <climits>
 
@@ -29,23 +31,38 @@ bool hasPortTypeTag(const PortDescription &p) {
 }
 
 // Rank of an AT candidate (lower is better); INT_MAX for a port that is none.
+// Tags come before the kernel's WWAN type, which comes before the makers' layouts,
+// which come before interface order.
+namespace rank {
+constexpr int kTaggedPrimary = 0, kWwanAt = 1, kLayoutPrimary = 2, kTaggedSecondary = 3, kLayoutAt = 4,
+              kAcmClass = 5, kInterfaceOrder = 6, kTaggedPpp = 7, kLayoutPpp = 8, kNone = INT_MAX;
+}
+
 struct Judged {
     std::string role;
-    int rank = INT_MAX;
+    int rank = rank::kNone;
+    bool fromLayout = false;
 };
 
-Judged judge(const PortDescription &p, bool deviceIgnored) {
+Judged fromLayout(const std::string &role) {
+    if (role == "at-primary") return {role, rank::kLayoutPrimary, true};
+    if (role == "at") return {role, rank::kLayoutAt, true};
+    if (role == "ppp") return {role, rank::kLayoutPpp, true};
+    return {role, rank::kNone, true};  // diag, gps, audio, ignored; "" for an interface it leaves out
+}
+
+Judged judge(const PortDescription &p, const DeviceDescription &device, bool deviceIgnored) {
     const auto &t = p.properties;
     if (deviceIgnored || isSet(t, "ID_MM_PORT_IGNORE")) return {"ignored"};
     if (isSet(t, "ID_MM_PORT_TYPE_GPS")) return {"gps"};
     if (isSet(t, "ID_MM_PORT_TYPE_QCDM")) return {"diag"};
     if (isSet(t, "ID_MM_PORT_TYPE_AUDIO")) return {"audio"};
-    if (isSet(t, "ID_MM_PORT_TYPE_AT_PRIMARY")) return {"at-primary", 0};
-    if (isSet(t, "ID_MM_PORT_TYPE_AT_SECONDARY")) return {"at-secondary", 2};
-    if (isSet(t, "ID_MM_PORT_TYPE_AT_PPP")) return {"ppp", 5};
+    if (isSet(t, "ID_MM_PORT_TYPE_AT_PRIMARY")) return {"at-primary", rank::kTaggedPrimary};
+    if (isSet(t, "ID_MM_PORT_TYPE_AT_SECONDARY")) return {"at-secondary", rank::kTaggedSecondary};
+    if (isSet(t, "ID_MM_PORT_TYPE_AT_PPP")) return {"ppp", rank::kTaggedPpp};
     if (p.subsystem == "net") return {"net"};
     if (p.subsystem == "wwan") {
-        if (p.wwanType == "AT") return {"at", 1};
+        if (p.wwanType == "AT") return {"at", rank::kWwanAt};
         if (p.wwanType == "MBIM") return {"mbim"};
         if (p.wwanType == "QMI") return {"qmi"};
         if (p.wwanType == "QCDM") return {"diag"};
@@ -58,10 +75,12 @@ Judged judge(const PortDescription &p, bool deviceIgnored) {
         return {};
     }
     if (p.subsystem == "tty") {
+        // A layout that covers the device also says which interfaces are no AT port.
+        if (auto role = layoutRole(device.vendorId, device.productId, p)) return fromLayout(*role);
         if (p.driver == "cdc_acm" && p.interfaceClass == 2 && p.interfaceSubClass == 2 && p.interfaceProtocol >= 1 &&
             p.interfaceProtocol <= 6)
-            return {"at", 3};
-        if (isModemSerialDriver(p.driver)) return {"at", 4};
+            return {"at", rank::kAcmClass};
+        if (isModemSerialDriver(p.driver)) return {"at", rank::kInterfaceOrder};
     }
     return {};
 }
@@ -79,15 +98,15 @@ PortChoice choosePorts(const DeviceDescription &device) {
     choice.isModem = marked && !deviceIgnored;
 
     std::vector<Judged> judged;
-    for (const auto &p : device.ports) judged.push_back(judge(p, deviceIgnored));
+    for (const auto &p : device.ports) judged.push_back(judge(p, device, deviceIgnored));
     for (size_t i = 0; i < judged.size(); ++i) {
         auto &j = judged[i];
-        if (!choice.isModem && j.rank != INT_MAX) j = {};  // not a modem: no AT role at all
-        if (j.rank != INT_MAX) choice.atCandidates.push_back(static_cast<int>(i));
+        if (!choice.isModem && j.rank != rank::kNone) j = {};  // not a modem: no AT role at all
+        if (j.rank != rank::kNone) choice.atCandidates.push_back(static_cast<int>(i));
     }
     auto interfaceOrder = [&](int i) {
         const int n = device.ports[static_cast<size_t>(i)].interfaceNumber;
-        return n < 0 ? INT_MAX : n;
+        return n < 0 ? rank::kNone : n;
     };
     std::stable_sort(choice.atCandidates.begin(), choice.atCandidates.end(), [&](int a, int b) {
         const int ra = judged[static_cast<size_t>(a)].rank, rb = judged[static_cast<size_t>(b)].rank;
@@ -96,9 +115,13 @@ PortChoice choosePorts(const DeviceDescription &device) {
     });
     if (!choice.atCandidates.empty()) {
         choice.primary = choice.atCandidates.front();
-        // An untagged port chosen as primary says so; tagged roles stay as tagged.
+        // An untagged port chosen as primary says so; tagged roles stay as tagged,
+        // and a layout's primary that lost to a better one is just an AT port.
         auto &role = judged[static_cast<size_t>(choice.primary)].role;
         if (role == "at") role = "at-primary";
+        for (size_t i = 0; i < judged.size(); ++i)
+            if (judged[i].fromLayout && judged[i].role == "at-primary" && static_cast<int>(i) != choice.primary)
+                judged[i].role = "at";
     }
     for (auto &j : judged) choice.roles.push_back(std::move(j.role));
     return choice;

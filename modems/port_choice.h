@@ -6,12 +6,16 @@
 // from udev for a live device and tests fill by hand.
 // Roles: "at-primary", "at-secondary", "at", "ppp", "gps", "diag", "qmi", "mbim",
 // "net", "audio", "ignored", and "" when unknown.
+// A port's role comes from ModemManager's udev tags, else the kernel WWAN port type,
+// else the makers' published layouts (modems/port_layouts.h: a tty of a covered
+// device that its layout leaves out gets no AT role), else interface order.
 // Primary AT port, best first: a port tagged ID_MM_PORT_TYPE_AT_PRIMARY; a kernel WWAN
-// port of type AT; a port tagged ID_MM_PORT_TYPE_AT_SECONDARY; a cdc_acm port of
-// interface class 2/2/1-6; an untagged option/qcserial/sierra tty (lowest interface
-// number first); a port tagged ID_MM_PORT_TYPE_AT_PPP. Never a GPS, QCDM, audio or
-// ignored port, a QMI/MBIM/other WWAN port, or a port of a device that is not a
-// modem (an Arduino's cdc_acm port answers to the class rule too, and probing it has
+// port of type AT; a layout's primary AT port; a port tagged
+// ID_MM_PORT_TYPE_AT_SECONDARY; a layout's other AT port; a cdc_acm port of interface
+// class 2/2/1-6; an untagged option/qcserial/sierra tty (lowest interface number
+// first); a port tagged ID_MM_PORT_TYPE_AT_PPP, then a layout's PPP port. Never a
+// GPS, QCDM, audio or ignored port, a QMI/MBIM/other WWAN port, or a port of a
+// device that is not a modem (an Arduino's cdc_acm port answers to the class rule too, and probing it has
 // corrupted uploads): a device whose only mark is a cdc_acm port is no modem unless
 // the caller knows better (knownModem).
 // Threads: none inside. Failure: none; a device without a candidate has no primary.

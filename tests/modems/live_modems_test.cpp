@@ -14,6 +14,7 @@
 #include "platform/value.h"
 #include "tests/support/modemmanager_bus.h"
 #include "tests/support/program_runner.h"
+#include "tests/support/radio_modem.h"
 
 namespace reg = hx::registry;
 
@@ -286,7 +287,7 @@ TEST_F(LiveModems, OneRecordPerModemFromEverySource) {
     EXPECT_EQ(ec["drivers"], nlohmann::json::array({"option", "qmi_wwan"}));
     std::map<std::string, std::string> roles;
     for (const auto &p : ec["ports"]) roles[p["name"]] = p.value("role", "");
-    EXPECT_EQ(roles["ttyUSB2"], "at");
+    EXPECT_EQ(roles["ttyUSB2"], "at-primary") << "ModemManager's only AT port";
     EXPECT_EQ(roles["cdc-wdm0"], "qmi");
     EXPECT_EQ(roles["wwan0"], "net");
 
@@ -328,6 +329,89 @@ TEST_F(LiveModems, OneRecordPerModemFromEverySource) {
     EXPECT_NE(text.out.find("|              state: registered  [modemmanager]\n"), std::string::npos) << text.out;
     EXPECT_NE(text.out.find("|               rssi: -65 dBm  [modemmanager]\n"), std::string::npos) << text.out;
     EXPECT_NE(text.out.find("|           usb path: 1-2.3 (location 0x01230000)  [registry]\n"), std::string::npos);
+    EXPECT_FALSE(bus_.activationAttempted());
+}
+
+TEST_F(LiveModems, TheRadioPicture) {
+    ASSERT_TRUE(bus_.startMock(R"({"modems": [)" + hxtest::radioModem("/virtual/rm500q") + "]}")) << bus_.error();
+    auto run = hxtest::runProgram({HXWWAN_PATH, "modems", "--json"}, {{bus_.environment()}, true});
+    ASSERT_EQ(run.status, 0) << run.err;
+    auto r = recordOf(parsed(run.out), "/virtual/rm500q");
+    ASSERT_TRUE(r.is_object()) << run.out;
+
+    // LTE and 5G apart, each value with its unit and its source.
+    EXPECT_EQ(r["signal"]["lte"]["rsrp_dbm"], -88.0);
+    EXPECT_EQ(r["signal"]["lte"]["rssi_dbm"], -61.0);
+    EXPECT_EQ(r["signal"]["5gnr"]["rsrp_dbm"], -79.0);
+    EXPECT_EQ(r["signal"]["5gnr"]["snr_db"], 21.5);
+    EXPECT_FALSE(r["signal"]["5gnr"].contains("rssi_dbm"));
+    EXPECT_EQ(r["signal"]["5gnr"]["source"], "modemmanager");
+    EXPECT_FALSE(r["signal"].contains("umts")) << "not measured";
+
+    // Serving cells first, ids decoded from hex.
+    ASSERT_EQ(r["cells"].size(), 3u) << r["cells"];
+    const auto &serving = r["cells"][0];
+    EXPECT_EQ(serving["type"], "lte");
+    EXPECT_EQ(serving["serving"], true);
+    EXPECT_EQ(serving["ci"], 0x1A2D001);
+    EXPECT_EQ(serving["tac"], 0x5B8E);
+    EXPECT_EQ(serving["pci"], 0x117);
+    EXPECT_EQ(serving["earfcn"], 1300);
+    EXPECT_EQ(serving["operator_id"], "26201");
+    EXPECT_EQ(serving["timing_advance"], 3);
+    EXPECT_EQ(r["cells"][1]["type"], "5gnr") << "the serving NR cell before the LTE neighbour";
+    EXPECT_EQ(r["cells"][1]["nrarfcn"], 627264);
+    EXPECT_EQ(r["cells"][2]["serving"], false);
+    EXPECT_EQ(r["cells"][2]["pci"], 0x1F4);
+    EXPECT_EQ(r["cells"][2]["rsrq_db"], -14.5);
+
+    ASSERT_EQ(r["sim_slots"].size(), 2u);
+    EXPECT_EQ(r["primary_sim_slot"], 1);
+    const auto &physical = r["sim_slots"][0];
+    EXPECT_EQ(physical["slot"], 1);
+    EXPECT_EQ(physical["primary"], true);
+    EXPECT_EQ(physical["active"], true);
+    EXPECT_EQ(physical["sim_type"], "physical");
+    EXPECT_EQ(physical["removable"], true);
+    EXPECT_EQ(physical["iccid"], "8949022012345678901");
+    const auto &esim = r["sim_slots"][1];
+    EXPECT_EQ(esim["sim_type"], "esim");
+    EXPECT_EQ(esim["esim_status"], "with-profiles");
+    EXPECT_EQ(esim["removable"], false);
+    EXPECT_EQ(esim["eid"], "89049032123451234512345678901235");
+    EXPECT_FALSE(esim.contains("imsi")) << "empty on the bus: absent";
+
+    EXPECT_EQ(r["bands"], nlohmann::json::array({"lte-3", "lte-20", "5gnr-78"}));
+    ASSERT_EQ(r["bearers"].size(), 1u);
+    EXPECT_EQ(r["bearers"][0]["interface"], "wwan0");
+    EXPECT_EQ(r["bearers"][0]["rx_bytes"], 123456789);
+    EXPECT_EQ(r["bearers"][0]["duration_seconds"], 3600);
+
+    // --sanitize: what locates the modem or names the SIM is masked, the rest stays.
+    auto masked = hxtest::runProgram({HXWWAN_PATH, "modems", "--json", "--sanitize"}, {{bus_.environment()}, true});
+    auto m = recordOf(parsed(masked.out), "/virtual/rm500q");
+    ASSERT_TRUE(m.is_object()) << masked.out;
+    EXPECT_EQ(m["cells"][0]["ci"], "********");
+    EXPECT_EQ(m["cells"][0]["tac"], "*****");
+    EXPECT_EQ(m["cells"][0]["pci"], 0x117);
+    EXPECT_EQ(m["cells"][0]["earfcn"], 1300);
+    EXPECT_EQ(m["sim_slots"][1]["eid"], "********************************");
+    EXPECT_EQ(m["sim_slots"][0]["iccid"], "894902*************");
+    EXPECT_EQ(m["sim_slots"][0]["imsi"], "26201**********");
+    EXPECT_EQ(masked.out.find("1A2D001"), std::string::npos);
+
+    // The text form: a radio block, serving cell first.
+    auto text = hxtest::runProgram({HXWWAN_PATH, "modems"}, {{bus_.environment()}, true});
+    ASSERT_EQ(text.status, 0) << text.err;
+    auto at = [&](const std::string &line) { return text.out.find(line); };
+    EXPECT_NE(at("Radio    |       serving cell: lte, operator id 26201, tac 5B8E, ci 1A2D001, pci 279, earfcn 1300, "
+                 "rsrp -88 dBm, rsrq -10 dB, timing advance 3  [modemmanager]\n"),
+              std::string::npos)
+        << text.out;
+    EXPECT_LT(at("serving cell: 5gnr"), at("neighbour: lte"));
+    EXPECT_NE(at("|        5gnr signal: rsrp -79 dBm, rsrq -11 dB, snr 21.5 dB  [modemmanager]\n"), std::string::npos);
+    EXPECT_NE(at("|             slot 2: esim, with-profiles, inactive, not removable, eid 8904"), std::string::npos) << text.out;
+    EXPECT_NE(at("|              bands: lte-3, lte-20, 5gnr-78  [modemmanager]\n"), std::string::npos);
     EXPECT_FALSE(bus_.activationAttempted());
 }
 

@@ -40,7 +40,13 @@ mm::ModemInfo ec25() {
     m.registrationState = 5;
     m.operatorCode = "26201";
     m.operatorName = "Telekom.de";
-    m.sim = mm::SimInfo{m.simPath, "8949022012345678901", "262011234567890", "26202", "Vodafone", true};
+    m.sim = mm::SimInfo{};
+    m.sim->path = m.simPath;
+    m.sim->iccid = "8949022012345678901";
+    m.sim->imsi = "262011234567890";
+    m.sim->operatorCode = "26202";
+    m.sim->operatorName = "Vodafone";
+    m.sim->read = true;
     return m;
 }
 
@@ -118,7 +124,8 @@ TEST(ModemManagerRecord, ValuesPortsAndReportKeys) {
     EXPECT_EQ(r.drivers, (std::vector<std::string>{"option", "qmi_wwan"}));
     std::vector<std::pair<std::string, std::string>> roles;
     for (const auto &p : r.ports) roles.emplace_back(p.name, p.role);
-    EXPECT_EQ(roles, (std::vector<std::pair<std::string, std::string>>{{"ttyUSB2", "at"},
+    // Its PrimaryPort is the QMI port: the AT port it lists is the primary AT port.
+    EXPECT_EQ(roles, (std::vector<std::pair<std::string, std::string>>{{"ttyUSB2", "at-primary"},
                                                                          {"ttyUSB4", ""},
                                                                          {"cdc-wdm0", "qmi"},
                                                                          {"ttyUSB1", "gps"},
