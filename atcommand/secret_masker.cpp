@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <array>
+#include <utility>
 #include <vector>
 
 #include "atcommand/at_response.h"
@@ -149,7 +150,7 @@ private:
     }
 
     struct Pending {
-        const SecretCommand *row;
+        const SecretCommand *row = nullptr;
         unsigned commas = 0;
         bool deciding = false;  // reading the argument that decides
         bool done = false;
@@ -171,7 +172,9 @@ private:
         // Every command still awaiting its secret is followed (chained, or typed
         // into another's argument); more than a line can sensibly hold is hidden.
         if (pending_.size() >= kMostPending) return true;
-        pending_.push_back({found});
+        Pending awaited;
+        awaited.row = found;
+        pending_.push_back(std::move(awaited));
         return atArgument(pending_.back());
     }
 

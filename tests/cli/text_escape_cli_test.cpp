@@ -50,7 +50,9 @@ TEST(TextOutput, RegistryTextIsEscapedInEveryTextOutputToAPipe) {
         EXPECT_NE(r.out.find(ports ? "tty\\nS9\\x09x\t/dev/\\xE2\\x81\\xA6x" : "Acme\\nForged: yes\\xE2\\x80\\xAE"),
                   std::string::npos)
             << what << ": " << r.out;
-        if (!ports) EXPECT_NE(r.out.find("M\\x1B]0;t\\x07\\xC2\\x9B2J"), std::string::npos) << what << ": " << r.out;
+        if (!ports) {
+            EXPECT_NE(r.out.find("M\\x1B]0;t\\x07\\xC2\\x9B2J"), std::string::npos) << what << ": " << r.out;
+        }
     }
 }
 
