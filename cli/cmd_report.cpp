@@ -42,7 +42,8 @@ int cmdReport(int argc, char **argv) {
         text = hx::renderSectionText(
             section, reporter.localizedString(reporter.dataType()),
             [&reporter](const std::string &key) { return reporter.localizedString(key); },
-            reporter.emptySectionText());
+            reporter.emptySectionText(),
+            [&reporter](const std::string &key, const hx::Object &value) { return reporter.valueText(key, value); });
     }
     // The text form escapes each key and value where it writes it (JSON escapes its
     // own).
