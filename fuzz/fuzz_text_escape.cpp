@@ -19,7 +19,7 @@ bool shows(std::string_view text) {
             ++i;
             continue;
         }
-        size_t n = b0 >= 0xF0 ? 4 : b0 >= 0xE0 ? 3 : b0 >= 0xC0 ? 2 : 0;
+        const size_t n = b0 > 0xF4 ? 0 : b0 >= 0xF0 ? 4 : b0 >= 0xE0 ? 3 : b0 >= 0xC0 ? 2 : 0;
         if (n == 0 || i + n > text.size()) return false;
         uint32_t cp = b0 & (0x7Fu >> n);
         for (size_t k = 1; k < n; ++k) {
