@@ -104,7 +104,7 @@ TEST_F(QueriesCli, DriverVersion) {
     expectRun({"driver-version", "qmi_wwan"}, {env}, "1.2 b\n", 0);
     expectRun({"driver-version", "empty"}, {env}, "", 1);
     expectRun({"driver-version", "other"}, {env}, "", 1);
-    expectRun({"driver-version", "nul"}, {env}, std::string("1\0002\n", 4), 0);  // printed whole
+    expectRun({"driver-version", "nul"}, {env}, "1\\x002\n", 0);  // escaped, not cut
     expectRun({"driver-version", "qmi_wwan"}, {"HXWWAN_DRIVERSTAT=" + dir_.pathOf("missing")}, "", 1);
     expectRun({"driver-version"}, {env}, "", 2);
 }
@@ -123,7 +123,7 @@ TEST_F(QueriesCli, InUse) {
     expectRun({"in-use", "--registry", withModem}, {lsof, "HXWWAN_REGISTRY=" + otherPath}, "foo, my tool\n", 0);
     expectRun({"in-use", "--registry", otherPath}, {lsof}, "", 1);  // nobody holds it
     std::string nulName = dir_.writeFile("nul.json", R"({"serial": [{"name": "modem", "path": "/dev/nul-modem"}]})");
-    expectRun({"in-use", "--registry", nulName}, {lsof}, std::string("a\0b\n", 4), 0);  // printed whole
+    expectRun({"in-use", "--registry", nulName}, {lsof}, "a\\x00b\n", 0);  // escaped, not cut
     expectRun({"in-use", "--registry", noModem}, {lsof}, "", 1);
     expectRun({"in-use", "--registry", broken}, {lsof}, "", 2);
     expectRun({"in-use", "--registry", dir_.pathOf("missing.json")}, {lsof}, "", 2);
@@ -245,7 +245,17 @@ TEST_F(QueriesCli, HelpWithAnExample) {
         EXPECT_EQ(r.status, 0) << command;
         EXPECT_NE(r.out.find("usage: hxwwan " + std::string(command)), std::string::npos) << command;
         EXPECT_NE(r.out.find("Example: hxwwan " + std::string(command)), std::string::npos) << command;
+        EXPECT_EQ(runHxwwan({"help", command}).out, r.out) << command;
     }
+    // "help" is --help.
+    Result top = runHxwwan({"--help"});
+    EXPECT_EQ(top.out.rfind("usage: hxwwan ", 0), 0u) << top.out;
+    Result help = runHxwwan({"help"});
+    EXPECT_EQ(help.status, 0);
+    EXPECT_EQ(help.out, top.out);
+    Result unknown = runHxwwan({"help", "prot"});
+    EXPECT_EQ(unknown.status, 2);
+    EXPECT_EQ(unknown.err, "hxwwan: unknown subcommand 'prot'; did you mean 'ports'? (try --help)\n");
 }
 
 }  // namespace
