@@ -50,11 +50,21 @@ int cmdModems(int argc, char **argv) {
                          hxcli::escapeForTerminal(line).c_str());
         });
     auto gathered = hx::modems::gatherModems(options);
+    // The daemon runs but gave nothing usable: the user should know why its values
+    // are missing (the registry's records still print; exit stays 0).
+    namespace mm = hx::modemmanager;
+    if (gathered.modemManager == mm::Outcome::TimedOut || gathered.modemManager == mm::Outcome::Failed) {
+        std::string line = hx::modemmanager::outcomeName(gathered.modemManager);
+        if (!gathered.modemManagerMessage.empty()) line += " (" + gathered.modemManagerMessage + ")";
+        std::fprintf(stderr, "hxwwan modems: ModemManager: %s; its values are missing\n",
+                     hxcli::escapeForTerminal(line).c_str());
+    }
     if (hxcli::sanitizing(opts))
         for (auto &r : gathered.records) r = hx::modems::sanitizeRecord(r);
 
     std::string text = opts.has("json") ? hx::modems::formatRecordsJson(gathered.records)
                                         : hx::modems::formatRecordsText(gathered.records);
+    if (!opts.has("json") && gathered.records.empty()) text = "No WWAN modems found.\n";
     // Values from the registry and the modem may hold bytes that act on a terminal.
     if (!opts.has("json") && hxcli::isTerminal(stdout)) text = hxcli::escapeLinesForTerminal(text);
     std::fwrite(text.data(), 1, text.size(), stdout);

@@ -42,7 +42,8 @@ int cmdReport(int argc, char **argv) {
         text = hx::renderSectionText(
             section, reporter.localizedString(reporter.dataType()),
             [&reporter](const std::string &key) { return reporter.localizedString(key); },
-            reporter.emptySectionText());
+            reporter.emptySectionText(),
+            [&reporter](const std::string &key, const hx::Object &value) { return reporter.valueText(key, value); });
     }
     // Registry values may hold bytes that act on a terminal (JSON escapes its own).
     if (!opts.has("json") && hxcli::isTerminal(stdout)) text = hxcli::escapeLinesForTerminal(text);

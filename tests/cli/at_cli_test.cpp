@@ -18,6 +18,8 @@
 #include <fstream>
 #include <sstream>
 
+#include <nlohmann/json.hpp>
+
 #include "tests/support/modem_sim.h"
 #include "tests/support/program_runner.h"
 #include "tests/support/scripts.h"
@@ -537,6 +539,50 @@ TEST_F(AtCli, ASignalWatcherThatCannotStartIsAnErrorAtStart) {
     EXPECT_TRUE(sim_.received().empty());
 }
 
+// Without COMMAND, off a terminal: one command per line of standard input, blank
+// and "#" lines skipped, a CR before the line end taken off.
+TEST_F(AtCli, CommandsFromStandardInput) {
+    const std::string list = dir_.writeFile("commands.txt", "ATI\n\n# the signal\n   \nAT+CSQ\r\n  # indented\nAT");
+    const int in = ::open(list.c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(in, 0);
+    hxtest::Program run({HXWWAN_PROGRAM, "at", "--registry", fixture_},
+                        {.env = {"HXWWAN_LOCK_DIR=" + lockDir()}, .dropHxwwan = true, .stdinFd = in});
+    ::close(in);
+    ASSERT_TRUE(run.started());
+    Result r = run.wait();
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(sim_.commands(), (std::vector<std::string>{"ATI", "AT+CSQ", "AT"}));
+    EXPECT_NE(r.out.find("+CSQ:"), std::string::npos) << r.out;
+
+    // Empty input: nothing to send, nothing wrong.
+    Result none = at({});
+    EXPECT_EQ(none.status, 0) << none.err;
+    EXPECT_EQ(none.out, "");
+}
+
+// --json: one document; per command its lines (echo left out), the final result
+// code, success and time; the exit status as without it.
+TEST_F(AtCli, JsonDocumentOfTheRun) {
+    sim_.setSilent("AT+QUIET");
+    Result r = at({"--json", "--timeout", "1", "ATI", "AT+NOPE", "AT+QUIET", "AT+CPIN=\"1234\""});
+    EXPECT_EQ(r.status, 1) << r.err;
+    const auto doc = nlohmann::json::parse(r.out);
+    const auto &runs = doc.at("commands");
+    ASSERT_EQ(runs.size(), 4u) << r.out;
+    EXPECT_EQ(runs[0].at("command"), "ATI");
+    EXPECT_EQ(runs[0].at("result"), "OK");
+    EXPECT_TRUE(runs[0].at("success").get<bool>());
+    EXPECT_GE(runs[0].at("lines").size(), 2u);
+    for (const auto &line : runs[0].at("lines")) EXPECT_NE(line, "ATI");
+    EXPECT_GE(runs[0].at("ms").get<int64_t>(), 0);
+    EXPECT_EQ(runs[1].at("result"), "ERROR");
+    EXPECT_FALSE(runs[1].at("success").get<bool>());
+    EXPECT_TRUE(runs[2].at("result").is_null());
+    EXPECT_FALSE(runs[2].at("success").get<bool>());
+    EXPECT_TRUE(runs[2].at("lines").empty());
+    EXPECT_EQ(r.out.find("1234"), std::string::npos) << "the PIN left in the clear: " << r.out;
+}
+
 TEST_F(AtCli, FailuresBeforeAnyCommand) {
     const std::string noModem = dir_.writeFile("nomodem.json", R"({"serial": [{"name": "ttyS0", "path": "/dev/null"}]})");
     const std::string gone = dir_.writeFile("gone.json", R"({"serial": [{"name": "modem", "path": "/nonexistent/tty"}]})");
@@ -550,7 +596,7 @@ TEST_F(AtCli, FailuresBeforeAnyCommand) {
         {{"--registry", bad, "AT"}, 2},
         {{"--registry", fixture_, "--timeout", "soon", "AT"}, 2},
         {{"--registry", fixture_, "--timeout", "1.5", "AT"}, 2},
-        {{"--registry", fixture_}, 2},
+        {{"--registry", fixture_, "--json", "--cleaned", "AT"}, 2},
     };
     for (auto &row : rows) {
         hxtest::Program run = startAt(row.args);

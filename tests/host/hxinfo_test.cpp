@@ -66,7 +66,8 @@ TEST_F(HxinfoTest, TextUsesDisplayNamesAndSaysWhenThereAreNoModems) {
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_NE(r.out.find("WWAN:\n"), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("      Number of Modems: 1\n"), std::string::npos) << r.out;
-    EXPECT_NE(r.out.find("      USB Location:\n        34603008\n"), std::string::npos) << r.out;
+    // As the system shows the USB path, the packed number beside it.
+    EXPECT_NE(r.out.find("      USB Location:\n        2-1 (34603008)\n"), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("Signal Strength (RSSI): -71\n"), std::string::npos) << r.out;
 
     r = hxinfo({"--registry", kExamples + "/no-modem.json"});

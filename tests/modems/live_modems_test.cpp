@@ -241,6 +241,30 @@ TEST_F(NoDevices, AModemOnlyModemManagerDrivesCountsInTheReport) {
     EXPECT_EQ(devices->getAs<hx::Number>("hxwwan_numModems")->intValue(), 1);
 }
 
+TEST_F(NoDevices, ModemsSaysSoWhenThereAreNoneAndWhenTheDaemonDoesNotAnswer) {
+    auto modemsNow = [&] { return hxtest::runProgram({HXWWAN_PATH, "modems"}, {{bus_.environment()}, true}); };
+    // Nobody owns the name: nothing to say about it.
+    auto none = modemsNow();
+    EXPECT_EQ(none.status, 0);
+    EXPECT_EQ(none.out, "No WWAN modems found.\n");
+    EXPECT_EQ(none.err, "");
+
+    ASSERT_TRUE(bus_.startMock()) << bus_.error();
+    ASSERT_TRUE(bus_.failObjectReads(1));
+    auto failed = modemsNow();
+    EXPECT_EQ(failed.status, 0);
+    EXPECT_EQ(failed.out, "No WWAN modems found.\n");
+    ASSERT_EQ(failed.errLines().size(), 1u) << failed.err;
+    EXPECT_EQ(failed.err.rfind("hxwwan modems: ModemManager: failed (", 0), 0u) << failed.err;
+
+    bus_.pauseMock();  // it owns the name but answers nothing
+    auto silent = modemsNow();
+    bus_.resumeMock();
+    EXPECT_EQ(silent.status, 0);
+    ASSERT_EQ(silent.errLines().size(), 1u) << silent.err;
+    EXPECT_EQ(silent.err.rfind("hxwwan modems: ModemManager: timed out", 0), 0u) << silent.err;
+}
+
 namespace {
 
 nlohmann::json parsed(const std::string &text) { return nlohmann::json::parse(text, nullptr, false); }
@@ -516,7 +540,7 @@ TEST(ModemsCommand, FixtureUsageAndNoModems) {
                 EXPECT_EQ(doc["modems"][0]["imei"], masked ? "359072*********" : "359072061234567");
             }
         } else {
-            EXPECT_EQ(r.out, "");
+            EXPECT_EQ(r.out, "No WWAN modems found.\n");
         }
     }
 }
