@@ -68,6 +68,8 @@ std::optional<std::string> readFileOnce(const std::string &path, size_t maxBytes
         return std::nullopt;
     }
     std::string text;
+    // Grown by doubling, a large file would briefly take three times its size.
+    if (S_ISREG(st.st_mode)) text.reserve(static_cast<size_t>(st.st_size) + 1);
     char buffer[65536];
     for (;;) {
         const ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
