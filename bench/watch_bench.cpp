@@ -180,33 +180,35 @@ int run() {
     // The machine's own modems, if any, come first; ours is the virtual one.
     if (!watch.readLineUntil([](const std::string &l) { return l.find("\"modem\":\"/virtual/bench\"") != std::string::npos; }))
         die("watch printed no arrival of the mock's modem");
-    BareSubscriber bare;
-
     std::vector<double> viaWatch, viaBare;
-    for (int i = 0; i < kChanges; ++i) {
-        // Each value differs from the one before, so that every change is one.
-        std::string change = R"({"SignalQuality": [)" + std::to_string(i % 50) + ", true]}";
-        std::string change2 = R"({"SignalQuality": [)" + std::to_string(50 + i % 50) + ", true]}";
-        // The watch sees every change too; its line is read before the next change.
-        auto t0 = Clock::now();
-        if (!bus.setProperties(path, "Modem", change)) die(bus.error());
-        bare.next();
-        viaBare.push_back(std::chrono::duration<double, std::micro>(Clock::now() - t0).count());
-        if (!watch.readLine()) {
-            watch.signal(SIGKILL);
-            auto r = watch.wait();
-            die("no line from the watch: " + r.err + " / " + r.out);
-        }
+    {
+        // Gone before the flood: a subscriber that reads no more would keep its backlog in the bus.
+        BareSubscriber bare;
+        for (int i = 0; i < kChanges; ++i) {
+            // Each value differs from the one before, so that every change is one.
+            std::string change = R"({"SignalQuality": [)" + std::to_string(i % 50) + ", true]}";
+            std::string change2 = R"({"SignalQuality": [)" + std::to_string(50 + i % 50) + ", true]}";
+            // The watch sees every change too; its line is read before the next change.
+            auto t0 = Clock::now();
+            if (!bus.setProperties(path, "Modem", change)) die(bus.error());
+            bare.next();
+            viaBare.push_back(std::chrono::duration<double, std::micro>(Clock::now() - t0).count());
+            if (!watch.readLine()) {
+                watch.signal(SIGKILL);
+                auto r = watch.wait();
+                die("no line from the watch: " + r.err + " / " + r.out);
+            }
 
-        t0 = Clock::now();
-        if (!bus.setProperties(path, "Modem", change2)) die(bus.error());
-        if (!watch.readLine()) {
-            watch.signal(SIGKILL);
-            auto r = watch.wait();
-            die("no line from the watch: " + r.err + " / " + r.out);
+            t0 = Clock::now();
+            if (!bus.setProperties(path, "Modem", change2)) die(bus.error());
+            if (!watch.readLine()) {
+                watch.signal(SIGKILL);
+                auto r = watch.wait();
+                die("no line from the watch: " + r.err + " / " + r.out);
+            }
+            viaWatch.push_back(std::chrono::duration<double, std::micro>(Clock::now() - t0).count());
+            bare.next();
         }
-        viaWatch.push_back(std::chrono::duration<double, std::micro>(Clock::now() - t0).count());
-        bare.next();
     }
     double w = median(viaWatch), b = median(viaBare);
     std::printf("change to JSON line (hxwwan watch): median %.0f us over %d\n", w, kChanges);

@@ -53,7 +53,8 @@ BusFlooder::BusFlooder(const std::string &address, const std::string &device) : 
 BusFlooder::~BusFlooder() {
     quit_ = true;
     if (thread_.joinable()) thread_.join();
-    if (bus_) sd_bus_flush_close_unref(bus_);
+    // Not flushed: what the bus has not taken yet is nobody's loss.
+    if (bus_) sd_bus_close_unref(bus_);
 }
 
 void BusFlooder::flood(const std::string &prefix, uint64_t count) {
