@@ -25,7 +25,7 @@ size_t countAnswerChars(std::string_view text) {
 
 }  // namespace
 
-bool isDialCommand(std::string_view command) { return command.substr(0, 3) == "ATD"; }
+bool isDialCommand(std::string_view command) { return equalsIgnoringCase(command.substr(0, 3), "ATD"); }
 
 void removeAll(std::string &text, char c) { text.erase(std::remove(text.begin(), text.end(), c), text.end()); }
 

@@ -18,7 +18,8 @@ namespace hx::at {
 inline constexpr std::string_view kOKResultCode = "\r\nOK\r\n";
 inline constexpr std::string_view kErrorResultCode = "\r\nERROR\r\n";
 
-// True for commands that begin with "ATD" (exact, case-sensitive).
+// True for commands that begin with "ATD", ASCII case ignored: a modem takes
+// "atd*99#" as the same dial command.
 bool isDialCommand(std::string_view command);
 
 // The string cleaners, in place, exact and case-sensitive.

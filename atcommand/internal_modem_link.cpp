@@ -23,6 +23,8 @@ bool openInternalModemPort() {
     port->setSerialOptions(std::string("8-N-1"));
     port->setPortSpeed(115200);
     port->setStartReadMechOnOpen(true);
+    // The handler lives as long as the process: its log is bounded.
+    port->dataHandler()->setEventLogCap(kModemLinkLogCap);
     port->dataHandler()->setLogDataEvents(true);
     // Whatever the line holds from before (the late answer to a command that timed
     // out in an earlier run, say) would be taken as the answer to the next command.

@@ -4,6 +4,7 @@
 // Threads: the caller's; a send blocks for at most `timeout` seconds after the write.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -12,10 +13,12 @@ namespace hx::at {
 
 inline constexpr const char *kModemPortName = "modem";
 inline constexpr int32_t kUnknownResponseTimeout = 5;
+// What the event log of the link keeps at most (see DataHandlerWWAN::setEventLogCap).
+inline constexpr size_t kModemLinkLogCap = 16u << 20;
 
 // Opens the shared terminal port (TTYPortWWAN::sharedTTYPort) on the serial device
-// of the port named "modem": 8-N-1 at 115200, event log on, input that waited on
-// the line dropped, then the reader started. True when the port is open (also
+// of the port named "modem": 8-N-1 at 115200, event log on (kModemLinkLogCap at
+// most), input that waited on the line dropped, then the reader started. True when the port is open (also
 // when it already was); false when there is no such port or it cannot be opened.
 bool openInternalModemPort();
 

@@ -37,31 +37,39 @@ std::chrono::nanoseconds RedLightGreenLightWWAN::spinBudget() {
 
 void RedLightGreenLightWWAN::greenLight() {
     lock();
+    const uint64_t mine = ++greens_;
     unlockWithCondition(kGreen);
     // Only now: a spinning waiter that saw the hint while the lock was still held
-    // would go to sleep on it, the very wake-up the spin is there to avoid.
-    greenHint_.store(true, std::memory_order_release);
+    // would go to sleep on it, the very wake-up the spin is there to avoid. A
+    // waiter that took this green meanwhile has stamped it taken: then nothing.
+    uint64_t seen = hint_.load(std::memory_order_relaxed);
+    while ((seen >> 1) < mine &&
+           !hint_.compare_exchange_weak(seen, (mine << 1) | 1, std::memory_order_release, std::memory_order_relaxed)) {
+    }
+}
+
+void RedLightGreenLightWWAN::takeLocked() {
+    hint_.store(greens_ << 1, std::memory_order_relaxed);
+    unlockWithCondition(kRed);
 }
 
 void RedLightGreenLightWWAN::redLight() {
     lockWhenCondition(kGreen);
-    greenHint_.store(false, std::memory_order_relaxed);
-    unlockWithCondition(kRed);
+    takeLocked();
 }
 
 bool RedLightGreenLightWWAN::timedRedLight(Clock::time_point deadline) {
     const auto budget = spinBudget();
     if (budget.count() > 0) {
         const auto spinEnd = std::min(deadline, Clock::now() + budget);
-        for (unsigned i = 0; !greenHint_.load(std::memory_order_acquire); ++i) {
+        for (unsigned i = 0; !looksGreen(); ++i) {
             cpuRelax();
             // Reading the clock costs more than a pause; look at it now and then.
             if ((i & 63) == 63 && Clock::now() >= spinEnd) break;
         }
     }
     if (!lockWhenCondition(kGreen, deadline)) return false;
-    greenHint_.store(false, std::memory_order_relaxed);
-    unlockWithCondition(kRed);
+    takeLocked();
     return true;
 }
 
@@ -70,7 +78,6 @@ bool RedLightGreenLightWWAN::clearGreen() {
     // for the kernel's timer slack (some 50 us) when the light is red.
     if (condition() != kGreen) return false;
     if (!lockWhenCondition(kGreen, Clock::now())) return false;
-    greenHint_.store(false, std::memory_order_relaxed);
-    unlockWithCondition(kRed);
+    takeLocked();
     return true;
 }

@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <memory>
 
 #include "platform/condition_lock.h"
@@ -38,7 +39,7 @@ public:
     bool isGreen() const { return condition() == kGreen; }
     // isGreen without the lock, for a waiter that looks often: once it is true,
     // timedRedLight takes the light at once.
-    bool looksGreen() const { return greenHint_.load(std::memory_order_acquire); }
+    bool looksGreen() const { return (hint_.load(std::memory_order_acquire) & 1) != 0; }
 
     // How long timedRedLight watches for green before it sleeps: an answer that is
     // already on its way is then taken without a sleep and wake-up. Zero: sleep at once.
@@ -46,7 +47,14 @@ public:
     static std::chrono::nanoseconds spinBudget();
 
 private:
-    // A hint mirrored from the condition, so that the spin reads no lock. The
-    // condition under the lock stays the truth.
-    std::atomic<bool> greenHint_{false};
+    // Under the lock: turns the light red and marks the current green as taken.
+    void takeLocked();
+
+    // A hint mirrored from the condition, so that the spin reads no lock; the
+    // condition under the lock stays the truth. It holds the number of a green
+    // (shifted left) and whether that green still stands (bit 0). greenLight
+    // publishes it after unlocking, and only while nobody has taken that green
+    // (or a later one) in between, so a taken light never reads green again.
+    std::atomic<uint64_t> hint_{0};
+    uint64_t greens_ = 0;  // under the lock: greens given so far
 };

@@ -53,7 +53,7 @@ std::optional<bool> finalResultCode(std::string_view line) {
 
 AnswerAssembler::AnswerAssembler(std::string command, size_t cap) : command_(std::move(command)), cap_(cap) {
     if (!command_.empty() && command_.back() == '\r') command_.pop_back();
-    dial_ = equalsIgnoringCase(command_.substr(0, 3), "ATD");
+    dial_ = hx::at::isDialCommand(command_);
 }
 
 size_t AnswerAssembler::feed(std::string_view bytes) {
@@ -90,18 +90,17 @@ void AnswerAssembler::endLine(size_t end) {
     carried_.clear();
     line.append(raw_, lineStart_, end - lineStart_);
     if (line.empty()) return;
-    // The echo is the first line, or follows only echoes of other commands (the
-    // late echo of one that timed out).
-    if (!echoDone_) {
-        if (equalsIgnoringCase(line, command_)) {
-            echoDone_ = true;
-            return;
-        }
-        if (line.size() >= 2 && equalsIgnoringCase(line.substr(0, 2), "AT")) {
-            if (!otherEcho_) otherEcho_ = line;
-        } else {
-            echoDone_ = true;
-        }
+    // The echo is the first line equal to the command, wherever it stands: an
+    // unsolicited line (RING) or the late echo of a command that timed out may
+    // come before it.
+    if (!echoDone_ && equalsIgnoringCase(line, command_)) {
+        echoDone_ = true;
+        return;
+    }
+    if (!echoDone_ && !answered_ && line.size() >= 2 && equalsIgnoringCase(line.substr(0, 2), "AT")) {
+        if (!otherEcho_) otherEcho_ = line;
+    } else {
+        answered_ = true;
     }
     const auto code = finalResultCode(line);
     lines_.push_back(std::move(line));

@@ -62,7 +62,8 @@ private:
     std::string raw_;
     std::string carried_;   // the start of the first line, from before
     size_t lineStart_ = 0;  // where the line not yet ended begins in raw_
-    bool echoDone_ = false;  // the echo, or an answer line, came
+    bool echoDone_ = false;  // the echo came
+    bool answered_ = false;  // a line that is no echo came
     std::vector<std::string> lines_;
     std::optional<std::string> otherEcho_;
     bool complete_ = false;

@@ -86,7 +86,7 @@ void onLine(char *line) {
     while (!text.empty() && (text.back() == '\r' || text.back() == '\n' || text.back() == ' ')) text.pop_back();
     if (text.empty()) return;
     // A PIN stays out of the history.
-    if (hx::at::maskSecrets(text) == text) add_history(text.c_str());
+    if (!hx::at::carriesSecret(text)) add_history(text.c_str());
     // Keys typed while the answer comes wait for the editor as they are: in the
     // terminal's line mode Ctrl-D would be an end of input that the editor never
     // sees, and the echo would mix with the answer.
@@ -107,7 +107,7 @@ void onLine(char *line) {
 // A line that arrived while the prompt shows: printed above it, the prompt and
 // what was typed so far drawn again below.
 void printAbovePrompt(const std::string &line) {
-    std::printf("\r\033[K%s\n", escapeForTerminal(line).c_str());
+    std::printf("\r\033[K%s\n", escapeForTerminal(hx::at::maskSecrets(line)).c_str());
     std::fflush(stdout);
     rl_forced_update_display();
 }

@@ -16,6 +16,7 @@
 #include "atcommand/at_log_text.h"
 #include "cli/at_signals.h"
 #include "modems/gather.h"
+#include "modems/port_roles.h"
 #include "platform/value.h"
 #include "support/terminal_text.h"
 #include "serial/data_handler_wwan.h"
@@ -47,28 +48,18 @@ hx::serial::PortClaim gClaim;
 
 std::optional<hx::modems::Port> modemAtPort(const std::vector<hx::modems::ModemRecord> &records,
                                             const std::string &id) {
-    for (const auto &r : records) {
-        if (r.id != id) continue;
-        for (const auto &p : r.ports)
-            if (p.role == "at-primary") return p;
-        if (auto primary = r.text(hx::modems::key::kPrimaryPort); !primary.empty()) {
-            if (const auto *p = r.port(primary)) return *p;
-            hx::modems::Port named;
-            named.name = primary;
-            return named;
-        }
-        for (const auto &p : r.ports)
-            if (p.role == "at-secondary" || p.role == "at") return p;
-        for (const auto &p : r.ports)
-            if (p.role == "ppp") return p;
-        return hx::modems::Port{};
-    }
+    for (const auto &r : records)
+        if (r.id == id) return hx::modems::atPortOf(r).value_or(hx::modems::Port{});
     return std::nullopt;
 }
 
 PortLookup resolvePort(const std::optional<std::string> &argument) {
-    // A path needs no registry.
-    if (argument && argument->find('/') != std::string::npos) return {ResolvedPort{*argument, *argument}, {}};
+    // A path needs no registry. A modem that only ModemManager knows has an id
+    // such as /virtual/NAME, which is no file.
+    struct stat st{};
+    const bool isPath = argument && argument->find('/') != std::string::npos &&
+                        (argument->rfind("/dev/", 0) == 0 || ::lstat(argument->c_str(), &st) == 0);
+    if (isPath) return {ResolvedPort{*argument, *argument}, {}};
     auto list = SerialPortListWWAN::serialPortList();
     if (!argument) {
         auto path = list->serialPortPathForSerialPortName(kModemPortName);
@@ -83,12 +74,22 @@ PortLookup resolvePort(const std::optional<std::string> &argument) {
         if (path->empty()) return {std::nullopt, "the port " + hx::at::escapeLogBytes(arg) + " has no device path"};
         return {ResolvedPort{*path, arg}, {}};
     }
-    if (auto port = modemAtPort(hx::modems::gatherModems().records, arg)) {
-        if (port->name.empty()) return {std::nullopt, "the modem " + hx::at::escapeLogBytes(arg) + " has no AT port"};
+    const auto records = hx::modems::gatherModems().records;
+    if (auto port = modemAtPort(records, arg)) {
+        if (port->name.empty()) {
+            std::string ports;
+            for (const auto &r : records)
+                if (r.id == arg) ports = hx::modems::describePorts(r);
+            return {std::nullopt, "the modem " + hx::at::escapeLogBytes(arg) + " has no AT port; " +
+                                      (ports.empty() ? std::string("it has no ports")
+                                                     : "its ports: " + hx::at::escapeLogBytes(ports))};
+        }
         if (!port->path.empty()) return {ResolvedPort{port->path, port->name}, {}};
         auto path = list->serialPortPathForSerialPortName(port->name);
         return {ResolvedPort{path && !path->empty() ? *path : "/dev/" + port->name, port->name}, {}};
     }
+    // No modem of that name: a path after all, and opening it says what is wrong.
+    if (arg.find('/') != std::string::npos) return {ResolvedPort{arg, arg}, {}};
     const std::string names = portNames();
     return {std::nullopt, "no port or modem named " + hx::at::escapeLogBytes(arg) +
                               (names.empty() ? std::string(" (there are no serial ports)") : "; the ports: " + names)};
@@ -134,6 +135,7 @@ std::string heldMessage(const ResolvedPort &port, const hx::serial::PortHolder &
 
 std::optional<std::string> openHeldPort(const ResolvedPort &port, bool log) {
     if (auto why = unsafePath(port.path)) return "cannot open " + hx::at::escapeLogBytes(port.label) + ": " + *why;
+    if (auto why = hx::modems::atRefusal(port.path)) return *why;
     std::lock_guard lock(gHoldMutex);
     hx::serial::PortClaim claim = hx::serial::PortClaim::claim(port.path);
     switch (claim.status()) {
@@ -170,7 +172,14 @@ std::optional<std::string> openHeldPort(const ResolvedPort &port, bool log) {
     ::tcflush(fd, TCIFLUSH);
     if (termios found{}; tty->savedAttributes(&found)) restoreOnFault(FaultTerminal::Line, fd, found, exclusive);
     tty->dataHandler()->setLogDataEvents(log);
-    tty->dataHandler()->startReadMechanismForDescriptor(fd);
+    // A port held with no reader would make every command wait its whole timeout.
+    if (!tty->dataHandler()->startReadMechanismForDescriptor(fd)) {
+        forgetOnFault(FaultTerminal::Line);
+        tty->close();
+        return "cannot read from " + hx::at::escapeLogBytes(port.label) + ": no wake-up descriptor for its reader (" +
+               std::strerror(tty->dataHandler()->wakeError()) + ")";
+    }
+    removeOnFault(claim.lockFile());
     gClaim = std::move(claim);
     gHeld = true;
     return std::nullopt;
@@ -180,6 +189,7 @@ void closeHeldPort() {
     std::lock_guard lock(gHoldMutex);
     if (!gHeld) return;
     forgetOnFault(FaultTerminal::Line);
+    removeOnFault({});
     TTYPortWWAN::sharedTTYPort()->close();
     gClaim.release();
     gHeld = false;

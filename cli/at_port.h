@@ -19,19 +19,22 @@ struct ResolvedPort {
     std::string label;  // how messages name it ("modem", "ttyUSB2", "/dev/pts/3")
 };
 
-// A --port argument, or "modem" when there is none: a device path (it holds a "/"),
-// a base name from the serial port list, or a modem id (a USB device such as "2-3"
-// or a PCI address), meaning that modem's primary AT port. The message when it
-// names nothing says which ports exist and, without --port, how to choose one.
+// A --port argument, or "modem" when there is none: a device path (it holds a "/"
+// and is under /dev or exists), a base name from the serial port list, or a modem
+// id (a USB device such as "2-3", a PCI address, or ModemManager's /virtual/NAME),
+// meaning that modem's primary AT port; a modem without one is refused, naming the
+// ports it has. The message when it names nothing says which ports exist and,
+// without --port, how to choose one.
 struct PortLookup {
     std::optional<ResolvedPort> port;
     std::string error;
 };
 PortLookup resolvePort(const std::optional<std::string> &argument);
 
-// The AT port of the modem with that id among `records`: its primary AT port, else
-// ModemManager's primary port, else another AT port, else its PPP port; a port
-// without a name when the modem has none, nullopt when no record has that id.
+// The AT port of the modem with that id among `records` (hx::modems::atPortOf: its
+// primary AT port, else another AT port, else its PPP port; never a QMI or MBIM
+// port); a port without a name when the modem has none, nullopt when no record has
+// that id.
 std::optional<hx::modems::Port> modemAtPort(const std::vector<hx::modems::ModemRecord> &records,
                                             const std::string &id);
 
@@ -39,8 +42,8 @@ std::optional<hx::modems::Port> modemAtPort(const std::vector<hx::modems::ModemR
 // or nullopt when the path is usable.
 std::optional<std::string> unsafePath(const std::string &path);
 
-// Opens the port exclusively (refusing one another process holds, naming it where
-// it can), puts the line in the console's raw settings and starts the shared
+// Opens the port exclusively (refusing a port whose role takes no AT text, and one
+// another process holds, naming it where it can), puts the line in the console's raw settings and starts the shared
 // reader, with the event log on when `log`. nullopt on success, else the message.
 std::optional<std::string> openHeldPort(const ResolvedPort &port, bool log);
 // Restores the line's settings, closes it and gives up the claim. Harmless when

@@ -5,7 +5,6 @@
 #include "cli/at_session.h"
 
 #include <poll.h>
-#include <sys/eventfd.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -24,7 +23,6 @@ constexpr auto kReaderDrain = std::chrono::milliseconds(500);
 
 AtSession::AtSession(std::shared_ptr<DataHandlerWWAN> handler, int fd, LineCallback onUnsolicited)
     : handler_(std::move(handler)), fd_(fd), onUnsolicited_(std::move(onUnsolicited)) {
-    wakeFd_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
     key_ = handler_->inputDataAvailableNotificationName();
     if (handler_->logDataEvents()) {
         size_t held = 0;
@@ -37,7 +35,6 @@ AtSession::AtSession(std::shared_ptr<DataHandlerWWAN> handler, int fd, LineCallb
 
 AtSession::~AtSession() {
     handler_->removeObserver(this);
-    if (wakeFd_ >= 0) ::close(wakeFd_);
 }
 
 void AtSession::logged(size_t bytes) {
@@ -57,10 +54,7 @@ void AtSession::input(const hx::Notification &notification) {
         std::lock_guard lock(mutex_);
         if (pending_ && !pending_->complete() && !pending_->tooLong()) {
             bytes.remove_prefix(pending_->feed(bytes));
-            if (pending_->complete() || pending_->tooLong()) {
-                const uint64_t one = 1;
-                (void)!::write(wakeFd_, &one, sizeof one);
-            }
+            if (pending_->complete() || pending_->tooLong()) wake_.wake();
         }
         lines = idle_.feed(bytes);
     }
@@ -92,15 +86,16 @@ AtSession::Outcome AtSession::send(const std::string &command, std::chrono::seco
         // An unfinished line from before goes on in the answer, so that an echo cut
         // in two by a timeout is still seen whole (and a PIN in it masked).
         pending_->carry(idle_.takeRest());
-        uint64_t drained;
-        (void)!::read(wakeFd_, &drained, sizeof drained);
+        wake_.drain();
     }
     Outcome outcome{AnswerAssembler(command)};
     // Counted before the write logs it: a command that passes the cap is not logged.
     if (!command.empty() && handler_->logDataEvents()) logged(command.size());
     const auto start = std::chrono::steady_clock::now();
     bool done = false;
-    if (lineGone()) {
+    if (!ready()) {
+        outcome.writeFailed = true;
+    } else if (lineGone()) {
         outcome.hungUp = true;
     } else if (handler_->sendData(dataWithString(command)) < 0 && !command.empty()) {
         outcome.writeFailed = true;
@@ -111,7 +106,7 @@ AtSession::Outcome AtSession::send(const std::string &command, std::chrono::seco
             const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline -
                                                                                     std::chrono::steady_clock::now());
             if (left.count() < 0) break;
-            pollfd p[2] = {{wakeFd_, POLLIN, 0}, {fd_, 0, 0}};
+            pollfd p[2] = {{wake_.descriptor(), POLLIN, 0}, {fd_, 0, 0}};
             // Rounded up, so that the last wait does not end a little early and spin.
             const int r = ::poll(p, 2, static_cast<int>(left.count()) + 1);
             if (r < 0 && errno != EINTR) break;

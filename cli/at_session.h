@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "cli/at_answer.h"
+#include "platform/event_fd.h"
 #include "platform/notification_center.h"
 
 class DataHandlerWWAN;
@@ -47,6 +48,10 @@ public:
 
     // Writes `command` exactly as given and waits up to `timeout` for its answer.
     Outcome send(const std::string &command, std::chrono::seconds timeout);
+    // False when the kernel gave no wake-up descriptor (out of descriptors): such a
+    // session could never learn that an answer came; wakeError() says why.
+    bool ready() const { return wake_.isValid(); }
+    int wakeError() const { return wake_.error(); }
     // Whether the line has hung up (now, or during an earlier send).
     bool hungUp();
 
@@ -73,7 +78,7 @@ private:
     std::condition_variable changed_;
     std::unique_ptr<AnswerAssembler> pending_;  // while a command waits
     LineSplitter idle_;
-    int wakeFd_ = -1;  // eventfd: the pending answer is complete
+    hx::EventFd wake_;  // the pending answer is complete
 };
 
 }  // namespace hxcli

@@ -3,7 +3,6 @@
 
 #include <poll.h>
 #include <pthread.h>
-#include <sys/eventfd.h>
 #include <sys/ioctl.h>
 #include <sys/signalfd.h>
 #include <termios.h>
@@ -13,7 +12,9 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <iterator>
+#include <system_error>
 
 namespace hxcli {
 
@@ -29,6 +30,13 @@ struct FaultSlot {
 FaultSlot gFaultSlots[2];
 static_assert(std::atomic<int>::is_always_lock_free);
 
+// The lock file the fault handler removes: written before any fault, published
+// by the flag after the text (unlink is async-signal-safe; a std::string is not
+// to be read there).
+char gFaultLockFile[4096];
+std::atomic<bool> gFaultLockFileSet{false};
+static_assert(std::atomic<bool>::is_always_lock_free);
+
 // The main thread's alternate signal stack: made before any fault, never freed.
 alignas(16) char gFaultStack[64 * 1024];
 
@@ -40,6 +48,7 @@ extern "C" void onFault(int sig) {
         (void)::tcsetattr(fd, TCSANOW, &slot.settings);
         if (slot.exclusive) (void)::ioctl(fd, TIOCNXCL);
     }
+    if (gFaultLockFileSet.load()) (void)::unlink(gFaultLockFile);
     errno = savedErrno;
     // SA_RESETHAND put the default action back: the signal raised here waits until
     // the handler returns and then ends the process (a real fault would also fault
@@ -61,6 +70,13 @@ void restoreOnFault(FaultTerminal which, int fd, const termios &settings, bool e
 
 void forgetOnFault(FaultTerminal which) { gFaultSlots[static_cast<int>(which)].fd.store(-1); }
 
+void removeOnFault(const std::string &path) {
+    gFaultLockFileSet.store(false);
+    if (path.empty() || path.size() >= sizeof gFaultLockFile || path.find('\0') != std::string::npos) return;
+    std::memcpy(gFaultLockFile, path.c_str(), path.size() + 1);
+    gFaultLockFileSet.store(true);
+}
+
 sigset_t SignalGuard::handledSignals() {
     sigset_t set;
     sigemptyset(&set);
@@ -72,14 +88,31 @@ sigset_t SignalGuard::handledSignals() {
 }
 
 SignalGuard::SignalGuard(std::function<void()> cleanup) : cleanup_(std::move(cleanup)), signals_(handledSignals()) {
-    pthread_sigmask(SIG_BLOCK, &signals_, nullptr);
     // SIGPIPE is not taken from the signalfd: blocked, it stays pending in the
     // thread whose write failed, and the run goes on to close the port.
     sigset_t taken = signals_;
     sigdelset(&taken, SIGPIPE);
     signalFd_ = signalfd(-1, &taken, SFD_CLOEXEC);
-    stopFd_ = eventfd(0, EFD_CLOEXEC);
-    if (signalFd_ >= 0 && stopFd_ >= 0) watcher_ = std::thread([this] { watch(); });
+    if (signalFd_ < 0) {
+        error_ = errno;
+    } else if (!stop_.isValid()) {
+        error_ = stop_.error();
+    } else {
+        // Blocked only once the watcher is sure to run: blocked signals nobody
+        // takes would make Ctrl-C and SIGTERM do nothing for the whole run.
+        pthread_sigmask(SIG_BLOCK, &signals_, nullptr);
+        try {
+            watcher_ = std::thread([this] { watch(); });
+        } catch (const std::system_error &e) {
+            error_ = e.code().value();
+            pthread_sigmask(SIG_UNBLOCK, &signals_, nullptr);
+        }
+    }
+    if (error_ != 0) {
+        if (signalFd_ >= 0) ::close(signalFd_);
+        signalFd_ = -1;
+        return;
+    }
 
     stack_t stack{};
     stack.ss_sp = gFaultStack;
@@ -90,24 +123,25 @@ SignalGuard::SignalGuard(std::function<void()> cleanup) : cleanup_(std::move(cle
     sigemptyset(&action.sa_mask);
     action.sa_flags = static_cast<int>(SA_RESETHAND | SA_ONSTACK);
     for (size_t i = 0; i < std::size(kFaults); ++i) ::sigaction(kFaults[i], &action, &previousFault_[i]);
+    faultsSet_ = true;
 }
 
 SignalGuard::~SignalGuard() {
-    for (size_t i = 0; i < std::size(kFaults); ++i) ::sigaction(kFaults[i], &previousFault_[i], nullptr);
+    if (error_ != 0) return;
+    if (faultsSet_)
+        for (size_t i = 0; i < std::size(kFaults); ++i) ::sigaction(kFaults[i], &previousFault_[i], nullptr);
     if (stackSet_) ::sigaltstack(&previousStack_, nullptr);
     if (watcher_.joinable()) {
-        const uint64_t one = 1;
-        (void)!::write(stopFd_, &one, sizeof one);
+        stop_.wake();
         watcher_.join();
     }
     if (signalFd_ >= 0) ::close(signalFd_);
-    if (stopFd_ >= 0) ::close(stopFd_);
     // A signal that came in between is delivered now, with the port already closed.
     pthread_sigmask(SIG_UNBLOCK, &signals_, nullptr);
 }
 
 void SignalGuard::watch() {
-    pollfd fds[2] = {{signalFd_, POLLIN, 0}, {stopFd_, POLLIN, 0}};
+    pollfd fds[2] = {{signalFd_, POLLIN, 0}, {stop_.descriptor(), POLLIN, 0}};
     for (;;) {
         if (::poll(fds, 2, -1) < 0) {
             if (errno == EINTR) continue;

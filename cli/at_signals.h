@@ -21,7 +21,10 @@
 
 #include <cstddef>
 #include <functional>
+#include <string>
 #include <thread>
+
+#include "platform/event_fd.h"
 
 namespace hxcli {
 
@@ -34,10 +37,17 @@ enum class FaultTerminal { Line, Console };
 // the descriptor closes. Any thread, one caller per terminal at a time.
 void restoreOnFault(FaultTerminal which, int fd, const termios &settings, bool exclusive = false);
 void forgetOnFault(FaultTerminal which);
+// From now on a fault also removes the lock file at `path` (our UUCP lock of the
+// port), which would otherwise name a dead process until someone judges it stale.
+// An empty path, or one longer than the room kept for it, forgets it.
+void removeOnFault(const std::string &path);
 
 class SignalGuard {
 public:
     // `cleanup` runs on the watcher thread before the signal takes its course.
+    // When the watcher cannot be set up (no signalfd, eventfd or thread), the
+    // signals are left as they were and error() says why: the caller must not
+    // run, as Ctrl-C and SIGTERM would do nothing.
     explicit SignalGuard(std::function<void()> cleanup);
     ~SignalGuard();
     SignalGuard(const SignalGuard &) = delete;
@@ -48,6 +58,8 @@ public:
     // and SIGSYS, which a breakpoint or a refused system call raise the same way;
     // blocked, the kernel would end the process with them at once).
     static sigset_t handledSignals();
+    // 0 when the watcher runs, else the errno of the step that failed.
+    int error() const { return error_; }
     // Those faults, which the fault handler takes.
     static constexpr size_t kFaultCount = 7;
     static const int kFaults[kFaultCount];
@@ -58,11 +70,13 @@ private:
     struct sigaction previousFault_[kFaultCount]{};
     stack_t previousStack_{};
     bool stackSet_ = false;
+    bool faultsSet_ = false;
 
     std::function<void()> cleanup_;
     sigset_t signals_{};
     int signalFd_ = -1;
-    int stopFd_ = -1;
+    hx::EventFd stop_;
+    int error_ = 0;
     std::thread watcher_;
 };
 

@@ -11,9 +11,13 @@
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <iostream>
 #include <optional>
 #include <string>
 #include <vector>
+
+#include <nlohmann/json.hpp>
 
 #include "atcommand/at_log_text.h"
 #include "atcommand/at_response.h"
@@ -31,16 +35,17 @@
 namespace {
 
 const char kUsage[] =
-    "usage: hxwwan at [--port PORT] [--timeout S] [--expect TEXT]... [--log] [--cleaned]\n"
-    "                 [--sanitize] [--registry FILE] [COMMAND...]\n"
+    "usage: hxwwan at [--port PORT] [--timeout S] [--expect TEXT]... [--log]\n"
+    "                 [--cleaned] [--json] [--sanitize] [--registry FILE] [COMMAND...]\n"
     "\n"
     "Opens a modem port exclusively and sends each COMMAND in turn (\"\\r\" is appended\n"
     "when it does not end in one; an empty COMMAND sends a bare \"\\r\"). Each answer is\n"
     "complete at its final result code (OK, ERROR, +CME ERROR: ..., +CMS ERROR: ...,\n"
     "NO CARRIER, BUSY, NO ANSWER, NO DIALTONE, CONNECT...) and printed line by line\n"
-    "after the echo, the result code included. Without COMMAND on a terminal: an\n"
-    "interactive console (line editing, history, unsolicited lines as they arrive;\n"
-    "Ctrl-D ends it).\n"
+    "after the echo, the result code included. Without COMMAND the commands come from\n"
+    "standard input, one per line (blank lines and lines starting with # skipped);\n"
+    "on a terminal it is an interactive console instead (line editing, history,\n"
+    "unsolicited lines as they arrive; Ctrl-D ends it).\n"
     "\n"
     "  --port PORT      the port: a name from 'hxwwan ports' (ttyUSB2), a device path,\n"
     "                   or a modem id from 'hxwwan modems' (its primary AT port);\n"
@@ -50,6 +55,8 @@ const char kUsage[] =
     "                   case ignored; repeatable: any one suffices)\n"
     "  --cleaned        each answer on one line without echo and line ends, as the\n"
     "                   modem link returns it (without --expect, its first \"OK\" removed)\n"
+    "  --json           the run as one JSON document: per command its answer lines,\n"
+    "                   final result code, success and time in milliseconds\n"
     "  --log            after the commands, print the serial event log on stderr\n"
     "                   (PINs and passwords masked; cut at 16 MiB)\n"
     "  --sanitize       mask IMEI, IMSI, ICCID and numbers in answers and the log\n"
@@ -60,7 +67,8 @@ const char kUsage[] =
     "\n"
     "Example:\n"
     "  hxwwan at --port ttyUSB2 --timeout 2 ATI AT+CSQ\n"
-    "  hxwwan at --expect READY AT+CPIN?\n";
+    "  hxwwan at --expect READY AT+CPIN?\n"
+    "  printf 'ATI\\nAT+CSQ\\n' | hxwwan at --json --port ttyUSB2\n";
 
 std::optional<int32_t> parseSeconds(const std::string &text) {
     if (text.empty()) return std::nullopt;
@@ -69,6 +77,12 @@ std::optional<int32_t> parseSeconds(const std::string &text) {
     const long long v = std::strtoll(text.c_str(), &end, 10);
     if (errno != 0 || *end != '\0' || v < INT32_MIN || v > INT32_MAX) return std::nullopt;
     return static_cast<int32_t>(v);
+}
+
+// A line of standard input that is a command: not blank, not a "#" comment.
+bool commandLine(std::string_view line) {
+    const auto first = line.find_first_not_of(" \t");
+    return first != std::string_view::npos && line[first] != '#';
 }
 
 struct Printing {
@@ -119,7 +133,7 @@ void printEventLog(bool sanitize, bool cut) {
 
 int cmdAt(int argc, char **argv) {
     hxcli::Options opts("hxwwan at", kUsage);
-    opts.value("port").value("timeout").value("expect", true).flag("log").flag("cleaned").flag("sanitize").registry();
+    opts.value("port").value("timeout").value("expect", true).flag("log").flag("cleaned").flag("json").flag("sanitize").registry();
     if (auto status = opts.parse(argc, argv)) return *status;
     int32_t timeout = 5;
     if (auto text = opts.get("timeout")) {
@@ -128,9 +142,13 @@ int cmdAt(int argc, char **argv) {
         if (*seconds < 0) return opts.usageError("--timeout wants whole seconds from 0, not " + *text);
         timeout = *seconds;
     }
-    const bool interactive = opts.arguments().empty();
-    if (interactive && !(hxcli::isTerminal(stdin) && hxcli::isTerminal(stdout)))
-        return opts.usageError("no COMMAND given (the interactive console needs a terminal)");
+    const bool json = opts.has("json");
+    if (json && opts.has("cleaned")) return opts.usageError("--json and --cleaned do not go together");
+    // Without COMMAND: the console on a terminal, else the commands from standard input.
+    const bool interactive = opts.arguments().empty() && hxcli::isTerminal(stdin);
+    if (interactive && (json || !hxcli::isTerminal(stdout)))
+        return opts.usageError(json ? "--json wants COMMANDs or commands on standard input, not the console"
+                                    : "no COMMAND given (the interactive console needs a terminal)");
     if (auto status = opts.applyRegistry()) return *status;
     const bool expecting = opts.has("expect");
     const std::vector<std::string> expected = opts.values("expect");
@@ -140,6 +158,9 @@ int cmdAt(int argc, char **argv) {
         hxcli::closeHeldPort();
         hxcli::restoreConsoleTerminal();
     });
+    if (guard.error() != 0)
+        return opts.fail(std::string("cannot watch for signals (the port could not be closed on Ctrl-C): ") +
+                         std::strerror(guard.error()));
     const auto lookup = hxcli::resolvePort(opts.get("port"));
     if (!lookup.port) return opts.fail(lookup.error);
     if (auto error = hxcli::openHeldPort(*lookup.port, opts.has("log"))) return opts.fail(*error);
@@ -149,52 +170,80 @@ int cmdAt(int argc, char **argv) {
         status = hxcli::runConsole(*lookup.port, std::chrono::seconds(timeout), printing.sanitize);
     } else {
         hxcli::AtSession session(DataHandlerWWAN::sharedDataHandler(), hxcli::heldPortDescriptor());
-        for (std::string command : opts.arguments()) {
+        if (!session.ready()) {
+            hxcli::closeHeldPort();
+            return opts.fail(std::string("cannot wait for answers: ") + std::strerror(session.wakeError()));
+        }
+        nlohmann::json runs = nlohmann::json::array();
+        // One command; false when nothing more can come (the modem hung up).
+        auto runOne = [&](std::string command) {
             if (command.empty() || command.back() != '\r') command += '\r';
             // Named masked: the command may carry a PIN.
-            const std::string name = hxcli::escapeForTerminal(hx::at::maskSecrets(command.substr(0, command.size() - 1)));
+            const std::string masked = hx::at::maskSecrets(command.substr(0, command.size() - 1));
+            const std::string name = hxcli::escapeForTerminal(masked);
             auto outcome = session.send(command, std::chrono::seconds(timeout));
             const auto &answer = outcome.answer;
+            bool ok = true;
+            const bool more = !(!answer.complete() && !answer.tooLong() && outcome.hungUp);
             if (answer.otherEcho())
                 opts.fail("note: the modem echoed " + hxcli::escapeForTerminal(hx::at::maskSecrets(*answer.otherEcho())) +
                           ", not " + name);
             if (answer.tooLong()) {
-                status = 1;
+                ok = false;
                 opts.fail("answer too long to " + name + " (more than " + hxcli::byteCapText() +
                           " without a final result code)");
-                continue;
-            }
-            if (!answer.complete()) {
-                status = 1;
-                if (outcome.hungUp) {
-                    opts.fail("the modem hung up (during " + name + ")");
-                    break;  // nothing more can come: the remaining commands are not sent
+            } else if (!answer.complete()) {
+                ok = false;
+                opts.fail(outcome.hungUp ? "the modem hung up (during " + name + ")" : "no complete answer to " + name);
+            } else if (expecting) {
+                const std::string cleaned = hx::at::cleanResponse(command, answer.raw());
+                bool valid = false;
+                for (const auto &text : expected) valid = valid || hx::at::containsIgnoringCase(cleaned, text);
+                if (!valid) {
+                    ok = false;
+                    opts.fail("unexpected answer to " + name);
                 }
-                opts.fail("no complete answer to " + name);
-                continue;
+            } else if (answer.failed()) {
+                ok = false;
+                opts.fail(name + " failed: " + hxcli::escapeForTerminal(shown(command, answer.lines().back(), printing)));
             }
-            if (opts.has("cleaned")) {
+            if (!ok) status = 1;
+            if (json) {
+                nlohmann::json lines = nlohmann::json::array();
+                for (const auto &line : answer.lines()) lines.push_back(shown(command, line, printing));
+                nlohmann::json run = {{"command", masked}, {"lines", std::move(lines)}};
+                run["result"] = answer.complete() && !answer.lines().empty()
+                                    ? nlohmann::json(shown(command, answer.lines().back(), printing))
+                                    : nlohmann::json(nullptr);
+                run["success"] = ok;
+                run["ms"] = std::chrono::duration_cast<std::chrono::milliseconds>(outcome.took).count();
+                runs.push_back(std::move(run));
+            } else if (answer.complete() && opts.has("cleaned")) {
                 std::string raw = answer.raw();
                 if (printing.sanitize) raw = hx::modems::sanitizeAtAnswer(command, raw);
                 std::string cleaned = hx::at::cleanResponse(command, raw);
                 if (!expecting) hx::at::removeFirst(cleaned, "OK");
                 hxcli::printLine(stdout, hx::at::maskSecrets(cleaned), printing.escape);
-            } else {
+            } else if (answer.complete()) {
                 for (const auto &line : answer.lines()) hxcli::printLine(stdout, shown(command, line, printing), printing.escape);
             }
-            if (expecting) {
-                const std::string cleaned = hx::at::cleanResponse(command, answer.raw());
-                bool valid = false;
-                for (const auto &text : expected) valid = valid || hx::at::containsIgnoringCase(cleaned, text);
-                if (!valid) {
-                    status = 1;
-                    opts.fail("unexpected answer to " + name);
-                }
-            } else if (answer.failed()) {
-                status = 1;
-                opts.fail(name + " failed: " + hxcli::escapeForTerminal(shown(command, answer.lines().back(), printing)));
+            return more;
+        };
+        if (!opts.arguments().empty()) {
+            for (const auto &command : opts.arguments())
+                if (!runOne(command)) break;  // the remaining commands are not sent
+        } else {
+            for (std::string line; std::getline(std::cin, line);) {
+                if (!line.empty() && line.back() == '\r') line.pop_back();
+                if (!commandLine(line)) continue;
+                if (!runOne(line)) break;
             }
         }
+        if (json) {
+            nlohmann::json document = {{"port", lookup.port->label}, {"commands", std::move(runs)}};
+            std::printf("%s\n", document.dump(2, ' ', false, nlohmann::json::error_handler_t::replace).c_str());
+        }
+        std::fflush(stdout);
     }
 
     hxcli::closeHeldPort();

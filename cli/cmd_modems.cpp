@@ -43,20 +43,28 @@ int cmdModems(int argc, char **argv) {
     if (auto status = opts.parseOptionsOnly(argc, argv)) return *status;
 
     hx::modems::GatherOptions options;
-    if (auto bundle = hxwwan::pluginBundle())
-        if (auto table = bundle->dictionaryForResource("ModemCountryCode", "dict"))
-            options.countries = table->getAs<hx::Array>("Countries");
+    options.countries = hxwwan::bundleCountries();
     if (opts.has("probe"))
         options.probe = hx::modems::probe::probeStep({}, [](const hx::modems::ModemRecord &r, const std::string &line) {
             std::fprintf(stderr, "hxwwan modems: %s: %s\n", hxcli::escapeForTerminal(r.id).c_str(),
                          hxcli::escapeForTerminal(line).c_str());
         });
     auto gathered = hx::modems::gatherModems(options);
+    // The daemon runs but gave nothing usable: the user should know why its values
+    // are missing (the registry's records still print; exit stays 0).
+    namespace mm = hx::modemmanager;
+    if (gathered.modemManager == mm::Outcome::TimedOut || gathered.modemManager == mm::Outcome::Failed) {
+        std::string line = hx::modemmanager::outcomeName(gathered.modemManager);
+        if (!gathered.modemManagerMessage.empty()) line += " (" + gathered.modemManagerMessage + ")";
+        std::fprintf(stderr, "hxwwan modems: ModemManager: %s; its values are missing\n",
+                     hxcli::escapeForTerminal(line).c_str());
+    }
     if (hxcli::sanitizing(opts))
         for (auto &r : gathered.records) r = hx::modems::sanitizeRecord(r);
 
     std::string text = opts.has("json") ? hx::modems::formatRecordsJson(gathered.records)
                                         : hx::modems::formatRecordsText(gathered.records);
+    if (!opts.has("json") && gathered.records.empty()) text = "No WWAN modems found.\n";
     // Values from the registry and the modem may hold bytes that act on a terminal.
     if (!opts.has("json") && hxcli::isTerminal(stdout)) text = hxcli::escapeLinesForTerminal(text);
     std::fwrite(text.data(), 1, text.size(), stdout);

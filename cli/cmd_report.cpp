@@ -14,7 +14,8 @@ namespace {
 const char *const kUsage =
     "usage: hxwwan report [--json] [--registry FILE] [--sanitize]\n"
     "\n"
-    "Prints the WWAN report section: the USB WWAN modules of the device registry.\n"
+    "Prints the WWAN report section: the count and USB locations of every modem\n"
+    "(USB, PCIe, those only ModemManager drives) and the values of the last one.\n"
     "\n"
     "  --json            the section dictionary as JSON\n"
     "  --registry FILE   a registry fixture file instead of this machine's registry\n"
@@ -41,7 +42,8 @@ int cmdReport(int argc, char **argv) {
         text = hx::renderSectionText(
             section, reporter.localizedString(reporter.dataType()),
             [&reporter](const std::string &key) { return reporter.localizedString(key); },
-            reporter.emptySectionText());
+            reporter.emptySectionText(),
+            [&reporter](const std::string &key, const hx::Object &value) { return reporter.valueText(key, value); });
     }
     // Registry values may hold bytes that act on a terminal (JSON escapes its own).
     if (!opts.has("json") && hxcli::isTerminal(stdout)) text = hxcli::escapeLinesForTerminal(text);

@@ -8,7 +8,6 @@
 
 #include "cli/commands.h"
 #include "support/terminal_text.h"
-#include "report/live_sources.h"
 #include "report/version.h"
 
 namespace {
@@ -37,7 +36,7 @@ void usage(FILE *out) {
     std::fprintf(out, "usage: hxwwan SUBCOMMAND [OPTIONS] [ARGS]\n\nSubcommands:\n");
     for (auto &s : kSubcommands) std::fprintf(out, "  %-15s %s\n", s.name, s.summary);
     std::fprintf(out,
-                 "\nEvery subcommand takes --help.\nExample: hxwwan at --timeout 2 ATI AT+CSQ\n"
+                 "\nEvery subcommand takes --help (or: hxwwan help SUBCOMMAND).\nExample: hxwwan at --timeout 2 ATI AT+CSQ\n"
                  "Options: --help, --version\n");
 }
 
@@ -78,13 +77,21 @@ const char *didYouMean(const std::string &word) {
 int main(int argc, char **argv) {
     // Display names follow the user's locale (the English table under "C").
     std::setlocale(LC_ALL, "");
-    hxwwan::installLiveSources();
     if (argc < 2) {
         std::fprintf(stderr, "hxwwan: missing subcommand (try --help)\n");
         return 2;
     }
     std::string first = argv[1];
-    if (first == "--help" || first == "-h") {
+    // "help SUBCOMMAND" is that subcommand's --help; "help" alone the list.
+    if (first == "help" && argc > 2) {
+        for (auto &s : kSubcommands)
+            if (std::strcmp(argv[2], s.name) == 0) {
+                char help[] = "--help";
+                char *args[] = {argv[2], help, nullptr};
+                return s.run(2, args);
+            }
+    }
+    if (first == "--help" || first == "-h" || first == "help") {
         usage(stdout);
         return 0;
     }

@@ -9,25 +9,14 @@
 
 namespace hxcli {
 
-namespace {
-
-hx::ArrayPtr countries() {
-    if (auto bundle = hxwwan::pluginBundle())
-        if (auto table = bundle->dictionaryForResource("ModemCountryCode", "dict"))
-            return table->getAs<hx::Array>("Countries");
-    return nullptr;
-}
-
-}  // namespace
-
 hx::modems::Gathered gatherModems() {
     hx::modems::GatherOptions options;
-    options.countries = countries();
+    options.countries = hxwwan::bundleCountries();
     return hx::modems::gatherModems(options);
 }
 
 hx::modems::ModemWatcher::Hooks watchHooks() {
-    auto table = std::make_shared<hx::modems::CountryTable>(countries());
+    auto table = std::make_shared<hx::modems::CountryTable>(hxwwan::bundleCountries());
     return {
         [] {
             hx::modems::GatherOptions options;

@@ -96,7 +96,8 @@ int run(int argc, char **argv) {
             text += hx::renderSectionText(
                 section, reporter.localizedString(type),
                 [&reporter](const std::string &key) { return reporter.localizedString(key); },
-                reporter.emptySectionText());
+                reporter.emptySectionText(),
+                [&reporter](const std::string &key, const hx::Object &value) { return reporter.valueText(key, value); });
         }
     }
     if (opts.has("json")) text = hx::toJsonText(report, 2) + "\n";

@@ -2,18 +2,20 @@
 // the probe step.
 #include "modems/gather.h"
 
-#include <libudev.h>
-
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <memory>
+#include <optional>
+#include <string_view>
+#include <unordered_map>
 
 #include "modems/country_table.h"
 #include "modems/modemmanager_record.h"
 #include "modems/port_choice.h"
 #include "platform/registry.h"
+#include "platform/udev_devices.h"
 #include "platform/registry_udev.h"
 #include "platform/settings.h"
 
@@ -26,38 +28,37 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-struct UdevUnref {
-    void operator()(udev *u) const { udev_unref(u); }
-    void operator()(udev_enumerate *e) const { udev_enumerate_unref(e); }
-    void operator()(udev_device *d) const { udev_device_unref(d); }
-};
-template <class T> using UdevPtr = std::unique_ptr<T, UdevUnref>;
-
 std::string hex4(int64_t v) {
     char buf[16];
     std::snprintf(buf, sizeof buf, "%04llx", static_cast<unsigned long long>(v & 0xffff));
     return buf;
 }
 
-std::string trimmed(const char *s) {
-    std::string out = s ? s : "";
-    while (!out.empty() && (out.back() == '\n' || out.back() == ' ')) out.pop_back();
-    return out;
+// A published value as a record value: text, or a number or flag kept as its type
+// (a driver may publish any of them); nullopt for anything else.
+std::optional<FieldValue> publishedValue(const ObjectPtr &o) {
+    if (auto s = as<String>(o)) return FieldValue(s->str());
+    if (auto n = as<Number>(o)) return n->isInteger() ? FieldValue(n->intValue()) : FieldValue(n->doubleValue());
+    if (auto b = as<Boolean>(o)) return FieldValue(b->value());
+    return std::nullopt;
 }
 
 // Registry values under record keys. Called with the dynamic dictionary first,
 // then the hardware one, so that hardware wins as in the report.
 void fillFromPublished(const Dictionary &d, ModemRecord &r) {
-    static const std::pair<const char *, std::string_view> kText[] = {
+    static const std::pair<const char *, std::string_view> kFields[] = {
         {"Manufacturer", key::kManufacturer}, {"Model", key::kModel},
         {"Serial#", key::kSerial},            {"HW_VERSION", key::kUsbRevision},
         {"Hardware Version", key::kHardwareRevision}, {"ModemSW", key::kFirmware},
         {"hxwwan_fwvers", key::kFirmware},    {"IMEI", key::kImei},
         {"IMSI", key::kImsi},                 {"ICCID", key::kIccid},
         {"NETWORK_NAME", key::kOperatorName}, {"SERVICE_STATE", key::kServiceState},
-        {"POWER_STATE", key::kPowerState},    {"hxwwan_countrycode", key::kCountryCode}};
-    for (auto [name, field] : kText)
-        if (auto v = d.getString(name)) r.set(field, *v, Source::Registry);
+        {"POWER_STATE", key::kPowerState},    {"hxwwan_countrycode", key::kCountryCode},
+        {"DEVICE_NAME", key::kDeviceName},    {"Device", key::kDevice},
+        {"SKU", key::kSku},                   {"Driver Version", key::kDriverVersion},
+        {"Driver Name", key::kDriverName}};
+    for (auto [name, field] : kFields)
+        if (auto v = publishedValue(d.get(name))) r.set(field, std::move(*v), Source::Registry);
     if (auto rssi = d.getAs<Number>("RSSI"))
         r.set(key::kRssiDbm, rssi->isInteger() ? double(rssi->intValue()) : rssi->doubleValue(), Source::Registry);
     if (auto driver = d.getString("Driver Name"))
@@ -77,24 +78,14 @@ void applyPortChoice(const DeviceDescription &description, ModemRecord &r) {
 
 // The registry's USB WWAN modules on this machine, as the live registry publishes
 // them, plus what udev says of their ports.
-void liveUsbRecords(udev *u, std::vector<ModemRecord> &out) {
-    UdevPtr<udev_enumerate> en(udev_enumerate_new(u));
-    if (!en) return;
-    udev_enumerate_add_match_subsystem(en.get(), "usb");
-    udev_enumerate_scan_devices(en.get());
-    udev_list_entry *item;
-    udev_list_entry_foreach(item, udev_enumerate_get_list_entry(en.get())) {
-        UdevPtr<udev_device> d(udev_device_new_from_syspath(u, udev_list_entry_get_name(item)));
-        const char *devtype = d ? udev_device_get_devtype(d.get()) : nullptr;
-        if (!devtype || std::string_view(devtype) != "usb_device") continue;
-        auto entry = live::usbEntryFor(d.get());
-        if (!entry->properties->contains("WWAN")) continue;
+void liveUsbRecords(std::vector<ModemRecord> &out) {
+    for (auto &device : live::usbModemDevices()) {
         ModemRecord r;
-        r.syspath = udev_device_get_syspath(d.get());
-        r.id = udev_device_get_sysname(d.get());
+        r.syspath = device.syspath;
+        r.id = device.sysname;
         r.interface = "USB";
-        r.drivers = live::wwanFacts(d.get()).drivers;
-        fillFromRegistryEntry(*entry->properties, r);
+        r.drivers = std::move(device.drivers);
+        fillFromRegistryEntry(*device.properties, r);
         r.set(key::kUsbPath, r.id, Source::Registry);  // the sysname is the path lsusb -t shows
         DeviceDescription ports = readUsbDevicePorts(r.syspath);
         ports.knownModem = true;
@@ -105,33 +96,19 @@ void liveUsbRecords(udev *u, std::vector<ModemRecord> &out) {
 
 // Modems on PCIe/M.2: kernel WWAN devices whose device is a PCI function, not a USB
 // device (those are in the registry already).
-void livePciRecords(udev *u, std::vector<ModemRecord> &out) {
-    UdevPtr<udev_enumerate> en(udev_enumerate_new(u));
-    if (!en) return;
-    udev_enumerate_add_match_subsystem(en.get(), "wwan");
-    udev_enumerate_scan_devices(en.get());
-    std::vector<std::string> seen;
-    udev_list_entry *item;
-    udev_list_entry_foreach(item, udev_enumerate_get_list_entry(en.get())) {
-        UdevPtr<udev_device> d(udev_device_new_from_syspath(u, udev_list_entry_get_name(item)));
-        if (!d || udev_device_get_parent_with_subsystem_devtype(d.get(), "usb", "usb_device")) continue;
-        udev_device *pci = udev_device_get_parent_with_subsystem_devtype(d.get(), "pci", nullptr);
-        if (!pci) continue;
-        std::string syspath = udev_device_get_syspath(pci);
-        if (std::find(seen.begin(), seen.end(), syspath) != seen.end()) continue;
-        seen.push_back(syspath);
+void livePciRecords(std::vector<ModemRecord> &out) {
+    for (auto &device : live::pciModemDevices()) {
         ModemRecord r;
-        r.syspath = syspath;
-        r.id = udev_device_get_sysname(pci);
+        r.syspath = device.syspath;
+        r.id = device.sysname;
         r.interface = "PCIe";
-        if (const char *driver = udev_device_get_driver(pci)) r.drivers.emplace_back(driver);
-        auto id = [&](const char *attr) {
-            std::string v = trimmed(udev_device_get_sysattr_value(pci, attr));
-            return v.rfind("0x", 0) == 0 ? v.substr(2) : v;
-        };
-        r.set(key::kVendorId, id("vendor"), Source::Registry);
-        r.set(key::kProductId, id("device"), Source::Registry);
-        DeviceDescription ports = readUsbDevicePorts(syspath);
+        if (!device.driver.empty()) {
+            r.drivers.push_back(device.driver);
+            r.set(key::kDriverName, device.driver, Source::Registry);
+        }
+        r.set(key::kVendorId, device.vendorId, Source::Registry);
+        r.set(key::kProductId, device.productId, Source::Registry);
+        DeviceDescription ports = readUsbDevicePorts(r.syspath);
         ports.knownModem = true;
         applyPortChoice(ports, r);
         out.push_back(std::move(r));
@@ -228,15 +205,36 @@ void fillFromRegistryEntry(const Dictionary &entry, ModemRecord &r) {
 
 void addModemManagerModems(std::vector<ModemRecord> &records, const std::vector<mm::ModemInfo> &modems,
                            const CountryTable *countries) {
+    // The records a modem may be, by syspath, each list in record order: one lookup
+    // per modem instead of a walk over every record (a daemon may list very many).
+    std::unordered_map<std::string, std::vector<size_t>> bySyspath;
+    for (size_t i = 0; i < records.size(); ++i)
+        if (!records[i].syspath.empty() && records[i].modemManagerPath.empty())
+            bySyspath[records[i].syspath].push_back(i);
+    // The first record of that syspath not yet claimed by a modem, else npos.
+    auto unclaimed = [&](const std::string &syspath) -> size_t {
+        auto it = bySyspath.find(syspath);
+        if (it == bySyspath.end()) return std::string::npos;
+        for (size_t i : it->second)
+            if (records[i].modemManagerPath.empty()) return i;
+        return std::string::npos;
+    };
     for (const auto &m : modems) {
-        auto it = std::find_if(records.begin(), records.end(), [&](const ModemRecord &r) {
-            return r.modemManagerPath.empty() && modemIsDevice(m, r.syspath, live::physicalDeviceOfPort);
-        });
-        if (it == records.end()) {
-            records.push_back(unmatchedRecord(m));
-            it = records.end() - 1;
+        // As modemIsDevice decides, the earliest record in order that matches.
+        size_t at = std::string::npos;
+        if (!m.physdev.empty()) {
+            at = unclaimed(m.physdev);
+        } else {
+            if (m.device.rfind("/sys/", 0) == 0) at = unclaimed(m.device);
+            for (const auto &port : m.ports)
+                if (auto owner = live::physicalDeviceOfPort(port.name))
+                    if (size_t i = unclaimed(*owner); i < at) at = i;
         }
-        fillFromModemManager(m, *it, countries);
+        if (at == std::string::npos) {
+            records.push_back(unmatchedRecord(m));
+            at = records.size() - 1;
+        }
+        fillFromModemManager(m, records[at], countries);
     }
 }
 
@@ -246,10 +244,11 @@ Gathered gatherModems(const GatherOptions &options) {
     const bool fixture = registry::usesFixture();
     if (fixture) {
         fixtureRecords(g.records);
-    } else if (UdevPtr<udev> u{udev_new()}) {
-        liveUsbRecords(u.get(), g.records);
-        livePciRecords(u.get(), g.records);
+    } else {
+        liveUsbRecords(g.records);
+        livePciRecords(g.records);
     }
+    g.registryRecords = g.records.size();
     g.sources.push_back({sourceName(Source::Registry), true, secondsSince(start)});
 
     if (!fixture && options.modemManager) {

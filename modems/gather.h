@@ -21,7 +21,7 @@
 #include <vector>
 
 #include "modems/country_table.h"
-#include "modems/live_properties.h"
+#include "modems/probe_step.h"
 #include "modems/metrics.h"
 #include "modems/modem_record.h"
 #include "platform/modemmanager.h"
@@ -38,6 +38,7 @@ struct GatherOptions {
 
 struct Gathered {
     std::vector<ModemRecord> records;  // registry order (USB, then PCIe), then ModemManager's own
+    size_t registryRecords = 0;        // how many of them, from the front, the registry gave
     modemmanager::Outcome modemManager = modemmanager::Outcome::Disabled;
     std::string modemManagerMessage;
     std::vector<SourceStatus> sources;  // how each source fared, for metrics
@@ -46,8 +47,10 @@ struct Gathered {
 Gathered gatherModems(const GatherOptions &options = {});
 
 // What ModemManager says of `modems`, added to the records as gatherModems adds it:
-// each modem to the record of its device (Physdev/Device, else Ports), else a
-// record of its own. `countries` names the serving country; null skips it.
+// each modem to the first record of its device not taken by another modem
+// (Physdev/Device, else Ports, as modemIsDevice decides), else a record of its own.
+// Indexed by syspath: linear in records and modems. `countries` names the serving
+// country; null skips it.
 void addModemManagerModems(std::vector<ModemRecord> &records, const std::vector<modemmanager::ModemInfo> &modems,
                            const CountryTable *countries);
 

@@ -5,6 +5,7 @@
 #include <charconv>
 #include <cmath>
 #include <optional>
+#include <set>
 #include <utility>
 
 #include "modems/sanitize.h"
@@ -31,21 +32,24 @@ constexpr std::array<std::string_view, 17> kAccessTechnologies{
 class Family {
 public:
     Family(std::string name, std::string help) : name_(std::move(name)), help_(std::move(help)) {}
+    // A series given twice (two neighbour cells alike in every label) is told once.
     void sample(const Labels &labels, double value) {
-        samples_ += name_;
+        std::string series = name_;
         if (!labels.empty()) {
-            samples_ += '{';
+            series += '{';
             bool first = true;
             for (const auto &[k, v] : labels) {
-                if (!first) samples_ += ',';
+                if (!first) series += ',';
                 first = false;
-                samples_ += k;
-                samples_ += "=\"";
-                samples_ += escapeLabelValue(v);
-                samples_ += '"';
+                series += k;
+                series += "=\"";
+                series += escapeLabelValue(v);
+                series += '"';
             }
-            samples_ += '}';
+            series += '}';
         }
+        if (!seen_.insert(series).second) return;
+        samples_ += series;
         samples_ += ' ';
         samples_ += formatSampleValue(value);
         samples_ += '\n';
@@ -60,6 +64,7 @@ public:
 
 private:
     std::string name_, help_, samples_;
+    std::set<std::string> seen_;
 };
 
 std::optional<double> number(const ModemRecord &r, std::string_view k) {
@@ -109,6 +114,47 @@ void stateSeries(Family &family, const std::string &modem, const char *label, co
         family.sample({{"modem", modem}, {label, std::string(name)}}, on ? 1 : 0);
     }
     if (!seen) family.sample({{"modem", modem}, {label, current}}, 1);
+}
+
+std::string labelText(const FieldValue *v) {
+    if (!v) return {};
+    if (auto *s = std::get_if<std::string>(v)) return *s;
+    if (auto *i = std::get_if<int64_t>(v)) return std::to_string(*i);
+    if (auto *b = std::get_if<bool>(v)) return *b ? "true" : "false";
+    if (auto *d = std::get_if<double>(v)) return formatSampleValue(*d);
+    return {};
+}
+
+// The cells and SIM slots as info series. What locates the modem (cell id, TAC/LAC)
+// or names the SIM (EID, ICCID) is a label only when identifiers are asked for.
+void radioSeries(const ModemRecord &record, const MetricsOptions &options, Family &cellInfo, Family &slotInfo) {
+    const ModemRecord &r = options.withIdentifiers && options.sanitize ? sanitizeRecord(record) : record;
+    for (const auto &cell : r.radio.cells) {
+        auto channel = radio::channel(cell);
+        Labels labels{{"modem", r.id},
+                      {"type", cell.text(radio::kType)},
+                      {"serving", cell.flag(radio::kServing) ? "true" : "false"},
+                      {"operator_id", cell.text("operator_id")},
+                      {"pci", labelText(cell.get(radio::kPci))},
+                      {"channel", channel ? formatSampleValue(*channel) : std::string()},
+                      {"band", cell.text(radio::kBand)}};
+        if (options.withIdentifiers)
+            for (auto k : {radio::kCi, radio::kTac, radio::kLac}) labels.emplace_back(std::string(k), labelText(cell.get(k)));
+        cellInfo.sample(labels, 1);
+    }
+    for (const auto &slot : r.radio.simSlots) {
+        Labels labels{{"modem", r.id},
+                      {"slot", labelText(slot.get(radio::kSlot))},
+                      {"primary", labelText(slot.get("primary"))},
+                      {"empty", labelText(slot.get("empty"))},
+                      {"active", labelText(slot.get("active"))},
+                      {"sim_type", slot.text("sim_type")},
+                      {"esim_status", slot.text("esim_status")},
+                      {"removable", labelText(slot.get("removable"))}};
+        if (options.withIdentifiers)
+            for (auto k : {"iccid", "eid"}) labels.emplace_back(k, slot.text(k));
+        slotInfo.sample(labels, 1);
+    }
 }
 
 }  // namespace
@@ -177,6 +223,23 @@ std::string formatMetrics(const std::vector<ModemRecord> &records, const std::ve
     Family rsrp("hxwwan_modem_rsrp_dbm", "LTE/5G reference signal received power in dBm.");
     Family rsrq("hxwwan_modem_rsrq_db", "LTE/5G reference signal received quality in dB.");
     Family snr("hxwwan_modem_snr_db", "Signal-to-noise ratio in dB.");
+    Family sinr("hxwwan_modem_sinr_db", "Signal to interference and noise ratio in dB.");
+    Family rscp("hxwwan_modem_rscp_dbm", "UMTS received signal code power in dBm.");
+    Family ecio("hxwwan_modem_ecio_db", "UMTS/CDMA Ec/Io in dB.");
+    Family io("hxwwan_modem_io_dbm", "EV-DO received power Io in dBm.");
+    Family errorRate("hxwwan_modem_error_rate_ratio", "Bit or block error rate from 0 to 1.");
+    Family cellInfo("hxwwan_modem_cell_info", "A serving or neighbour cell the modem sees; always 1.");
+    Family carriers("hxwwan_modem_carriers", "Number of aggregated carriers (primary and secondaries).");
+    Family bandInfo("hxwwan_modem_band_info", "A band the modem uses now; always 1.");
+    Family temperature("hxwwan_modem_temperature_celsius", "Modem temperature in degrees Celsius.");
+    Family slotInfo("hxwwan_modem_sim_slot_info", "A SIM slot and its SIM; always 1.");
+    Family rxBytes("hxwwan_modem_bearer_received_bytes", "Bytes received on a connected bearer.");
+    Family txBytes("hxwwan_modem_bearer_sent_bytes", "Bytes sent on a connected bearer.");
+    Family connected("hxwwan_modem_bearer_connected_seconds", "Time a bearer has been connected, in seconds.");
+    // Every signal measure, one series per technology.
+    const std::pair<std::string_view, Family *> measures[] = {
+        {"rssi_dbm", &rssi}, {"rsrp_dbm", &rsrp}, {"rsrq_db", &rsrq}, {"snr_db", &snr}, {"sinr_db", &sinr},
+        {"rscp_dbm", &rscp}, {"ecio_db", &ecio},  {"io_dbm", &io},     {"error_rate_percent", &errorRate}};
     Family success("hxwwan_collector_success", "Whether the source answered: 1 yes, 0 no.");
     Family duration("hxwwan_collector_duration_seconds", "Time the source took to answer, in seconds.");
 
@@ -229,11 +292,30 @@ std::string formatMetrics(const std::vector<ModemRecord> &records, const std::ve
                 1);
 
         if (auto percent = number(r, key::kSignalPercent)) quality.sample({{"modem", m}}, *percent / 100.0);
-        // A value worked out from the percentage is no measurement.
-        if (auto v = number(r, key::kRssiDbm); v && !flag(r, key::kRssiDerived)) rssi.sample({{"modem", m}}, *v);
-        if (auto v = number(r, key::kRsrpDbm)) rsrp.sample({{"modem", m}}, *v);
-        if (auto v = number(r, key::kRsrqDb)) rsrq.sample({{"modem", m}}, *v);
-        if (auto v = number(r, key::kSnrDb)) snr.sample({{"modem", m}}, *v);
+        if (!r.radio.signal.empty()) {
+            for (const auto &[technology, set] : r.radio.signal)
+                for (const auto &[k, family] : measures)
+                    if (auto v = set.number(k))
+                        family->sample({{"modem", m}, {"technology", technology}},
+                                       k == "error_rate_percent" ? *v / 100.0 : *v);
+        } else {
+            // Values of no known technology (a registry's RSSI). One worked out from
+            // the percentage is no measurement.
+            if (auto v = number(r, key::kRssiDbm); v && !flag(r, key::kRssiDerived)) rssi.sample({{"modem", m}}, *v);
+            if (auto v = number(r, key::kRsrpDbm)) rsrp.sample({{"modem", m}}, *v);
+            if (auto v = number(r, key::kRsrqDb)) rsrq.sample({{"modem", m}}, *v);
+            if (auto v = number(r, key::kSnrDb)) snr.sample({{"modem", m}}, *v);
+        }
+        radioSeries(r, options, cellInfo, slotInfo);
+        if (!r.radio.carriers.empty()) carriers.sample({{"modem", m}}, static_cast<double>(r.radio.carriers.size()));
+        for (const auto &band : list(r, key::kBands)) bandInfo.sample({{"modem", m}, {"band", band}}, 1);
+        if (auto v = number(r, key::kTemperature)) temperature.sample({{"modem", m}}, *v);
+        for (const auto &bearer : r.radio.bearers) {
+            Labels of{{"modem", m}, {"interface", bearer.text("interface")}};
+            if (auto v = bearer.number("rx_bytes")) rxBytes.sample(of, *v);
+            if (auto v = bearer.number("tx_bytes")) txBytes.sample(of, *v);
+            if (auto v = bearer.number("duration_seconds")) connected.sample(of, *v);
+        }
     }
     for (const auto &s : sources) {
         success.sample({{"source", s.name}}, s.ok ? 1 : 0);
@@ -243,7 +325,8 @@ std::string formatMetrics(const std::vector<ModemRecord> &records, const std::ve
     std::string out;
     count.appendTo(out, true);
     for (const Family *f : {&info, &state, &power, &registration, &access, &operatorInfo, &quality, &rssi, &rsrp,
-                            &rsrq, &snr, &success, &duration})
+                            &rsrq, &snr, &sinr, &rscp, &ecio, &io, &errorRate, &cellInfo, &carriers, &bandInfo,
+                            &temperature, &slotInfo, &rxBytes, &txBytes, &connected, &success, &duration})
         f->appendTo(out);
     return out;
 }

@@ -12,7 +12,15 @@
 //   hxwwan_modem_access_technology{technology}     one series per technology, 1 when in use
 //   hxwwan_modem_operator_info{operator_name,operator_code,country}  1
 //   hxwwan_modem_signal_quality_ratio              0..1
-//   hxwwan_modem_rssi_dbm, _rsrp_dbm, _rsrq_db, _snr_db   measured values
+//   hxwwan_modem_rssi_dbm, _rsrp_dbm, _rsrq_db, _snr_db, _sinr_db, _rscp_dbm,
+//     _ecio_db, _io_dbm, _error_rate_ratio{technology}  measured values, one series
+//     per technology (without the label only for values of no known technology)
+//   hxwwan_modem_cell_info{type,serving,operator_id,pci,channel,band}  1 per cell;
+//     ci, tac, lac labels only when identifiers are asked for
+//   hxwwan_modem_carriers, _temperature_celsius, _band_info{band}
+//   hxwwan_modem_sim_slot_info{slot,primary,empty,active,sim_type,esim_status,
+//     removable}  1 per slot; iccid and eid only when identifiers are asked for
+//   hxwwan_modem_bearer_received_bytes, _sent_bytes, _connected_seconds{interface}
 //   hxwwan_collector_success{source}               1 when the source answered
 //   hxwwan_collector_duration_seconds{source}      how long it took
 // A modem without a value for a family has no series in it (absent is not "unknown").
@@ -35,7 +43,8 @@ struct SourceStatus {
 };
 
 struct MetricsOptions {
-    bool withIdentifiers = false;  // imei, imsi, iccid, serial labels on hxwwan_modem_info
+    bool withIdentifiers = false;  // imei, imsi, iccid, serial labels on hxwwan_modem_info,
+                                   // ci/tac/lac on cells, iccid/eid on slots
     bool sanitize = false;         // those labels masked (see modems/sanitize.h)
 };
 

@@ -10,14 +10,10 @@
 #include <variant>
 #include <vector>
 
+#include "modems/field_value.h"
+#include "modems/radio.h"
+
 namespace hx::modems {
-
-enum class Source { Registry, ModemManager, Probe };
-// "registry", "modemmanager", "probe": the names used in text and JSON.
-const char *sourceName(Source source);
-
-// A typed value: text, integer, real, flag or a list of texts.
-using FieldValue = std::variant<std::string, int64_t, double, bool, std::vector<std::string>>;
 
 struct Field {
     FieldValue value;
@@ -72,6 +68,15 @@ inline constexpr std::string_view kRsrqDb = "rsrq_db";
 inline constexpr std::string_view kSnrDb = "snr_db";
 inline constexpr std::string_view kPlugin = "plugin";                 // ModemManager plug-in
 inline constexpr std::string_view kPrimaryPort = "primary_port";
+inline constexpr std::string_view kBands = "bands";                   // list: "lte-3", "5gnr-78"
+inline constexpr std::string_view kPrimarySimSlot = "primary_sim_slot";  // integer, 1-based
+inline constexpr std::string_view kTemperature = "temperature_c";     // real, degrees Celsius
+// What a registry entry may publish beside the above, kept for the report.
+inline constexpr std::string_view kDeviceName = "device_name";        // DEVICE_NAME
+inline constexpr std::string_view kDevice = "device";                 // "Device"
+inline constexpr std::string_view kSku = "sku";                       // "SKU"
+inline constexpr std::string_view kDriverName = "driver_name";        // the driver that names the modem
+inline constexpr std::string_view kDriverVersion = "driver_version";  // "Driver Version"
 }  // namespace key
 
 class ModemRecord {
@@ -85,6 +90,7 @@ public:
     std::string modemManagerPath; // object path while ModemManager drives it, else empty
     std::vector<std::string> drivers;
     std::vector<Port> ports;
+    Radio radio;  // signal per technology, cells, carriers, SIM slots, bearers
 
     // Stores a value under key with its source, replacing an earlier one. An empty
     // text or an empty list is an absent value: it is not stored (and removes

@@ -2,12 +2,20 @@
 #include "modems/modemmanager_record.h"
 
 #include <algorithm>
+#include <cstdint>
+#include <variant>
+
+#include "modems/port_roles.h"
 
 namespace hx::modems {
 
 namespace mm = hx::modemmanager;
 
 namespace {
+
+// MM_MODEM_STATE_ENABLED: enabled, and every state after it (searching, registered,
+// connecting, connected, ...).
+constexpr int kModemStateEnabled = 6;
 
 bool fifteenDigits(const std::string &s) {
     return s.size() == 15 && std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
@@ -21,6 +29,124 @@ std::optional<double> measured(const mm::ModemInfo &m, const char *value, std::i
         if (v != t->second.end()) return v->second;
     }
     return std::nullopt;
+}
+
+// The daemon's value names and ours, with the unit in the name.
+struct Rename {
+    const char *theirs;
+    const char *ours;
+};
+
+constexpr Rename kSignalNames[] = {{"rssi", "rssi_dbm"}, {"rscp", "rscp_dbm"}, {"ecio", "ecio_db"},
+                                   {"sinr", "sinr_db"},  {"io", "io_dbm"},     {"rsrp", "rsrp_dbm"},
+                                   {"rsrq", "rsrq_db"},  {"snr", "snr_db"},    {"error-rate", "error_rate_percent"}};
+
+// In the order a cell is shown; a key of a newer daemon comes after them under its
+// own name, '-' made '_'.
+constexpr Rename kCellNames[] = {
+    {"operator-id", "operator_id"}, {"lac", "lac"},         {"tac", "tac"},
+    {"ci", "ci"},                   {"physical-ci", "pci"}, {"earfcn", "earfcn"},
+    {"nrarfcn", "nrarfcn"},         {"uarfcn", "uarfcn"},   {"arfcn", "arfcn"},
+    {"psc", "psc"},                 {"rsrp", "rsrp_dbm"},   {"rsrq", "rsrq_db"},
+    {"sinr", "sinr_db"},            {"rscp", "rscp_dbm"},   {"ecio", "ecio_db"},
+    {"rx-level", "rx_level"},       {"timing-advance", "timing_advance"},
+    {"path-loss", "path_loss_db"},  {"base-station-id", "base_station_id"},
+    {"sid", "sid"},                 {"nid", "nid"},         {"ref-pn", "ref_pn"},
+    {"pilot-strength", "pilot_strength"}, {"cell-parameter-id", "cell_parameter_id"},
+    {"frequency-fdd-ul", "frequency_fdd_ul"}, {"frequency-fdd-dl", "frequency_fdd_dl"},
+    {"frequency-tdd", "frequency_tdd"}};
+
+constexpr Rename kStatsNames[] = {
+    {"rx-bytes", "rx_bytes"},         {"tx-bytes", "tx_bytes"},
+    {"duration", "duration_seconds"}, {"attempts", "attempts"},
+    {"failed-attempts", "failed_attempts"}, {"total-rx-bytes", "total_rx_bytes"},
+    {"total-tx-bytes", "total_tx_bytes"},   {"total-duration", "total_duration_seconds"},
+    {"uplink-speed", "uplink_speed_bps"},   {"downlink-speed", "downlink_speed_bps"}};
+
+FieldValue fieldOf(const mm::CellValue &v) {
+    return std::visit([](const auto &x) { return FieldValue(x); }, v);
+}
+
+std::string underscored(std::string s) {
+    std::replace(s.begin(), s.end(), '-', '_');
+    return s;
+}
+
+ValueSet cellOf(const mm::CellInfo &c) {
+    ValueSet cell(Source::ModemManager);
+    if (auto type = mm::cellTypeName(c.type)) cell.set(radio::kType, *type);
+    cell.set(radio::kServing, c.serving);
+    for (const auto &[theirs, ours] : kCellNames)
+        if (auto it = c.values.find(theirs); it != c.values.end()) cell.set(ours, fieldOf(it->second));
+    for (const auto &[name, value] : c.values) {
+        bool known = false;
+        for (const auto &r : kCellNames) known = known || name == r.theirs;
+        if (!known) cell.set(underscored(name), fieldOf(value));
+    }
+    return cell;
+}
+
+ValueSet slotOf(size_t index, const std::string &path, const mm::ModemInfo &m) {
+    ValueSet slot(Source::ModemManager);
+    slot.set(radio::kSlot, static_cast<int64_t>(index + 1));
+    if (m.primarySimSlot) slot.set("primary", *m.primarySimSlot == index + 1);
+    if (path.empty() || path == "/") {
+        slot.set("empty", true);
+        return slot;
+    }
+    slot.set("empty", false);
+    auto sim = std::find_if(m.slotSims.begin(), m.slotSims.end(), [&](const mm::SimInfo &s) { return s.path == path; });
+    if (sim == m.slotSims.end()) return slot;  // its SIM did not answer
+    if (sim->active) slot.set("active", *sim->active);
+    if (sim->simType)
+        if (auto n = mm::simTypeName(*sim->simType)) slot.set("sim_type", *n);
+    if (sim->esimStatus)
+        if (auto n = mm::esimStatusName(*sim->esimStatus)) slot.set("esim_status", *n);
+    if (sim->removability && (*sim->removability == 1 || *sim->removability == 2))
+        slot.set("removable", *sim->removability == 1);
+    slot.set(radio::kEid, sim->eid);
+    slot.set("iccid", sim->iccid);
+    slot.set("imsi", sim->imsi);
+    slot.set("operator_code", sim->operatorCode);
+    slot.set("operator_name", sim->operatorName);
+    return slot;
+}
+
+void fillRadio(const mm::ModemInfo &m, ModemRecord &r) {
+    const Source s = Source::ModemManager;
+    Radio &radio = r.radio;
+    for (const auto &[technology, values] : m.signal) {
+        // The daemon calls 5G "nr5g"; the access technologies and bands say "5gnr".
+        ValueSet &set = radio.signalOf(technology == "nr5g" ? "5gnr" : technology, s);
+        set.source = s;
+        for (const auto &[theirs, ours] : kSignalNames)
+            if (auto v = values.find(theirs); v != values.end()) set.set(ours, v->second);
+    }
+    if (m.cellsRead) {
+        radio.cells.clear();
+        for (const auto &c : m.cells) radio.cells.push_back(cellOf(c));
+        radio.orderCells();
+    }
+    if (!m.simSlots.empty()) {
+        radio.simSlots.clear();
+        for (size_t i = 0; i < m.simSlots.size(); ++i) radio.simSlots.push_back(slotOf(i, m.simSlots[i], m));
+        if (m.primarySimSlot && *m.primarySimSlot > 0) r.set(key::kPrimarySimSlot, int64_t{*m.primarySimSlot}, s);
+    }
+    radio.bearers.clear();
+    for (const auto &b : m.bearers) {
+        if (b.connected != true) continue;  // only what carries data now
+        ValueSet bearer(s);
+        bearer.set("interface", b.interface);
+        bearer.set("connected", true);
+        for (const auto &[theirs, ours] : kStatsNames)
+            if (auto v = b.stats.find(theirs); v != b.stats.end())
+                bearer.set(ours, static_cast<int64_t>(std::min<uint64_t>(v->second, INT64_MAX)));
+        radio.bearers.push_back(std::move(bearer));
+    }
+    std::vector<std::string> bands;
+    for (uint32_t b : m.currentBands)
+        if (auto n = mm::bandName(b); n && *n != "any") bands.push_back(*n);
+    r.set(key::kBands, bands, s);
 }
 
 }  // namespace
@@ -57,14 +183,7 @@ void fillFromModemManager(const mm::ModemInfo &m, ModemRecord &r, const CountryT
     r.modemManagerPath = m.path;
     for (const auto &d : m.drivers)
         if (std::find(r.drivers.begin(), r.drivers.end(), d) == r.drivers.end()) r.drivers.push_back(d);
-    for (const auto &p : m.ports) {
-        std::string role = portRole(p, m.primaryPort);
-        auto it = std::find_if(r.ports.begin(), r.ports.end(), [&](const Port &q) { return q.name == p.name; });
-        if (it == r.ports.end())
-            r.ports.push_back({p.name, role, s, {}});
-        else if (!role.empty())
-            *it = {p.name, role, s, {}};
-    }
+    applyModemManagerPorts(m, r);
 
     r.set(key::kManufacturer, m.manufacturer, s);
     r.set(key::kModel, m.model, s);
@@ -111,7 +230,10 @@ void fillFromModemManager(const mm::ModemInfo &m, ModemRecord &r, const CountryT
         }
     }
 
-    if (m.signalPercent && (*m.signalPercent > 0 || m.signalRecent)) {
+    // A quality the modem is not measuring now (disabled, cached, or 0 = none) says
+    // nothing of the signal: no percentage and no RSSI made from it.
+    const bool enabled = m.state && *m.state >= kModemStateEnabled;
+    if (m.signalPercent && *m.signalPercent > 0 && m.signalRecent && enabled) {
         r.set(key::kSignalPercent, int64_t{*m.signalPercent}, s);
         r.set(key::kSignalRecent, m.signalRecent, s);
     }
@@ -125,6 +247,7 @@ void fillFromModemManager(const mm::ModemInfo &m, ModemRecord &r, const CountryT
     if (auto v = measured(m, "rsrp", {"lte", "nr5g"})) r.set(key::kRsrpDbm, *v, s);
     if (auto v = measured(m, "rsrq", {"lte", "nr5g"})) r.set(key::kRsrqDb, *v, s);
     if (auto v = measured(m, "snr", {"lte", "nr5g"})) r.set(key::kSnrDb, *v, s);
+    fillRadio(m, r);
 }
 
 }  // namespace hx::modems

@@ -36,9 +36,11 @@ std::string portRole(const modemmanager::PortInfo &port, const std::string &prim
 // and ports (a port already there takes ModemManager's role). `countries` names
 // the serving country; null skips it.
 //   imei: Modem3gpp.Imei, else EquipmentIdentifier when it is 15 digits
+//   signal_percent, signal_recent: SignalQuality, only while the modem is enabled
+//   (State enabled or later) and the quality is recent and above 0;
 //   rssi_dbm: measured (Signal: LTE, UMTS, GSM, EV-DO, CDMA, 5G in that order),
-//   else -113 + 0.62 x SignalQuality (ModemManager's mapping inverted) with
-//   rssi_derived = true, unless the quality is 0 and not recent (never measured).
+//   else -113 + 0.62 x that SignalQuality (ModemManager's mapping inverted) with
+//   rssi_derived = true.
 void fillFromModemManager(const modemmanager::ModemInfo &modem, ModemRecord &record, const CountryTable *countries);
 
 }  // namespace hx::modems

@@ -1,14 +1,11 @@
-// Port roles and the primary AT port: the rules over plain descriptions, and the
-// thin udev reader that fills them for a live USB device.
+// Port roles and the primary AT port: the rules over plain descriptions of the
+// ports, as the platform reads them for a live device.
 #include "modems/port_choice.h"
 
-#include <libudev.h>
+#include "modems/port_layouts.h"
 
 #include <algorithm>
 #include <climits>
-#include <cstdlib>
-#include <string_view>
-#include <tuple>
 
 namespace hx::modems {
 
@@ -34,23 +31,38 @@ bool hasPortTypeTag(const PortDescription &p) {
 }
 
 // Rank of an AT candidate (lower is better); INT_MAX for a port that is none.
+// Tags come before the kernel's WWAN type, which comes before the makers' layouts,
+// which come before interface order.
+namespace rank {
+constexpr int kTaggedPrimary = 0, kWwanAt = 1, kLayoutPrimary = 2, kTaggedSecondary = 3, kLayoutAt = 4,
+              kAcmClass = 5, kInterfaceOrder = 6, kTaggedPpp = 7, kLayoutPpp = 8, kNone = INT_MAX;
+}
+
 struct Judged {
     std::string role;
-    int rank = INT_MAX;
+    int rank = rank::kNone;
+    bool fromLayout = false;
 };
 
-Judged judge(const PortDescription &p, bool deviceIgnored) {
+Judged fromLayout(const std::string &role) {
+    if (role == "at-primary") return {role, rank::kLayoutPrimary, true};
+    if (role == "at") return {role, rank::kLayoutAt, true};
+    if (role == "ppp") return {role, rank::kLayoutPpp, true};
+    return {role, rank::kNone, true};  // diag, gps, audio, ignored; "" for an interface it leaves out
+}
+
+Judged judge(const PortDescription &p, const DeviceDescription &device, bool deviceIgnored) {
     const auto &t = p.properties;
     if (deviceIgnored || isSet(t, "ID_MM_PORT_IGNORE")) return {"ignored"};
     if (isSet(t, "ID_MM_PORT_TYPE_GPS")) return {"gps"};
     if (isSet(t, "ID_MM_PORT_TYPE_QCDM")) return {"diag"};
     if (isSet(t, "ID_MM_PORT_TYPE_AUDIO")) return {"audio"};
-    if (isSet(t, "ID_MM_PORT_TYPE_AT_PRIMARY")) return {"at-primary", 0};
-    if (isSet(t, "ID_MM_PORT_TYPE_AT_SECONDARY")) return {"at-secondary", 2};
-    if (isSet(t, "ID_MM_PORT_TYPE_AT_PPP")) return {"ppp", 5};
+    if (isSet(t, "ID_MM_PORT_TYPE_AT_PRIMARY")) return {"at-primary", rank::kTaggedPrimary};
+    if (isSet(t, "ID_MM_PORT_TYPE_AT_SECONDARY")) return {"at-secondary", rank::kTaggedSecondary};
+    if (isSet(t, "ID_MM_PORT_TYPE_AT_PPP")) return {"ppp", rank::kTaggedPpp};
     if (p.subsystem == "net") return {"net"};
     if (p.subsystem == "wwan") {
-        if (p.wwanType == "AT") return {"at", 1};
+        if (p.wwanType == "AT") return {"at", rank::kWwanAt};
         if (p.wwanType == "MBIM") return {"mbim"};
         if (p.wwanType == "QMI") return {"qmi"};
         if (p.wwanType == "QCDM") return {"diag"};
@@ -63,10 +75,12 @@ Judged judge(const PortDescription &p, bool deviceIgnored) {
         return {};
     }
     if (p.subsystem == "tty") {
+        // A layout that covers the device also says which interfaces are no AT port.
+        if (auto role = layoutRole(device.vendorId, device.productId, p)) return fromLayout(*role);
         if (p.driver == "cdc_acm" && p.interfaceClass == 2 && p.interfaceSubClass == 2 && p.interfaceProtocol >= 1 &&
             p.interfaceProtocol <= 6)
-            return {"at", 3};
-        if (isModemSerialDriver(p.driver)) return {"at", 4};
+            return {"at", rank::kAcmClass};
+        if (isModemSerialDriver(p.driver)) return {"at", rank::kInterfaceOrder};
     }
     return {};
 }
@@ -84,15 +98,15 @@ PortChoice choosePorts(const DeviceDescription &device) {
     choice.isModem = marked && !deviceIgnored;
 
     std::vector<Judged> judged;
-    for (const auto &p : device.ports) judged.push_back(judge(p, deviceIgnored));
+    for (const auto &p : device.ports) judged.push_back(judge(p, device, deviceIgnored));
     for (size_t i = 0; i < judged.size(); ++i) {
         auto &j = judged[i];
-        if (!choice.isModem && j.rank != INT_MAX) j = {};  // not a modem: no AT role at all
-        if (j.rank != INT_MAX) choice.atCandidates.push_back(static_cast<int>(i));
+        if (!choice.isModem && j.rank != rank::kNone) j = {};  // not a modem: no AT role at all
+        if (j.rank != rank::kNone) choice.atCandidates.push_back(static_cast<int>(i));
     }
     auto interfaceOrder = [&](int i) {
         const int n = device.ports[static_cast<size_t>(i)].interfaceNumber;
-        return n < 0 ? INT_MAX : n;
+        return n < 0 ? rank::kNone : n;
     };
     std::stable_sort(choice.atCandidates.begin(), choice.atCandidates.end(), [&](int a, int b) {
         const int ra = judged[static_cast<size_t>(a)].rank, rb = judged[static_cast<size_t>(b)].rank;
@@ -101,87 +115,25 @@ PortChoice choosePorts(const DeviceDescription &device) {
     });
     if (!choice.atCandidates.empty()) {
         choice.primary = choice.atCandidates.front();
-        // An untagged port chosen as primary says so; tagged roles stay as tagged.
+        // An untagged port chosen as primary says so; tagged roles stay as tagged,
+        // and a layout's primary that lost to a better one is just an AT port.
         auto &role = judged[static_cast<size_t>(choice.primary)].role;
         if (role == "at") role = "at-primary";
+        for (size_t i = 0; i < judged.size(); ++i)
+            if (judged[i].fromLayout && judged[i].role == "at-primary" && static_cast<int>(i) != choice.primary)
+                judged[i].role = "at";
     }
     for (auto &j : judged) choice.roles.push_back(std::move(j.role));
     return choice;
 }
 
-namespace {
-
-std::map<std::string, std::string> mmProperties(udev_device *dev) {
-    std::map<std::string, std::string> out;
-    for (auto *e = udev_device_get_properties_list_entry(dev); e; e = udev_list_entry_get_next(e)) {
-        const char *name = udev_list_entry_get_name(e);
-        const char *value = udev_list_entry_get_value(e);
-        if (name && std::string_view(name).rfind("ID_MM_", 0) == 0) out[name] = value ? value : "";
-    }
-    return out;
-}
-
-int hexAttribute(udev_device *dev, const char *name) {
-    const char *v = dev ? udev_device_get_sysattr_value(dev, name) : nullptr;
-    if (!v || !*v) return -1;
-    char *end = nullptr;
-    const long n = std::strtol(v, &end, 16);
-    return end == v ? -1 : static_cast<int>(n);
-}
-
-}  // namespace
-
 DeviceDescription readUsbDevicePorts(const std::string &usbDeviceSyspath) {
+    auto facts = hx::registry::live::readDevicePorts(usbDeviceSyspath);
     DeviceDescription out;
-    udev *u = udev_new();
-    if (!u) return out;
-    udev_device *dev = udev_device_new_from_syspath(u, usbDeviceSyspath.c_str());
-    if (!dev) {
-        udev_unref(u);
-        return out;
-    }
-    out.properties = mmProperties(dev);
-    udev_enumerate *e = udev_enumerate_new(u);
-    udev_enumerate_add_match_parent(e, dev);
-    for (const char *s : {"tty", "wwan", "usbmisc", "net"}) udev_enumerate_add_match_subsystem(e, s);
-    udev_enumerate_scan_devices(e);
-    for (auto *entry = udev_enumerate_get_list_entry(e); entry; entry = udev_list_entry_get_next(entry)) {
-        udev_device *port = udev_device_new_from_syspath(u, udev_list_entry_get_name(entry));
-        if (!port) continue;
-        PortDescription p;
-        const char *name = udev_device_get_sysname(port);
-        const char *subsystem = udev_device_get_subsystem(port);
-        p.name = name ? name : "";
-        p.subsystem = subsystem ? subsystem : "";
-        if (const char *node = udev_device_get_devnode(port)) p.devicePath = node;
-        if (p.subsystem == "wwan") {
-            const char *type = udev_device_get_sysattr_value(port, "type");
-            // The wwan0 device itself has no type; only its ports do.
-            if (!type) {
-                udev_device_unref(port);
-                continue;
-            }
-            p.wwanType = type;
-            while (!p.wwanType.empty() && (p.wwanType.back() == '\n' || p.wwanType.back() == ' ')) p.wwanType.pop_back();
-        }
-        if (udev_device *intf = udev_device_get_parent_with_subsystem_devtype(port, "usb", "usb_interface")) {
-            const char *driver = udev_device_get_driver(intf);
-            p.driver = driver ? driver : "";
-            p.interfaceNumber = hexAttribute(intf, "bInterfaceNumber");
-            p.interfaceClass = hexAttribute(intf, "bInterfaceClass");
-            p.interfaceSubClass = hexAttribute(intf, "bInterfaceSubClass");
-            p.interfaceProtocol = hexAttribute(intf, "bInterfaceProtocol");
-        }
-        p.properties = mmProperties(port);
-        if (!p.name.empty()) out.ports.push_back(std::move(p));
-        udev_device_unref(port);
-    }
-    udev_enumerate_unref(e);
-    udev_device_unref(dev);
-    udev_unref(u);
-    std::sort(out.ports.begin(), out.ports.end(), [](const PortDescription &a, const PortDescription &b) {
-        return std::tie(a.interfaceNumber, a.subsystem, a.name) < std::tie(b.interfaceNumber, b.subsystem, b.name);
-    });
+    out.properties = std::move(facts.properties);
+    out.vendorId = facts.vendorId;
+    out.productId = facts.productId;
+    out.ports = std::move(facts.ports);
     return out;
 }
 

@@ -14,6 +14,7 @@
 
 #include "atcommand/at_response.h"
 #include "modems/at_answers.h"
+#include "modems/port_roles.h"
 #include "platform/modemmanager.h"
 #include "platform/settings.h"
 #include "platform/unique_fd.h"
@@ -100,12 +101,16 @@ public:
             port_->setStartReadMechOnOpen(false);
             port_->open();
             fd_ = port_->portOpened() ? port_->inDescriptor() : -1;
+            openError_ = port_->openError();
         } else {
             raw_.reset(::open(path.c_str(), O_RDWR | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
             fd_ = raw_.get();
+            openError_ = fd_ < 0 ? errno : 0;
         }
         return fd_ >= 0;
     }
+    // Why open() failed, taken where it failed.
+    int openError() const { return openError_; }
     void close() {
         if (port_) port_->close();
         port_.reset();
@@ -202,6 +207,7 @@ private:
     std::unique_ptr<TTYPortWWAN> port_;
     hx::UniqueFD raw_;
     int fd_ = -1;
+    int openError_ = 0;
     Watch watch_;
     bool hungUp_ = false;
 };
@@ -342,6 +348,8 @@ Result probePort(const std::string &path, ModemRecord &record, const Options &op
         return result;
     };
 
+    // Whoever chose the port, a DM, NMEA, QMI, MBIM or audio port gets no AT text.
+    if (auto why = atRefusal(path)) return finish(Outcome::NotAnAtPort, *why);
     serial::PortClaim::Options claimOptions;
     claimOptions.lockDirectory = options.lockDirectory;
     auto claim = serial::PortClaim::claim(path, claimOptions);
@@ -360,7 +368,7 @@ Result probePort(const std::string &path, ModemRecord &record, const Options &op
 
     Session session(options, start + options.perModem, result);
     if (!session.open(path, claim.isTerminal())) {
-        const int err = errno;
+        const int err = session.openError();
         return finish(err == EACCES ? Outcome::NoPermission : Outcome::OpenFailed, openFailureMessage(path, err));
     }
     claim.holdExclusive();

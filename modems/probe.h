@@ -21,7 +21,7 @@
 #include <string>
 #include <vector>
 
-#include "modems/live_properties.h"
+#include "modems/probe_step.h"
 #include "modems/modem_record.h"
 #include "modems/port_choice.h"
 

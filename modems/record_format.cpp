@@ -74,6 +74,55 @@ private:
     std::vector<Line> lines_;
 };
 
+// A set's values as "name value unit" items, the kind-giving keys (`bare`) first as
+// plain words; ids that locate a cell in hex, as the modem and mmcli show them.
+std::string describe(const ValueSet &set, std::initializer_list<std::string_view> bare = {},
+                     std::initializer_list<std::string_view> skip = {}) {
+    static const struct {
+        std::string_view suffix, unit;
+    } kUnits[] = {{"_dbm", " dBm"}, {"_db", " dB"},     {"_mhz", " MHz"}, {"_c", " °C"},
+                  {"_seconds", " s"}, {"_bytes", " B"}, {"_bps", " bit/s"}, {"_percent", " %"}};
+    // Flags said only when they tell something.
+    static const struct {
+        std::string_view key, yes, no;
+    } kFlags[] = {{"active", "active", "inactive"}, {"removable", "removable", "not removable"},
+                  {"primary", "primary", ""},       {"empty", "empty", ""},
+                  {"connected", "connected", "disconnected"}, {"serving", "", ""}};
+    std::vector<std::string> items;
+    for (auto b : bare)
+        if (const FieldValue *v = set.get(b)) items.push_back(textOf(*v));
+    for (const auto &[k, v] : set.values()) {
+        bool listed = false;
+        for (auto b : bare) listed = listed || b == k;
+        for (auto b : skip) listed = listed || b == k;
+        if (listed) continue;
+        if (auto *flag = std::get_if<bool>(&v)) {
+            std::string word = *flag ? k : "not " + k;
+            for (const auto &f : kFlags)
+                if (f.key == k) word = *flag ? f.yes : f.no;
+            if (!word.empty()) items.push_back(word);
+            continue;
+        }
+        std::string name = k, unit;
+        for (const auto &u : kUnits)
+            if (name.size() > u.suffix.size() && name.compare(name.size() - u.suffix.size(), u.suffix.size(), u.suffix) == 0) {
+                name.resize(name.size() - u.suffix.size());
+                unit = u.unit;
+                break;
+            }
+        for (char &c : name)
+            if (c == '_') c = ' ';
+        std::string value = textOf(v);
+        if (auto *i = std::get_if<int64_t>(&v); i && radio::locatesTheModem(k)) {
+            char hex[24];
+            std::snprintf(hex, sizeof hex, "%llX", static_cast<unsigned long long>(*i));
+            value = hex;
+        }
+        items.push_back(name + " " + value + unit);
+    }
+    return join(items);
+}
+
 void renderOne(const ModemRecord &r, std::string &out) {
     Section general("General");
     general.add("id", r.id);
@@ -128,6 +177,23 @@ void renderOne(const ModemRecord &r, std::string &out) {
                    sourceName(rssi->source));
     }
     status.fields(r, {{"rsrp", key::kRsrpDbm, " dBm"}, {"rsrq", key::kRsrqDb, " dB"}, {"snr", key::kSnrDb, " dB"}});
+    std::vector<std::string> signalLabels;
+    for (const auto &[technology, set] : r.radio.signal) signalLabels.push_back(technology + " signal");
+    for (size_t i = 0; i < r.radio.signal.size(); ++i)
+        status.add(signalLabels[i].c_str(), describe(r.radio.signal[i].second), sourceName(r.radio.signal[i].second.source));
+
+    // Serving cells first, then the neighbours, then the carriers.
+    Section radioBlock("Radio");
+    for (const auto &cell : r.radio.cells)
+        radioBlock.add(cell.flag(radio::kServing) ? "serving cell" : "neighbour", describe(cell, {radio::kType}),
+                       sourceName(cell.source));
+    for (const auto &carrier : r.radio.carriers)
+        radioBlock.add("carrier", describe(carrier, {"role", radio::kBand}), sourceName(carrier.source));
+    radioBlock.fields(r, {{"bands", key::kBands}, {"temperature", key::kTemperature, " °C"}});
+
+    Section bearers("Bearers");
+    for (const auto &bearer : r.radio.bearers)
+        bearers.add("bearer", describe(bearer, {"interface"}), sourceName(bearer.source));
 
     Section gpp("3GPP");
     gpp.fields(r, {{"registration", key::kRegistration},
@@ -142,8 +208,18 @@ void renderOne(const ModemRecord &r, std::string &out) {
                    {"operator id", key::kSimOperatorCode},
                    {"operator name", key::kSimOperatorName},
                    {"own numbers", key::kOwnNumbers}});
+    sim.field(r, "primary slot", key::kPrimarySimSlot);
+    std::vector<std::string> slotLabels;
+    for (size_t i = 0; i < r.radio.simSlots.size(); ++i) {
+        const FieldValue *n = r.radio.simSlots[i].get(radio::kSlot);
+        slotLabels.push_back("slot " + (n ? textOf(*n) : std::to_string(i + 1)));
+    }
+    for (size_t i = 0; i < r.radio.simSlots.size(); ++i) {
+        const ValueSet &slot = r.radio.simSlots[i];
+        sim.add(slotLabels[i].c_str(), describe(slot, {"sim_type", "esim_status"}, {radio::kSlot}), sourceName(slot.source));
+    }
 
-    for (const Section *s : {&general, &hardware, &status, &gpp, &sim}) s->render(out);
+    for (const Section *s : {&general, &hardware, &status, &radioBlock, &gpp, &sim, &bearers}) s->render(out);
 }
 
 nlohmann::ordered_json jsonOf(const FieldValue &v) {
@@ -152,6 +228,34 @@ nlohmann::ordered_json jsonOf(const FieldValue &v) {
     if (auto *d = std::get_if<double>(&v)) return std::isfinite(*d) ? nlohmann::ordered_json(*d) : nlohmann::ordered_json();
     if (auto *b = std::get_if<bool>(&v)) return *b;
     return std::get<std::vector<std::string>>(v);
+}
+
+nlohmann::ordered_json jsonOf(const ValueSet &set) {
+    nlohmann::ordered_json j = nlohmann::ordered_json::object();
+    for (const auto &[k, v] : set.values()) {
+        nlohmann::ordered_json value = jsonOf(v);
+        if (!value.is_null()) j[k] = std::move(value);
+    }
+    j["source"] = sourceName(set.source);
+    return j;
+}
+
+void addRadio(const Radio &radio, nlohmann::ordered_json &m) {
+    if (!radio.signal.empty()) {
+        nlohmann::ordered_json signal = nlohmann::ordered_json::object();
+        for (const auto &[technology, set] : radio.signal) signal[technology] = jsonOf(set);
+        m["signal"] = std::move(signal);
+    }
+    auto list = [&](const char *name, const std::vector<ValueSet> &sets) {
+        if (sets.empty()) return;
+        nlohmann::ordered_json a = nlohmann::ordered_json::array();
+        for (const auto &set : sets) a.push_back(jsonOf(set));
+        m[name] = std::move(a);
+    };
+    list("cells", radio.cells);
+    list("carriers", radio.carriers);
+    list("sim_slots", radio.simSlots);
+    list("bearers", radio.bearers);
 }
 
 }  // namespace
@@ -192,6 +296,7 @@ std::string formatRecordsJson(const std::vector<ModemRecord> &records) {
             m[k] = std::move(v);
             sources[k] = sourceName(f.source);
         }
+        addRadio(r.radio, m);
         m["sources"] = std::move(sources);
         modems.push_back(std::move(m));
     }

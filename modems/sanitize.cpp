@@ -170,8 +170,34 @@ DictionaryPtr sanitizeDictionary(const DictionaryPtr &dictionary) {
 
 ObjectPtr sanitizeValue(const ObjectPtr &value) { return sanitizeAny(value); }
 
+namespace {
+
+// A radio set with its identifiers masked: the SIM's as in a record, and what
+// locates the modem (cell id, TAC/LAC) and an eSIM's EID keeping nothing.
+ValueSet sanitizeSet(const ValueSet &set, std::string_view operatorCode) {
+    ValueSet out = set;
+    for (const auto &[k, v] : set.values()) {
+        std::optional<Identifier> kind = identifierForKey(k);
+        if (!kind && (radio::locatesTheModem(k) || k == radio::kEid)) kind = Identifier::Serial;
+        if (!kind) continue;
+        std::string code = set.text(key::kOperatorCode);
+        if (code.empty()) code = std::string(operatorCode);
+        if (auto *s = std::get_if<std::string>(&v))
+            out.set(k, sanitize(*s, *kind, code));
+        else if (auto *i = std::get_if<int64_t>(&v))
+            out.set(k, sanitize(std::to_string(*i), *kind, code));
+        else
+            out.erase(k);
+    }
+    return out;
+}
+
+}  // namespace
+
 ModemRecord sanitizeRecord(const ModemRecord &record) {
     ModemRecord out = record;
+    for (auto *sets : {&out.radio.cells, &out.radio.carriers, &out.radio.simSlots, &out.radio.bearers})
+        for (auto &set : *sets) set = sanitizeSet(set, {});
     std::string operatorCode = record.text(key::kSimOperatorCode);
     if (operatorCode.empty()) operatorCode = record.text(key::kOperatorCode);
     for (const auto &[k, field] : record.fields()) {

@@ -50,8 +50,11 @@ DictionaryPtr sanitizeDictionary(const DictionaryPtr &dictionary);
 ObjectPtr sanitizeValue(const ObjectPtr &value);
 
 // A copy of the record with imei, equipment_identifier, imsi (kept prefix from
-// sim_operator_code, else operator_code), iccid, serial and own_numbers masked;
-// sources, ports and every other field unchanged.
+// sim_operator_code, else operator_code), iccid, serial and own_numbers masked,
+// and in its radio picture each SIM slot's iccid and imsi the same way, and cell
+// ids, TAC/LAC (a cell id and its area locate the modem) and EIDs keeping nothing:
+// a masked integer becomes the text of its digits masked. Sources, ports and every
+// other field unchanged.
 ModemRecord sanitizeRecord(const ModemRecord &record);
 
 // Masks the identifiers in the answer of a modem to one AT command line, byte for

@@ -23,6 +23,12 @@ const char *eventName(WatchEvent::Kind kind) {
 
 namespace {
 
+std::string textOfValue(const FieldValue &value) {
+    if (auto *s = std::get_if<std::string>(&value)) return *s;
+    if (auto *i = std::get_if<int64_t>(&value)) return std::to_string(*i);
+    return {};
+}
+
 // The record's own members as values, under the names the JSON form uses.
 std::map<std::string, FieldValue> members(const ModemRecord &r) {
     std::map<std::string, FieldValue> out;
@@ -35,6 +41,18 @@ std::map<std::string, FieldValue> members(const ModemRecord &r) {
         for (const auto &p : r.ports) ports.push_back(p.role.empty() ? p.name : p.name + ":" + p.role);
         out["ports"] = ports;
     }
+    // The serving cells by what names them, not by their ever-moving measurements:
+    // a handover is an event, a fading signal is not.
+    std::vector<std::string> serving;
+    for (const auto &cell : r.radio.cells) {
+        if (!cell.flag(radio::kServing)) continue;
+        std::string name = cell.text(radio::kType);
+        for (auto k : {"operator_id", "tac", "lac", "ci", "pci"})
+            if (const FieldValue *v = cell.get(k)) name += std::string(" ") + k + "=" + textOfValue(*v);
+        if (auto channel = radio::channel(cell)) name += " channel=" + std::to_string(static_cast<long long>(*channel));
+        serving.push_back(name);
+    }
+    if (!serving.empty()) out["serving_cell"] = serving;
     return out;
 }
 

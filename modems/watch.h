@@ -48,8 +48,10 @@ struct WatchEvent {
 const char *eventName(WatchEvent::Kind kind);
 
 // The fields (and the record's own members: interface, syspath, drivers, ports,
-// modem_manager_path) that differ, in key order; the source of a value alone is no
-// change.
+// modem_manager_path, and serving_cell: each serving cell by its type, operator,
+// area, cell id, physical id and channel) that differ, in key order; the source of
+// a value alone is no change. A slot switch is primary_sim_slot, a band change
+// bands.
 std::vector<Change> diffRecords(const ModemRecord &before, const ModemRecord &after);
 
 // "2026-12-24T10:08:03.123+01:00": local time, milliseconds, the offset.

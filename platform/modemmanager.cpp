@@ -178,44 +178,86 @@ Snapshot gather(const Limits &limits) {
     }
     std::sort(snap.modems.begin(), snap.modems.end(), pathBefore);
 
-    // Every SIM at once: the replies come back in one wait, not one per SIM.
-    std::vector<std::unique_ptr<Call>> simCalls(snap.modems.size());
-    std::vector<Call *> pending;
+    // Every further question at once: the replies come back in one wait, not one per
+    // object. Each SIM object is asked once, however many slots and modems name it.
+    enum class Kind { Sim, Cells, Bearer };
+    struct Question {
+        Kind kind;
+        size_t modem;
+        std::string path;
+        std::unique_ptr<Call> call;
+    };
+    std::vector<Question> questions;
+    auto ask = [&](Kind kind, size_t modem, const std::string &path, const char *interface, const char *member,
+                   const char *argument) {
+        auto call = std::make_unique<Call>();
+        if (send(bus.get(), path.c_str(), interface, member, argument, perCall(), call.get()) < 0) return;
+        questions.push_back({kind, modem, path, std::move(call)});
+    };
+    auto isObject = [](const std::string &path) { return !path.empty() && path != "/"; };
     for (size_t i = 0; i < snap.modems.size(); ++i) {
-        const auto &path = snap.modems[i].simPath;
-        if (path.empty() || path == "/") continue;
-        simCalls[i] = std::make_unique<Call>();
-        if (send(bus.get(), path.c_str(), "org.freedesktop.DBus.Properties", "GetAll", kSimInterface, perCall(),
-                 simCalls[i].get()) < 0) {
-            simCalls[i].reset();
-            continue;
-        }
-        pending.push_back(simCalls[i].get());
+        const ModemInfo &modem = snap.modems[i];
+        std::vector<std::string> sims;
+        if (isObject(modem.simPath)) sims.push_back(modem.simPath);
+        for (const auto &slot : modem.simSlots)
+            if (isObject(slot) && std::find(sims.begin(), sims.end(), slot) == sims.end()) sims.push_back(slot);
+        for (const auto &sim : sims) ask(Kind::Sim, i, sim, "org.freedesktop.DBus.Properties", "GetAll", kSimInterface);
+        // A modem that cannot tell its cells refuses at once; its other values stand.
+        ask(Kind::Cells, i, modem.path, kModemInterface, "GetCellInfo", nullptr);
+        for (const auto &bearer : modem.bearerPaths)
+            if (isObject(bearer))
+                ask(Kind::Bearer, i, bearer, "org.freedesktop.DBus.Properties", "GetAll", kBearerInterface);
     }
+    std::vector<Call *> pending;
+    for (auto &q : questions) pending.push_back(q.call.get());
     snap.outcome = Outcome::Ok;
     if (!pending.empty() && !pump(bus.get(), pending, deadline, &err)) {
         snap.outcome = err == -ETIMEDOUT ? Outcome::TimedOut : Outcome::Failed;
         snap.message = err == -ETIMEDOUT ? "SIM: no answer in time" : "SIM: " + errnoText(err);
     }
-    for (size_t i = 0; i < snap.modems.size(); ++i) {
-        Call *call = simCalls[i].get();
-        if (!call || !call->reply) continue;
+    for (auto &q : questions) {
+        Call *call = q.call.get();
+        if (!call->reply) continue;
+        ModemInfo &modem = snap.modems[q.modem];
         if (const sd_bus_error *e = sd_bus_message_get_error(call->reply.get())) {
-            // One SIM that vanished or hung leaves that modem without SIM data only.
+            // One SIM that vanished or hung leaves that modem without SIM data only;
+            // cells and bearers are extras whose failure says nothing of the daemon.
             std::string message;
-            if (classify(e, &message) == Outcome::TimedOut && snap.outcome == Outcome::Ok) {
+            if (q.kind == Kind::Sim && classify(e, &message) == Outcome::TimedOut && snap.outcome == Outcome::Ok) {
                 snap.outcome = Outcome::TimedOut;
                 snap.message = "SIM: " + message;
             }
             continue;
         }
-        SimInfo sim;
-        sim.path = snap.modems[i].simPath;
-        if (readSimProperties(call->reply.get(), sim) >= 0) {
+        if (q.kind == Kind::Cells) {
+            std::vector<CellInfo> cells;
+            if (readCellInfo(call->reply.get(), cells) >= 0) {
+                modem.cells = std::move(cells);
+                modem.cellsRead = true;
+            }
+        } else if (q.kind == Kind::Bearer) {
+            BearerInfo bearer;
+            bearer.path = q.path;
+            if (readBearerProperties(call->reply.get(), bearer) >= 0) {
+                bearer.read = true;
+                modem.bearers.push_back(std::move(bearer));
+            }
+        } else {
+            SimInfo sim;
+            sim.path = q.path;
+            if (readSimProperties(call->reply.get(), sim) < 0) continue;
             sim.read = true;
-            snap.modems[i].sim = std::move(sim);
+            if (sim.path == modem.simPath) modem.sim = sim;
+            if (std::find(modem.simSlots.begin(), modem.simSlots.end(), sim.path) != modem.simSlots.end())
+                modem.slotSims.push_back(std::move(sim));
         }
     }
+    // In slot order, whatever order the replies came in.
+    for (auto &modem : snap.modems)
+        std::stable_sort(modem.slotSims.begin(), modem.slotSims.end(), [&](const SimInfo &a, const SimInfo &b) {
+            auto at = [&](const SimInfo &s) { return std::find(modem.simSlots.begin(), modem.simSlots.end(), s.path); };
+            return at(a) < at(b);
+        });
     return snap;
 }
 
@@ -278,6 +320,44 @@ std::vector<std::string> accessTechnologyNames(uint32_t mask) {
     for (size_t bit = 0; bit < std::size(kNames); ++bit)
         if (mask & (1u << bit)) out.emplace_back(kNames[bit]);
     return out;
+}
+
+std::optional<std::string> bandName(uint32_t band) {
+    static const struct {
+        uint32_t value;
+        const char *name;
+    } kGsm[] = {{1, "egsm"}, {2, "dcs"}, {3, "pcs"},  {4, "g850"}, {14, "g450"}, {15, "g480"},
+                {16, "g750"}, {17, "g380"}, {18, "g410"}, {19, "g710"}, {20, "g810"}, {256, "any"}};
+    for (const auto &b : kGsm)
+        if (b.value == band) return std::string(b.name);
+    // The first UTRAN bands came in the daemon's own order.
+    static const int kUtran[] = {1, 3, 4, 6, 5, 8, 9, 2, 7};
+    if (band >= 5 && band <= 13) return "utran-" + std::to_string(kUtran[band - 5]);
+    if (band >= 31 && band <= 115) return "lte-" + std::to_string(band - 30);
+    // CDMA band classes: BC0-BC4 are 128-132, BC5 onwards 134 (133 is not used).
+    if (band >= 128 && band <= 132) return "cdma-bc" + std::to_string(band - 128);
+    if (band >= 134 && band <= 148) return "cdma-bc" + std::to_string(band - 129);
+    if (band >= 210 && band <= 232) return "utran-" + std::to_string(band - 200);
+    if (band >= 301 && band <= 561) return "5gnr-" + std::to_string(band - 300);
+    return std::nullopt;
+}
+
+std::optional<std::string> cellTypeName(uint32_t type) {
+    static const char *const kNames[] = {nullptr, "cdma", "gsm", "umts", "tdscdma", "lte", "5gnr"};
+    if (type < std::size(kNames) && kNames[type]) return kNames[type];
+    return std::nullopt;
+}
+
+std::optional<std::string> simTypeName(uint32_t type) {
+    if (type == 1) return "physical";
+    if (type == 2) return "esim";
+    return std::nullopt;
+}
+
+std::optional<std::string> esimStatusName(uint32_t status) {
+    if (status == 1) return "no-profiles";
+    if (status == 2) return "with-profiles";
+    return std::nullopt;
 }
 
 }  // namespace hx::modemmanager

@@ -1,5 +1,7 @@
-// ModemManager as a source: every modem it drives, with its SIM, read over the
-// system D-Bus in one GetManagedObjects and one Properties.GetAll per SIM.
+// ModemManager as a source: every modem it drives, with its SIMs, cells and
+// bearers, read over the system D-Bus in one GetManagedObjects and then, all at
+// once, one Properties.GetAll per SIM (the primary one and those of every slot) and
+// per bearer and one Modem.GetCellInfo per modem.
 //
 // The daemon is never started: every message goes out with auto-start off, so a
 // machine without it pays one failed call. The connection is private to each
@@ -19,6 +21,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <variant>
 #include <vector>
 
 namespace hx::modemmanager {
@@ -29,6 +32,7 @@ inline constexpr const char *kModemInterface = "org.freedesktop.ModemManager1.Mo
 inline constexpr const char *kModem3gppInterface = "org.freedesktop.ModemManager1.Modem.Modem3gpp";
 inline constexpr const char *kSignalInterface = "org.freedesktop.ModemManager1.Modem.Signal";
 inline constexpr const char *kSimInterface = "org.freedesktop.ModemManager1.Sim";
+inline constexpr const char *kBearerInterface = "org.freedesktop.ModemManager1.Bearer";
 
 struct PortInfo {
     std::string name;   // "ttyUSB2", "cdc-wdm0", "wwan0"
@@ -42,6 +46,28 @@ struct SimInfo {
     std::string operatorCode;  // OperatorIdentifier: the home MCC+MNC
     std::string operatorName;
     bool read = false;         // its GetAll answered
+    std::string eid;           // an eSIM's EID
+    std::optional<bool> active;
+    std::optional<uint32_t> simType, esimStatus, removability;  // 0 is unknown, as on the bus
+};
+
+// A value of a cell as the daemon gives it; the hex ids (ci, lac, tac, physical-ci,
+// and CDMA's sid, nid, base-station-id, ref-pn) decoded to integers.
+using CellValue = std::variant<std::string, int64_t, double, bool>;
+
+// One dictionary of Modem.GetCellInfo.
+struct CellInfo {
+    uint32_t type = 0;     // MMCellType: 1 cdma, 2 gsm, 3 umts, 4 tdscdma, 5 lte, 6 5gnr
+    bool serving = false;
+    std::map<std::string, CellValue> values;  // every other key, by the daemon's name
+};
+
+struct BearerInfo {
+    std::string path;
+    std::string interface;  // the network interface, "wwan0"
+    std::optional<bool> connected;
+    std::map<std::string, uint64_t> stats;  // Stats: rx-bytes, tx-bytes, duration, ...
+    bool read = false;
 };
 
 // One modem as ModemManager exports it. Empty text means unknown, as on the bus;
@@ -60,6 +86,10 @@ struct ModemInfo {
     std::optional<uint32_t> signalPercent;
     bool signalRecent = false;
     std::string simPath;  // "/" or empty: none
+    std::vector<std::string> simSlots;      // one path per slot, "/" for an empty one
+    std::optional<uint32_t> primarySimSlot; // 1-based; 0 when the modem has no slots
+    std::vector<uint32_t> currentBands;     // MMModemBand values (bandName)
+    std::vector<std::string> bearerPaths;
     // ...Modem.Modem3gpp
     bool has3gpp = false;
     std::string imei, operatorCode, operatorName;
@@ -70,6 +100,14 @@ struct ModemInfo {
     bool hasSignal = false;
     std::map<std::string, std::map<std::string, double>> signal;
     std::optional<SimInfo> sim;  // when the modem has one and it was read
+    // Each slot's SIM where the slot holds one and its GetAll answered, in slot
+    // order (an empty slot or an unread SIM has no entry: see simSlots).
+    std::vector<SimInfo> slotSims;
+    // GetCellInfo's cells, in the daemon's order; cellsRead is false when it was
+    // not asked or refused (older daemons, modems that do not support it).
+    std::vector<CellInfo> cells;
+    bool cellsRead = false;
+    std::vector<BearerInfo> bearers;  // the bearers whose GetAll answered
 };
 
 enum class Outcome {
@@ -109,5 +147,14 @@ std::optional<std::string> unlockRequiredName(uint32_t lock);
 std::optional<std::string> portTypeName(uint32_t type);
 // The technologies of the bit mask, lowest bit first ("gsm", "lte", "5gnr", ...).
 std::vector<std::string> accessTechnologyNames(uint32_t mask);
+// A band as mmcli names it but shorter: "lte-3", "5gnr-78", "utran-1", "egsm",
+// "dcs", "pcs", "g850", "cdma-bc0", "any"; nullopt for unknown (0) and numbers the
+// daemon does not define.
+std::optional<std::string> bandName(uint32_t band);
+// "cdma", "gsm", "umts", "tdscdma", "lte", "5gnr"; nullopt otherwise.
+std::optional<std::string> cellTypeName(uint32_t type);
+// "physical", "esim"; "no-profiles", "with-profiles"; nullopt for unknown.
+std::optional<std::string> simTypeName(uint32_t type);
+std::optional<std::string> esimStatusName(uint32_t status);
 
 }  // namespace hx::modemmanager

@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <cmath>
 #include <cstring>
+#include <utility>
 
 namespace hx::modemmanager {
 
@@ -128,38 +129,137 @@ int signalValues(sd_bus_message *m, std::map<std::string, double> &out) {
     return sd_bus_message_exit_container(m);
 }
 
-int modemProperty(sd_bus_message *m, const char *name, ModemInfo &d) {
-    std::string_view n = name;
-    if (n == "Manufacturer") return text(m, d.manufacturer);
-    if (n == "Model") return text(m, d.model);
-    if (n == "Revision") return text(m, d.revision);
-    if (n == "HardwareRevision") return text(m, d.hardwareRevision);
-    if (n == "Device") return text(m, d.device);
-    if (n == "Physdev") return text(m, d.physdev);
-    if (n == "Plugin") return text(m, d.plugin);
-    if (n == "PrimaryPort") return text(m, d.primaryPort);
-    if (n == "EquipmentIdentifier") return text(m, d.equipmentIdentifier);
-    if (n == "DeviceIdentifier") return text(m, d.deviceIdentifier);
-    if (n == "Sim") return text(m, d.simPath);
-    if (n == "Drivers") return strings(m, d.drivers);
-    if (n == "OwnNumbers") return strings(m, d.ownNumbers);
-    if (n == "Ports") return ports(m, d.ports);
-    if (n == "State") return number(m, "i", d.state);
-    if (n == "PowerState") return number(m, "u", d.powerState);
-    if (n == "AccessTechnologies") return number(m, "u", d.accessTechnologies);
-    if (n == "UnlockRequired") return number(m, "u", d.unlockRequired);
-    if (n == "SignalQuality") return signalQuality(m, d);
+int paths(sd_bus_message *m, std::vector<std::string> &out) {
+    const char *contents = nullptr;
+    int r = peekVariant(m, &contents);
+    if (r < 0) return r;
+    if (!is(contents, "ao")) return sd_bus_message_skip(m, "v");
+    if ((r = sd_bus_message_enter_container(m, SD_BUS_TYPE_VARIANT, "ao")) < 0) return r;
+    if ((r = sd_bus_message_enter_container(m, SD_BUS_TYPE_ARRAY, "o")) < 0) return r;
+    out.clear();
+    const char *path = nullptr;
+    while ((r = sd_bus_message_read_basic(m, SD_BUS_TYPE_OBJECT_PATH, &path)) > 0) out.emplace_back(path ? path : "");
+    if (r < 0) return r;
+    if ((r = sd_bus_message_exit_container(m)) < 0) return r;
+    return sd_bus_message_exit_container(m);
+}
+
+int unsigneds(sd_bus_message *m, std::vector<uint32_t> &out) {
+    const char *contents = nullptr;
+    int r = peekVariant(m, &contents);
+    if (r < 0) return r;
+    if (!is(contents, "au")) return sd_bus_message_skip(m, "v");
+    if ((r = sd_bus_message_enter_container(m, SD_BUS_TYPE_VARIANT, "au")) < 0) return r;
+    const void *data = nullptr;
+    size_t size = 0;
+    if ((r = sd_bus_message_read_array(m, SD_BUS_TYPE_UINT32, &data, &size)) < 0) return r;
+    out.assign(static_cast<const uint32_t *>(data), static_cast<const uint32_t *>(data) + size / sizeof(uint32_t));
+    return sd_bus_message_exit_container(m);
+}
+
+int flag(sd_bus_message *m, std::optional<bool> &out) {
+    int v = 0;
+    bool taken = false;
+    int r = basic(m, "b", &v, &taken);
+    if (r >= 0 && taken) out = v != 0;
+    return r;
+}
+
+template <class F> int dictionary(sd_bus_message *m, F &&each);
+
+// Bearer Stats: counters as u or t; anything else is skipped.
+int counters(sd_bus_message *m, std::map<std::string, uint64_t> &out) {
+    out.clear();
+    return dictionary(m, [&](const char *name) {
+        uint32_t u = 0;
+        uint64_t t = 0;
+        bool taken = false;
+        const char *contents = nullptr;
+        int r = peekVariant(m, &contents);
+        if (r < 0) return r;
+        if (is(contents, "u")) {
+            r = basic(m, "u", &u, &taken);
+            t = u;
+        } else {
+            r = basic(m, "t", &t, &taken);
+        }
+        if (r >= 0 && taken) out[name] = t;
+        return r;
+    });
+}
+
+// One row per property: a new property is one line here.
+template <class T> struct Row {
+    const char *name;
+    int (*read)(sd_bus_message *, T &);
+};
+
+template <class T, size_t N> int byTable(const Row<T> (&rows)[N], sd_bus_message *m, const char *name, T &d) {
+    for (const auto &row : rows)
+        if (std::strcmp(row.name, name) == 0) return row.read(m, d);
     return sd_bus_message_skip(m, "v");
 }
 
-int modem3gppProperty(sd_bus_message *m, const char *name, ModemInfo &d) {
-    std::string_view n = name;
-    if (n == "Imei") return text(m, d.imei);
-    if (n == "OperatorCode") return text(m, d.operatorCode);
-    if (n == "OperatorName") return text(m, d.operatorName);
-    if (n == "RegistrationState") return number(m, "u", d.registrationState);
-    return sd_bus_message_skip(m, "v");
-}
+using M = sd_bus_message;
+
+const Row<ModemInfo> kModemRows[] = {
+    {"Manufacturer", [](M *m, ModemInfo &d) { return text(m, d.manufacturer); }},
+    {"Model", [](M *m, ModemInfo &d) { return text(m, d.model); }},
+    {"Revision", [](M *m, ModemInfo &d) { return text(m, d.revision); }},
+    {"HardwareRevision", [](M *m, ModemInfo &d) { return text(m, d.hardwareRevision); }},
+    {"Device", [](M *m, ModemInfo &d) { return text(m, d.device); }},
+    {"Physdev", [](M *m, ModemInfo &d) { return text(m, d.physdev); }},
+    {"Plugin", [](M *m, ModemInfo &d) { return text(m, d.plugin); }},
+    {"PrimaryPort", [](M *m, ModemInfo &d) { return text(m, d.primaryPort); }},
+    {"EquipmentIdentifier", [](M *m, ModemInfo &d) { return text(m, d.equipmentIdentifier); }},
+    {"DeviceIdentifier", [](M *m, ModemInfo &d) { return text(m, d.deviceIdentifier); }},
+    {"Sim", [](M *m, ModemInfo &d) { return text(m, d.simPath); }},
+    {"SimSlots", [](M *m, ModemInfo &d) { return paths(m, d.simSlots); }},
+    {"PrimarySimSlot", [](M *m, ModemInfo &d) { return number(m, "u", d.primarySimSlot); }},
+    {"Bearers", [](M *m, ModemInfo &d) { return paths(m, d.bearerPaths); }},
+    {"CurrentBands", [](M *m, ModemInfo &d) { return unsigneds(m, d.currentBands); }},
+    {"Drivers", [](M *m, ModemInfo &d) { return strings(m, d.drivers); }},
+    {"OwnNumbers", [](M *m, ModemInfo &d) { return strings(m, d.ownNumbers); }},
+    {"Ports", [](M *m, ModemInfo &d) { return ports(m, d.ports); }},
+    {"State", [](M *m, ModemInfo &d) { return number(m, "i", d.state); }},
+    {"PowerState", [](M *m, ModemInfo &d) { return number(m, "u", d.powerState); }},
+    {"AccessTechnologies", [](M *m, ModemInfo &d) { return number(m, "u", d.accessTechnologies); }},
+    {"UnlockRequired", [](M *m, ModemInfo &d) { return number(m, "u", d.unlockRequired); }},
+    {"SignalQuality", [](M *m, ModemInfo &d) { return signalQuality(m, d); }},
+};
+
+const Row<ModemInfo> kModem3gppRows[] = {
+    {"Imei", [](M *m, ModemInfo &d) { return text(m, d.imei); }},
+    {"OperatorCode", [](M *m, ModemInfo &d) { return text(m, d.operatorCode); }},
+    {"OperatorName", [](M *m, ModemInfo &d) { return text(m, d.operatorName); }},
+    {"RegistrationState", [](M *m, ModemInfo &d) { return number(m, "u", d.registrationState); }},
+};
+
+const Row<SimInfo> kSimRows[] = {
+    {"SimIdentifier", [](M *m, SimInfo &s) { return text(m, s.iccid); }},
+    {"Imsi", [](M *m, SimInfo &s) { return text(m, s.imsi); }},
+    {"OperatorIdentifier", [](M *m, SimInfo &s) { return text(m, s.operatorCode); }},
+    {"OperatorName", [](M *m, SimInfo &s) { return text(m, s.operatorName); }},
+    {"Eid", [](M *m, SimInfo &s) { return text(m, s.eid); }},
+    {"Active", [](M *m, SimInfo &s) { return flag(m, s.active); }},
+    {"SimType", [](M *m, SimInfo &s) { return number(m, "u", s.simType); }},
+    {"EsimStatus", [](M *m, SimInfo &s) { return number(m, "u", s.esimStatus); }},
+    {"Removability", [](M *m, SimInfo &s) { return number(m, "u", s.removability); }},
+};
+
+const Row<BearerInfo> kBearerRows[] = {
+    {"Interface", [](M *m, BearerInfo &b) { return text(m, b.interface); }},
+    {"Connected", [](M *m, BearerInfo &b) { return flag(m, b.connected); }},
+    {"Stats", [](M *m, BearerInfo &b) {
+         const char *contents = nullptr;
+         int r = peekVariant(m, &contents);
+         if (r < 0) return r;
+         if (!is(contents, "a{sv}")) return sd_bus_message_skip(m, "v");
+         if ((r = sd_bus_message_enter_container(m, SD_BUS_TYPE_VARIANT, "a{sv}")) < 0) return r;
+         if ((r = counters(m, b.stats)) < 0) return r;
+         return sd_bus_message_exit_container(m);
+     }},
+};
 
 int signalProperty(sd_bus_message *m, const char *name, ModemInfo &d) {
     static const std::pair<const char *, const char *> kTechnologies[] = {
@@ -178,16 +278,77 @@ int signalProperty(sd_bus_message *m, const char *name, ModemInfo &d) {
     return sd_bus_message_skip(m, "v");
 }
 
-int simProperty(sd_bus_message *m, const char *name, SimInfo &s) {
-    std::string_view n = name;
-    if (n == "SimIdentifier") return text(m, s.iccid);
-    if (n == "Imsi") return text(m, s.imsi);
-    if (n == "OperatorIdentifier") return text(m, s.operatorCode);
-    if (n == "OperatorName") return text(m, s.operatorName);
+// The cell keys the daemon gives as hex text without leading zeros.
+bool isHexId(std::string_view key) {
+    static const char *const kKeys[] = {"ci", "lac", "tac", "physical-ci", "sid", "nid", "base-station-id", "ref-pn"};
+    for (const char *k : kKeys)
+        if (key == k) return true;
+    return false;
+}
+
+std::optional<int64_t> hexNumber(std::string_view s) {
+    if (s.empty() || s.size() > 15) return std::nullopt;
+    int64_t v = 0;
+    for (char c : s) {
+        int d = c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : c >= 'A' && c <= 'F' ? c - 'A' + 10 : -1;
+        if (d < 0) return std::nullopt;
+        v = v * 16 + d;
+    }
+    return v;
+}
+
+// One value of a cell dictionary, typed as it came.
+int cellValue(sd_bus_message *m, const char *name, CellInfo &cell) {
+    const char *contents = nullptr;
+    int r = peekVariant(m, &contents);
+    if (r < 0) return r;
+    std::string_view key = name;
+    if (key == "cell-type") {
+        std::optional<uint32_t> type;
+        if ((r = number(m, "u", type)) >= 0 && type) cell.type = *type;
+        return r;
+    }
+    if (key == "serving") {
+        std::optional<bool> serving;
+        if ((r = flag(m, serving)) >= 0 && serving) cell.serving = *serving;
+        return r;
+    }
+    if (is(contents, "s")) {
+        std::string v;
+        if ((r = text(m, v)) < 0) return r;
+        if (v.empty()) return r;
+        if (isHexId(key)) {
+            // An id that is no hex number is no id of ours to show.
+            if (auto n = hexNumber(v)) cell.values[name] = *n;
+        } else {
+            cell.values[name] = std::move(v);
+        }
+        return r;
+    }
+    if (is(contents, "u")) {
+        std::optional<uint32_t> v;
+        if ((r = number(m, "u", v)) >= 0 && v) cell.values[name] = int64_t{*v};
+        return r;
+    }
+    if (is(contents, "i")) {
+        std::optional<int32_t> v;
+        if ((r = number(m, "i", v)) >= 0 && v) cell.values[name] = int64_t{*v};
+        return r;
+    }
+    if (is(contents, "d")) {
+        std::optional<double> v;
+        if ((r = number(m, "d", v)) >= 0 && v && std::isfinite(*v)) cell.values[name] = *v;
+        return r;
+    }
+    if (is(contents, "b")) {
+        std::optional<bool> v;
+        if ((r = flag(m, v)) >= 0 && v) cell.values[name] = *v;
+        return r;
+    }
     return sd_bus_message_skip(m, "v");
 }
 
-template <class F> int properties(sd_bus_message *m, F &&each) {
+template <class F> int dictionary(sd_bus_message *m, F &&each) {
     int r = sd_bus_message_enter_container(m, SD_BUS_TYPE_ARRAY, "{sv}");
     if (r < 0) return r;
     while ((r = sd_bus_message_enter_container(m, SD_BUS_TYPE_DICT_ENTRY, "sv")) > 0) {
@@ -200,14 +361,16 @@ template <class F> int properties(sd_bus_message *m, F &&each) {
     return sd_bus_message_exit_container(m);
 }
 
+template <class F> int properties(sd_bus_message *m, F &&each) { return dictionary(m, std::forward<F>(each)); }
+
 }  // namespace
 
 int readModemProperties(sd_bus_message *m, std::string_view interface, ModemInfo &modem) {
     if (interface == kModemInterface)
-        return properties(m, [&](const char *name) { return modemProperty(m, name, modem); });
+        return properties(m, [&](const char *name) { return byTable(kModemRows, m, name, modem); });
     if (interface == kModem3gppInterface) {
         modem.has3gpp = true;
-        return properties(m, [&](const char *name) { return modem3gppProperty(m, name, modem); });
+        return properties(m, [&](const char *name) { return byTable(kModem3gppRows, m, name, modem); });
     }
     if (interface == kSignalInterface) {
         modem.hasSignal = true;
@@ -230,7 +393,27 @@ int readModemInterfaces(sd_bus_message *m, ModemInfo &modem) {
 }
 
 int readSimProperties(sd_bus_message *m, SimInfo &sim) {
-    return properties(m, [&](const char *name) { return simProperty(m, name, sim); });
+    return properties(m, [&](const char *name) { return byTable(kSimRows, m, name, sim); });
+}
+
+int readBearerProperties(sd_bus_message *m, BearerInfo &bearer) {
+    return properties(m, [&](const char *name) { return byTable(kBearerRows, m, name, bearer); });
+}
+
+int readCellInfo(sd_bus_message *m, std::vector<CellInfo> &cells) {
+    int r = sd_bus_message_enter_container(m, SD_BUS_TYPE_ARRAY, "a{sv}");
+    if (r < 0) return r;
+    cells.clear();
+    for (;;) {
+        char type = 0;
+        const char *contents = nullptr;
+        if ((r = sd_bus_message_peek_type(m, &type, &contents)) < 0) return r;
+        if (r == 0) break;
+        CellInfo cell;
+        if ((r = properties(m, [&](const char *name) { return cellValue(m, name, cell); })) < 0) return r;
+        cells.push_back(std::move(cell));
+    }
+    return sd_bus_message_exit_container(m);
 }
 
 }  // namespace hx::modemmanager

@@ -11,6 +11,7 @@
 #pragma once
 
 #include <string_view>
+#include <vector>
 
 #include "platform/modemmanager.h"
 
@@ -25,5 +26,10 @@ int readModemInterfaces(sd_bus_message *message, ModemInfo &modem);
 int readModemProperties(sd_bus_message *message, std::string_view interface, ModemInfo &modem);
 // a{sv}: the properties of a SIM object.
 int readSimProperties(sd_bus_message *message, SimInfo &sim);
+// a{sv}: the properties of a bearer object.
+int readBearerProperties(sd_bus_message *message, BearerInfo &bearer);
+// aa{sv}: the reply of Modem.GetCellInfo; a cell of a type we do not know is kept
+// with its type number.
+int readCellInfo(sd_bus_message *message, std::vector<CellInfo> &cells);
 
 }  // namespace hx::modemmanager

@@ -7,24 +7,16 @@
 #include <algorithm>
 #include <charconv>
 #include <cstring>
-#include <mutex>
 #include <set>
 #include <string>
 #include <unordered_map>
 
 #include "platform/registry.h"
+#include "platform/udev_ptr.h"
 
 namespace hx::registry::live {
 
 namespace {
-
-struct UdevUnref {
-    void operator()(udev *u) const { udev_unref(u); }
-    void operator()(udev_enumerate *e) const { udev_enumerate_unref(e); }
-    void operator()(udev_device *d) const { udev_device_unref(d); }
-    void operator()(udev_monitor *m) const { udev_monitor_unref(m); }
-};
-template <class T> using UdevPtr = std::unique_ptr<T, UdevUnref>;
 
 std::optional<std::string> sysattr(udev_device *d, const char *name) {
     const char *v = udev_device_get_sysattr_value(d, name);
@@ -53,17 +45,6 @@ bool isSubsystem(udev_device *d, const char *subsystem) {
 // A kernel WWAN device: a wwan port, or a net device the driver marked as WWAN.
 bool isKernelWWANDevice(udev_device *d) {
     return isSubsystem(d, "wwan") || (isSubsystem(d, "net") && isDevtype(d, "wwan"));
-}
-
-// Built on first use: the plug-in registers from its load-time constructor, which
-// may run before this file's static initialisers.
-struct ProviderSlot {
-    std::mutex lock;
-    DynamicPropertiesProvider provider;
-};
-ProviderSlot &providerSlot() {
-    static ProviderSlot slot;
-    return slot;
 }
 
 }  // namespace
@@ -137,11 +118,10 @@ private:
         // Devices without a udev database entry read as uninitialized; they are
         // devices all the same, so no is-initialized filter here.
         udev_enumerate_scan_devices(en.get());
-        DynamicPropertiesLookup dynamic = dynamicPropertiesLookup();
         udev_list_entry *item;
         udev_list_entry_foreach(item, udev_enumerate_get_list_entry(en.get())) {
             UdevPtr<udev_device> d(udev_device_new_from_syspath(u.get(), udev_list_entry_get_name(item)));
-            if (d && isDevtype(d.get(), "usb_device")) out.push_back(usbEntryFor(d.get(), dynamic));
+            if (d && isDevtype(d.get(), "usb_device")) out.push_back(usbEntryFor(d.get()));
         }
         return out;
     }
@@ -173,14 +153,6 @@ private:
     }
 };
 
-thread_local bool tPublishingArrivals = false;
-
-struct ArrivalScope {
-    ArrivalScope() : was_(tPublishingArrivals) { tPublishingArrivals = true; }
-    ~ArrivalScope() { tPublishingArrivals = was_; }
-    bool was_;
-};
-
 class MonitorWatcher final : public Watcher {
 public:
     MonitorWatcher(UdevPtr<udev> u, UdevPtr<udev_monitor> m) : udev_(std::move(u)), monitor_(std::move(m)) {}
@@ -188,8 +160,6 @@ public:
 
     std::vector<EntryPtr> drain() override {
         std::vector<EntryPtr> out;
-        ArrivalScope arrivals;
-        dynamic_ = dynamicPropertiesLookup();
         // The socket is non-blocking: this takes what is queued and stops.
         while (UdevPtr<udev_device> d{udev_monitor_receive_device(monitor_.get())}) {
             const char *action = udev_device_get_action(d.get());
@@ -220,7 +190,7 @@ private:
     // Each device once, and once more when it becomes a WWAN module.
     void publish(udev_device *device, std::vector<EntryPtr> &out) {
         std::string key = udev_device_get_syspath(device);
-        auto entry = usbEntryFor(device, dynamic_);
+        auto entry = usbEntryFor(device);
         bool wwan = entry->properties->contains("WWAN");
         auto it = published_.find(key);
         if (it != published_.end() && (it->second || !wwan)) return;
@@ -231,7 +201,6 @@ private:
     UdevPtr<udev> udev_;
     UdevPtr<udev_monitor> monitor_;
     std::unordered_map<std::string, bool> published_;  // syspath -> published as WWAN
-    DynamicPropertiesLookup dynamic_;  // for the batch being drained
 };
 
 std::unique_ptr<Watcher> LiveBackend::createWatcher() {
@@ -288,7 +257,7 @@ std::optional<WWANDriverKind> wwanDriverKind(std::string_view driver) {
 
 bool isWWANDriver(std::string_view driver) { return wwanDriverKind(driver).has_value(); }
 
-EntryPtr usbEntryFor(udev_device *device, const DynamicPropertiesLookup &dynamic) {
+EntryPtr usbEntryFor(udev_device *device) {
     auto e = std::make_shared<Entry>();
     e->className = registry::kUSBDeviceClass;
     e->properties = Dictionary::make();
@@ -323,30 +292,8 @@ EntryPtr usbEntryFor(udev_device *device, const DynamicPropertiesLookup &dynamic
         if (auto bcd = sysattr(device, "bcdDevice")) hw->set("HW_VERSION", String::make(*bcd));
         if (facts.driver) hw->set("Driver Name", String::make(*facts.driver));
         p.set("WWANHardwareProperties", hw);
-        if (dynamic)
-            if (auto d = dynamic(udev_device_get_syspath(device)); d && !d->empty())
-                p.set("WWANDynamicProperties", d);
     }
     return e;
-}
-
-void setDynamicPropertiesProvider(DynamicPropertiesProvider provider) {
-    auto &slot = providerSlot();
-    std::lock_guard<std::mutex> lock(slot.lock);
-    slot.provider = std::move(provider);
-}
-
-bool publishingArrivals() { return tPublishingArrivals; }
-
-DynamicPropertiesLookup dynamicPropertiesLookup() {
-    DynamicPropertiesProvider provider;
-    {
-        auto &slot = providerSlot();
-        std::lock_guard<std::mutex> lock(slot.lock);
-        provider = slot.provider;
-    }
-    // Called outside the lock: a provider may take its time (it asks the bus).
-    return provider ? provider() : DynamicPropertiesLookup();
 }
 
 std::optional<std::string> physicalDeviceOfPort(std::string_view name) {

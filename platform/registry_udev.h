@@ -15,7 +15,6 @@
 #pragma once
 
 #include <cstdint>
-#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -45,22 +44,6 @@ enum class WWANDriverKind { Network, Serial };
 std::optional<WWANDriverKind> wwanDriverKind(std::string_view driver);
 bool isWWANDriver(std::string_view driver);  // wwanDriverKind has a value
 
-// What only the modem itself knows (IMEI, RSSI, ...) comes from sources above this
-// layer, which the plug-in registers at load time. A provider makes one lookup per
-// enumeration or batch of arrivals (so one question to those sources serves every
-// entry of it); the lookup is asked for each WWAN entry with its usb_device's
-// syspath and gives its "WWANDynamicProperties", or null.
-using DynamicPropertiesLookup = std::function<DictionaryPtr(const std::string &syspath)>;
-using DynamicPropertiesProvider = std::function<DynamicPropertiesLookup()>;
-// Replaces the provider (an empty one: none). Threads: any; an enumeration already
-// running keeps the lookup it started with.
-void setDynamicPropertiesProvider(DynamicPropertiesProvider provider);
-// A lookup from the current provider; an empty function when there is none.
-DynamicPropertiesLookup dynamicPropertiesLookup();
-// True on a thread while it publishes hotplug arrivals (not an enumeration): a
-// lookup must then do nothing slow or intrusive, such as talking to the modem.
-bool publishingArrivals();
-
 // What the devices below a usb_device say. `driver` names the module: the first
 // WWAN-table network driver in interface order, else the driver of an interface
 // that carries a kernel WWAN device (a wwan port or a net device of type wwan:
@@ -73,9 +56,10 @@ struct WWANFacts {
 };
 WWANFacts wwanFacts(udev_device *device);
 
-// The entry of one usb_device, as the backend publishes it; `dynamic` (when set)
-// adds "WWANDynamicProperties" to a WWAN entry.
-EntryPtr usbEntryFor(udev_device *device, const DynamicPropertiesLookup &dynamic = {});
+// The entry of one usb_device, as the backend publishes it: what the system says of
+// the device. What only the modem knows is no registry property; the gathering of
+// modem records (above this layer) adds it.
+EntryPtr usbEntryFor(udev_device *device);
 
 // The physical device behind a port name: the name looked up in the tty, usbmisc,
 // net and wwan subsystems, then the syspath of its usb_device ancestor, else of its

@@ -3,8 +3,14 @@
 
 #include <dlfcn.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 
+#include <cstring>
+
+#include <cerrno>
+#include <cstdlib>
 #include <filesystem>
+#include <vector>
 
 #include "platform/file_exists.h"
 
@@ -29,35 +35,47 @@ static std::optional<std::string> lowered(const char *name) {
 
 std::optional<std::string> registryFixture() { return environment("HXWWAN_REGISTRY"); }
 
-// The folder of the executable or shared object that holds this code.
-static fs::path ownModuleDir() {
+// Where to look for the install layout, nearest first: the folder of the shared
+// object that holds this code when it is a plug-in, then the running program's
+// (/proc/self/exe: a program started by name from PATH knows no path of its own).
+static std::vector<fs::path> searchStarts() {
+    std::vector<fs::path> out;
+    std::error_code ec;
+    const fs::path exe = fs::read_symlink("/proc/self/exe", ec);
     Dl_info info{};
-    if (dladdr(reinterpret_cast<void *>(&ownModuleDir), &info) && info.dli_fname && *info.dli_fname) {
-        std::error_code ec;
-        fs::path p = fs::weakly_canonical(fs::path(info.dli_fname), ec);
-        if (!ec) return p.parent_path();
+    if (dladdr(reinterpret_cast<void *>(&searchStarts), &info) && info.dli_fname &&
+        std::strchr(info.dli_fname, '/')) {
+        struct stat own {}, program {};
+        const bool isProgram = ::stat(info.dli_fname, &own) == 0 && ::stat("/proc/self/exe", &program) == 0 &&
+                               own.st_dev == program.st_dev && own.st_ino == program.st_ino;
+        if (!isProgram) {
+            fs::path p = fs::weakly_canonical(fs::path(info.dli_fname), ec);
+            if (!ec) out.push_back(p.parent_path());
+        }
     }
-    return {};
+    if (!exe.empty()) out.push_back(exe.parent_path());
+    return out;
 }
 
 std::string driverStatusToolPath() {
     if (auto v = environment("HXWWAN_DRIVERSTAT")) return *v;
     // The tool sits in drivers/ of the build tree or in libexec/hxwwan/ of the
     // install tree; the caller may be a program or a plug-in some folders deeper.
-    fs::path dir = ownModuleDir();
-    for (int up = 0; up < 6 && !dir.empty(); ++up) {
-        for (const char *rel : {"libexec/hxwwan/hx-driverstat", "drivers/hx-driverstat"}) {
-            fs::path candidate = dir / rel;
-            if (fileExists(candidate.string())) return candidate.string();
+    const std::vector<fs::path> starts = searchStarts();
+    for (fs::path dir : starts) {
+        for (int up = 0; up < 6 && !dir.empty(); ++up) {
+            for (const char *rel : {"libexec/hxwwan/hx-driverstat", "drivers/hx-driverstat"}) {
+                fs::path candidate = dir / rel;
+                if (fileExists(candidate.string())) return candidate.string();
+            }
+            if (dir == dir.parent_path()) break;
+            dir = dir.parent_path();
         }
-        if (dir == dir.parent_path()) break;
-        dir = dir.parent_path();
     }
-#ifdef HXWWAN_INSTALL_LIBEXECDIR
-    return std::string(HXWWAN_INSTALL_LIBEXECDIR) + "/hxwwan/hx-driverstat";
-#else
+    // Nothing there: where the install layout puts it beside the program (never a
+    // prefix compiled in, which a package need not share).
+    if (!starts.empty()) return (starts.back().parent_path() / "libexec/hxwwan/hx-driverstat").lexically_normal().string();
     return "/usr/libexec/hxwwan/hx-driverstat";
-#endif
 }
 
 std::string wwanDriverIdentifier() { return environment("HXWWAN_WWAN_DRIVER_ID").value_or("qmi_wwan"); }
@@ -90,6 +108,17 @@ std::string lsofPath() {
 bool modemManagerEnabled() {
     auto v = lowered("HXWWAN_MODEMMANAGER");
     return !v || (*v != "off" && *v != "0" && *v != "no" && *v != "false");
+}
+
+std::chrono::seconds lsofTimeLimit() {
+    constexpr std::chrono::seconds kDefault{10};
+    const auto v = environment("HXWWAN_LSOF_TIMEOUT");
+    if (!v) return kDefault;
+    char *end = nullptr;
+    errno = 0;
+    const long seconds = std::strtol(v->c_str(), &end, 10);
+    if (errno != 0 || *end != '\0' || seconds < 0 || seconds > 86400) return kDefault;
+    return std::chrono::seconds(seconds);
 }
 
 std::string lockDirectory() { return environment("HXWWAN_LOCK_DIR").value_or("/var/lock"); }

@@ -5,7 +5,9 @@
 // EACCES) as the call's result instead of a child that exits 127.
 #include "platform/subprocess.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <csignal>
 #include <fcntl.h>
 #include <poll.h>
@@ -340,15 +342,27 @@ void Subprocess::terminate() {
 }
 
 void Subprocess::waitUntilExit(int watchFd, const std::function<bool()> &onReadable) {
+    waitUntil(std::nullopt, watchFd, onReadable);
+}
+
+bool Subprocess::waitUntilExitWithin(std::chrono::milliseconds limit, int watchFd,
+                                     const std::function<bool()> &onReadable) {
+    return waitUntil(std::chrono::steady_clock::now() + limit, watchFd, onReadable);
+}
+
+bool Subprocess::waitUntil(std::optional<std::chrono::steady_clock::time_point> deadline, int watchFd,
+                           const std::function<bool()> &onReadable) {
     int pidfd;
     {
         std::lock_guard lock(mutex_);
-        if (!launched_ || status_) return;
+        if (!launched_ || status_) return true;
         pidfd = pidfd_.get();
     }
     bool watching = watchFd >= 0 && onReadable;
+    bool inTime = true;
+    Reaped early = Reaped::NotYet;
     for (;;) {
-        if (!watching && pidfd < 0) break;  // plain blocking wait below
+        if (!watching && pidfd < 0 && !deadline) break;  // plain blocking wait below
         pollfd fds[2];
         nfds_t n = 0;
         int pidIndex = -1, watchIndex = -1;
@@ -360,7 +374,21 @@ void Subprocess::waitUntilExit(int watchFd, const std::function<bool()> &onReada
             watchIndex = static_cast<int>(n);
             fds[n++] = {watchFd, POLLIN, 0};
         }
-        const int timeout = pidfd >= 0 ? -1 : static_cast<int>(kExitPollInterval.count());
+        int timeout = pidfd >= 0 ? -1 : static_cast<int>(kExitPollInterval.count());
+        if (deadline) {
+            const auto left = std::chrono::ceil<std::chrono::milliseconds>(*deadline - std::chrono::steady_clock::now());
+            if (left.count() <= 0) {
+                early = reap(false);
+                if (early != Reaped::NotYet) break;  // it ended just in time
+                std::lock_guard lock(mutex_);
+                // Under the reaping lock: the pid is still ours to signal.
+                if (!status_) ::kill(pid_, SIGKILL);
+                inTime = false;
+                break;
+            }
+            const int ms = static_cast<int>(std::min<int64_t>(left.count(), INT32_MAX));
+            timeout = timeout < 0 ? ms : std::min(timeout, ms);
+        }
         int r = ::poll(fds, n, timeout);
         if (r < 0) {
             if (errno == EINTR) continue;
@@ -368,11 +396,12 @@ void Subprocess::waitUntilExit(int watchFd, const std::function<bool()> &onReada
         }
         if (watchIndex >= 0 && fds[watchIndex].revents && !onReadable()) watching = false;
         if (pidIndex >= 0 && fds[pidIndex].revents) break;
-        if (pidfd < 0 && reap(false) != Reaped::NotYet) break;
+        if (pidfd < 0 && (early = reap(false)) != Reaped::NotYet) break;
     }
-    if (reap(true) != Reaped::Now) return;
+    if ((early != Reaped::NotYet ? early : reap(true)) != Reaped::Now) return inTime;
     detachExitSource();
     NotificationCenter::defaultCenter().post(kSubprocessDidTerminateNotification, this);
+    return inTime;
 }
 
 }  // namespace hx

@@ -28,6 +28,7 @@
 // std::bad_alloc.
 #pragma once
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -131,6 +132,10 @@ public:
     // file); it returns false to stop watching. Returns at once when the child was
     // never launched or is already reaped.
     void waitUntilExit(int watchFd = -1, const std::function<bool()> &onReadable = {});
+    // The same, for at most `limit`: a child still running then is killed (SIGKILL)
+    // and reaped, and the answer is false; true when it exited by itself.
+    bool waitUntilExitWithin(std::chrono::milliseconds limit, int watchFd = -1,
+                             const std::function<bool()> &onReadable = {});
 
     bool isLaunched() const;
     bool isRunning() const;
@@ -144,6 +149,9 @@ private:
     enum class Reaped { NotYet, Now, Before };
     // Reaps the child if it has exited (or waits for it when `block`).
     Reaped reap(bool block);
+    // waitUntilExit up to `deadline` (none: no limit); false when it passed.
+    bool waitUntil(std::optional<std::chrono::steady_clock::time_point> deadline, int watchFd,
+                   const std::function<bool()> &onReadable);
     void exitReady();
     void detachExitSource();
 

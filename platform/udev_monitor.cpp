@@ -4,7 +4,8 @@
 #include <cctype>
 #include <cerrno>
 #include <cstring>
-#include <libudev.h>
+
+#include "platform/udev_ptr.h"
 
 namespace hx {
 
@@ -60,13 +61,9 @@ std::optional<PhysicalDevice> physicalDeviceOf(std::string_view syspath) {
 }
 
 struct UdevMonitor::Impl {
-    udev *context = nullptr;
-    udev_monitor *monitor = nullptr;
+    hx::registry::live::UdevPtr<udev> context;
+    hx::registry::live::UdevPtr<udev_monitor> monitor;
     Handler handler;
-    ~Impl() {
-        if (monitor) udev_monitor_unref(monitor);
-        if (context) udev_unref(context);
-    }
 };
 
 UdevMonitor::UdevMonitor(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
@@ -80,26 +77,27 @@ std::shared_ptr<UdevMonitor> UdevMonitor::create(Handler handler, std::string *e
         return nullptr;
     };
     errno = 0;
-    impl->context = udev_new();
+    impl->context.reset(udev_new());
     if (!impl->context) return fail("udev");
-    impl->monitor = udev_monitor_new_from_netlink(impl->context, "udev");
+    impl->monitor.reset(udev_monitor_new_from_netlink(impl->context.get(), "udev"));
     if (!impl->monitor) return fail("udev monitor");
     for (auto [subsystem, devtype] : {std::pair<const char *, const char *>{"usb", "usb_device"},
                                       {"tty", nullptr},
                                       {"usbmisc", nullptr},
                                       {"net", nullptr},
                                       {"wwan", nullptr}})
-        udev_monitor_filter_add_match_subsystem_devtype(impl->monitor, subsystem, devtype);
-    if (udev_monitor_enable_receiving(impl->monitor) < 0 || udev_monitor_get_fd(impl->monitor) < 0)
+        udev_monitor_filter_add_match_subsystem_devtype(impl->monitor.get(), subsystem, devtype);
+    if (udev_monitor_enable_receiving(impl->monitor.get()) < 0 || udev_monitor_get_fd(impl->monitor.get()) < 0)
         return fail("udev monitor");
     return std::shared_ptr<UdevMonitor>(new UdevMonitor(std::move(impl)));
 }
 
-int UdevMonitor::descriptor() const { return udev_monitor_get_fd(impl_->monitor); }
+int UdevMonitor::descriptor() const { return udev_monitor_get_fd(impl_->monitor.get()); }
 
 void UdevMonitor::perform(short) {
     // Non-blocking socket: take what is queued, then give the loop back.
-    while (udev_device *d = udev_monitor_receive_device(impl_->monitor)) {
+    while (hx::registry::live::UdevPtr<udev_device> held{udev_monitor_receive_device(impl_->monitor.get())}) {
+        udev_device *d = held.get();
         auto text = [](const char *s) { return s ? std::string(s) : std::string(); };
         DeviceEvent e;
         e.action = text(udev_device_get_action(d));
@@ -108,7 +106,7 @@ void UdevMonitor::perform(short) {
         e.syspath = text(udev_device_get_syspath(d));
         e.sysname = text(udev_device_get_sysname(d));
         e.device = physicalDeviceOf(e.syspath);
-        udev_device_unref(d);
+        held.reset();
         if (!e.action.empty() && impl_->handler) impl_->handler(e);
     }
 }

@@ -27,10 +27,7 @@ std::shared_ptr<HXWWANPlugin> HXWWANPlugin::create() {
 HXWWANPlugin::HXWWANPlugin() {
     modemInfoDictionary_ = hx::Dictionary::make();
     taskOutput_ = hx::String::make();
-    if (auto bundle = hxwwan::pluginBundle()) {
-        if (auto table = bundle->dictionaryForResource("ModemCountryCode", "dict"))
-            countryCodeArray_ = table->getAs<hx::Array>("Countries");
-    }
+    countryCodeArray_ = hxwwan::bundleCountries();
     appNamesAlreadyUsingModems_ = hx::String::make();
     wwanModemInfoDictionary_ = hx::Dictionary::make();
     wwanModemLocationArray_ = hx::Array::make();

@@ -13,7 +13,9 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
+#include "modems/modem_record.h"
 #include "platform/registry.h"
 #include "platform/value.h"
 #include "tools/task_client_wwan.h"
@@ -77,13 +79,17 @@ public:
     // createMatchDictionaryForWWANDevices; false when the port cannot be made,
     // otherwise whether more than one module was found.
     bool queryUSBWWANDevices();
-    // Attaches the notification port to this thread's run loop and registers for
-    // USB devices that are published, then takes in the present ones at once: each
-    // WWAN module adds its required published properties, "hxwwan_numModems",
-    // "hxwwan_interfacetype" = "USB", its "locationID" to "hxwwan_usblocation",
+    // Gathers the modem records (modems/gather.h: registry, ModemManager, the
+    // host's probe opt-in), attaches the notification port to this thread's run
+    // loop and registers for USB devices that are published, then takes in the
+    // present ones at once, and after them every gathered modem that no registry
+    // entry stood for (PCIe modems, modems only ModemManager drives). Each modem
+    // counts in "hxwwan_numModems" and adds its "locationID" to
+    // "hxwwan_usblocation"; the module dictionary, which the first modem records as
+    // "swwan_devices", then holds that modem's values only: its record under the
+    // report's keys (modems/report_keys.h), "hxwwan_interfacetype",
     // "hxwwan_moduleVersion" and "hxwwan_drivername" (the WWAN driver's name, with
-    // " (v<version>)" when the driver-status tool gives one) to the module
-    // dictionary, which the first module records as "swwan_devices". Always true.
+    // " (v<version>)" when the driver-status tool gives one). Always true.
     bool createMatchDictionaryForWWANDevices();
     // Gives back the registration, the run-loop attachment, the notification port
     // and the master port; a second call does nothing.
@@ -132,6 +138,15 @@ private:
     HXWWANPlugin();
     friend void ::DeviceAppeared(void *context, uint32_t iterator);
 
+    // The gathered record of a registry entry (by its "locationID", else the next
+    // one without a location), claimed so that no modem counts twice; without one
+    // (an arrival after the query, or DeviceAppeared driven directly), the record
+    // of the entry's own properties.
+    hx::modems::ModemRecord recordForEntry(const hx::Dictionary &entry);
+    // One modem found: counts it, adds its location, and makes the module
+    // dictionary hold its values and nothing of an earlier modem.
+    void recordModem(const hx::modems::ModemRecord &record, const hx::ObjectPtr &location);
+
     hx::DictionaryPtr modemInfoDictionary_;
     hx::ArrayPtr countryCodeArray_;
     hx::StringPtr taskOutput_;
@@ -142,6 +157,12 @@ private:
     int32_t wwanCount_ = 0;
     hx::DictionaryPtr wwanModemInfoDictionary_;
     hx::ArrayPtr wwanModemLocationArray_;
+
+    // The records of the query in progress, gathered order; the first
+    // registryRecords_ are the registry's. claimed_: reported already.
+    std::vector<hx::modems::ModemRecord> records_;
+    std::vector<bool> claimed_;
+    size_t registryRecords_ = 0;
 
     // The notification port's source on the loop createMatchDictionaryForWWANDevices
     // attached it to, so that CleanUp detaches it before the port goes. The loop

@@ -1,6 +1,7 @@
 // The reporter: one fresh worker per update.
 #include "report/hxwwan_reporter.h"
 
+#include "modems/gather.h"
 #include "report/hxwwan_plugin.h"
 #include "report/plugin_bundle.h"
 
@@ -33,4 +34,12 @@ std::string HXWWANReporter::localizedString(const std::string &key) const {
 std::string HXWWANReporter::emptySectionText() const {
     auto bundle = hxwwan::pluginBundle();
     return bundle ? bundle->localizedString("hxwwan_noModems", "No WWAN modems found.") : "No WWAN modems found.";
+}
+
+std::string HXWWANReporter::valueText(const std::string &key, const hx::Object &value) const {
+    if (key == "hxwwan_usblocation")
+        if (const auto *n = dynamic_cast<const hx::Number *>(&value); n && n->isInteger())
+            if (std::string path = hx::modems::usbPathFromLocation(n->intValue()); !path.empty())
+                return path + " (" + value.description() + ")";
+    return value.description();
 }

@@ -16,4 +16,7 @@ public:
     std::string dataType() const override { return "wwan"; }
     std::string localizedString(const std::string &key) const override;
     std::string emptySectionText() const override;
+    // A USB location as the system shows it, "2-1", with the packed "locationID"
+    // beside it: "2-1 (34603008)". Other values as they are.
+    std::string valueText(const std::string &key, const hx::Object &value) const override;
 };

@@ -30,4 +30,11 @@ std::shared_ptr<hx::Bundle> pluginBundle() {
     return bundle;
 }
 
+hx::ArrayPtr bundleCountries() {
+    if (auto bundle = pluginBundle())
+        if (auto table = bundle->dictionaryForResource("ModemCountryCode", "dict"))
+            return table->getAs<hx::Array>("Countries");
+    return nullptr;
+}
+
 }  // namespace hxwwan

@@ -15,4 +15,9 @@ namespace hxwwan {
 // Threads: any.
 std::shared_ptr<hx::Bundle> pluginBundle();
 
+// The bundle's country table: the "Countries" array of its "ModemCountryCode"
+// resource, read afresh on each call; null when the bundle or the table is missing.
+// Threads: any.
+hx::ArrayPtr bundleCountries();
+
 }  // namespace hxwwan

@@ -2,11 +2,7 @@
 #include <new>
 
 #include "report/hxwwan_reporter.h"
-#include "report/live_sources.h"
 #include "support/plugin_abi.h"
-
-// At load time, so that every registry enumeration of the module sees the live sources.
-__attribute__((constructor)) static void installAtLoad() { hxwwan::installLiveSources(); }
 
 extern "C" __attribute__((visibility("default"))) uint32_t HXPluginABIVersion(void) { return kHXPluginABIVersion; }
 

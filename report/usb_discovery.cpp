@@ -1,11 +1,17 @@
-// USB WWAN module discovery: the registry notification, the match callback and the
-// WWAN support driver's version from the driver-status tool.
+// Modem discovery for the report: the gathered records, the registry notification,
+// the match callback and the WWAN support driver's version from the driver-status
+// tool.
+#include <algorithm>
 #include <filesystem>
+#include <optional>
 
 #include "platform/registry.h"
 #include "platform/run_loop.h"
 #include "platform/settings.h"
+#include "modems/gather.h"
+#include "modems/report_keys.h"
 #include "report/hxwwan_plugin.h"
+#include "report/report_records.h"
 #include "tools/driver_version_query.h"
 #include "tools/driver_status_parse.h"
 
@@ -40,6 +46,13 @@ bool HXWWANPlugin::queryUSBWWANDevices() {
 }
 
 bool HXWWANPlugin::createMatchDictionaryForWWANDevices() {
+    // Every output reads the same records; the registry entries below only say
+    // which of them the registry delivers, and in what order.
+    hx::modems::Gathered gathered = hxwwan::gatherReportModems(countryCodeArray_);
+    records_ = std::move(gathered.records);
+    registryRecords_ = std::min(gathered.registryRecords, records_.size());
+    claimed_.assign(records_.size(), false);
+
     hx::DictionaryPtr matching = reg::serviceMatching(hx::registry::kUSBDeviceClass);
     if (auto source = reg::notificationPortGetRunLoopSource(notificationPort))
         notificationAttachment_ = hx::RunLoopAttachment(hx::RunLoop::current(), source);
@@ -49,49 +62,84 @@ bool HXWWANPlugin::createMatchDictionaryForWWANDevices() {
                                      this, &mAppearedIter) != reg::kSuccess)
         mAppearedIter = 0;
     DeviceAppeared(this, mAppearedIter);
+
+    // Modems that are no USB registry entry count too: PCIe modems of the kernel
+    // WWAN subsystem and those only ModemManager drives.
+    for (size_t i = 0; i < records_.size(); ++i) {
+        if (claimed_[i]) continue;
+        claimed_[i] = true;
+        hx::ObjectPtr location;
+        if (const auto *f = records_[i].get(hx::modems::key::kLocationId))
+            if (const auto *v = std::get_if<int64_t>(&f->value)) location = hx::Number::make(*v);
+        recordModem(records_[i], location);
+    }
+    // A later arrival is taken from its entry alone.
+    records_.clear();
+    claimed_.clear();
+    registryRecords_ = 0;
     return true;
+}
+
+hx::modems::ModemRecord HXWWANPlugin::recordForEntry(const hx::Dictionary &entry) {
+    namespace key = hx::modems::key;
+    std::optional<int64_t> location;
+    if (auto n = entry.getAs<hx::Number>("locationID"); n && n->isInteger()) location = n->intValue();
+    for (size_t i = 0; i < registryRecords_; ++i) {
+        const auto &r = records_[i];
+        if (claimed_[i] || r.interface != "USB") continue;
+        const auto *f = r.get(key::kLocationId);
+        const auto *at = f ? std::get_if<int64_t>(&f->value) : nullptr;
+        if (location ? (at && *at == *location) : !at) {
+            claimed_[i] = true;
+            return r;
+        }
+    }
+    hx::modems::ModemRecord r;
+    r.interface = "USB";
+    hx::modems::fillFromRegistryEntry(entry, r);
+    return r;
+}
+
+void HXWWANPlugin::recordModem(const hx::modems::ModemRecord &record, const hx::ObjectPtr &location) {
+    hx::DictionaryPtr modules = wwanModemInfoDictionary_;
+    if (!modules) {
+        // Someone took the module dictionary away; a fresh one keeps the report
+        // consistent instead of writing through a null.
+        modules = hx::Dictionary::make();
+        wwanModemInfoDictionary_ = modules;
+    }
+    if (!wwanModemLocationArray_) wwanModemLocationArray_ = hx::Array::make();
+    if (++wwanCount_ == 1) {
+        if (modemInfoDictionary_) modemInfoDictionary_->set("swwan_devices", modules);
+        modules->set("hxwwan_usblocation", wwanModemLocationArray_);
+    }
+    // One modem's values only: what an earlier modem published goes, so that no
+    // IMSI stands beside another modem's IMEI. The count and the locations stay.
+    for (const auto &k : modules->keys())
+        if (k != "hxwwan_usblocation") modules->remove(k);
+    hx::DictionaryPtr values = hx::modems::reportProperties(record);
+    const hx::ArrayPtr required = requiredItems();
+    for (const auto &item : *required)
+        if (auto k = hx::as<hx::String>(item))
+            if (hx::ObjectPtr value = values->get(k->str())) modules->set(k->str(), value);
+    if (location) wwanModemLocationArray_->append(location);
+    modules->set("hxwwan_numModems", hx::Number::make(int64_t{wwanCount_}));
+    modules->set("hxwwan_interfacetype", hx::String::make(record.interface.empty() ? "USB" : record.interface));
+
+    auto version = getLoadedVormVersionForVormWithBundleID2(hx::settings::wwanDriverIdentifier());
+    if (version) modules->set("hxwwan_moduleVersion", hx::String::make(*version));
+    std::string driverText = driverNameFromBundlePath(hx::settings::wwanDriverBundlePath());
+    if (version) driverText += " (v" + *version + ")";
+    modules->set("hxwwan_drivername", hx::String::make(driverText));
 }
 
 extern "C" void DeviceAppeared(void *context, uint32_t iterator) {
     auto *worker = static_cast<HXWWANPlugin *>(context);
     if (!worker || iterator == 0) return;
-    std::string driverText;
     while (reg::Handle entry = reg::iteratorNext(iterator)) {
         hx::DictionaryPtr props;
-        if (reg::entryCreateProperties(entry, &props) == reg::kSuccess && props && props->contains("WWAN")) {
-            hx::DictionaryPtr modules = worker->wwanModemInfoDictionary_;
-            if (!modules) {
-                // Someone took the module dictionary away; a fresh one keeps the
-                // report consistent instead of writing through a null.
-                modules = hx::Dictionary::make();
-                worker->wwanModemInfoDictionary_ = modules;
-            }
-            if (!worker->wwanModemLocationArray_) worker->wwanModemLocationArray_ = hx::Array::make();
-            if (++worker->wwanCount_ == 1) {
-                if (worker->modemInfoDictionary_) worker->modemInfoDictionary_->set("swwan_devices", modules);
-                modules->set("hxwwan_usblocation", worker->wwanModemLocationArray_);
-            }
-            hx::ArrayPtr required = worker->requiredItems();
-            auto admitted = [&](const std::string &key) {
-                for (const auto &item : *required)
-                    if (auto s = hx::as<hx::String>(item); s && s->str() == key) return true;
-                return false;
-            };
-            for (const char *group : {"WWANDynamicProperties", "WWANHardwareProperties"}) {
-                if (auto published = props->getAs<hx::Dictionary>(group))
-                    for (const auto &[key, value] : published->entries())
-                        if (admitted(key)) modules->set(key, value);
-            }
-            if (hx::ObjectPtr location = props->get("locationID")) worker->wwanModemLocationArray_->append(location);
-            modules->set("hxwwan_numModems", hx::Number::make(int64_t{worker->wwanCount_}));
-            modules->set("hxwwan_interfacetype", hx::String::make("USB"));
-
-            auto version = worker->getLoadedVormVersionForVormWithBundleID2(hx::settings::wwanDriverIdentifier());
-            if (version) modules->set("hxwwan_moduleVersion", hx::String::make(*version));
-            driverText = driverNameFromBundlePath(hx::settings::wwanDriverBundlePath());
-            if (version) driverText += " (v" + *version + ")";
-            modules->set("hxwwan_drivername", hx::String::make(driverText));
-        }
+        if (reg::entryCreateProperties(entry, &props) == reg::kSuccess && props && props->contains("WWAN"))
+            worker->recordModem(worker->recordForEntry(*props), props->get("locationID"));
         reg::objectRelease(entry);
     }
 }

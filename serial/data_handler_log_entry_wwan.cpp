@@ -3,25 +3,27 @@
 
 #include <charconv>
 
-#include "serial/time_master_wwan.h"
+#include "platform/clock.h"
 
 std::shared_ptr<DataHandlerLogEntryWWAN> DataHandlerLogEntryWWAN::logEntryWithData(hx::DataPtr data, LogDirection direction) {
     return std::make_shared<DataHandlerLogEntryWWAN>(std::move(data), direction);
 }
 
 DataHandlerLogEntryWWAN::DataHandlerLogEntryWWAN(hx::DataPtr data, LogDirection direction)
-    : logUpTimeStamp_(static_cast<float>(TimeMasterWWAN::systemTimeInMilliseconds() / 1000.0)),
+    // Not the 32-bit counter as a float: at ten days its step is 1/16 s, and it
+    // wraps at 49.7 days.
+    : logUpTimeStamp_(static_cast<double>(hx::uptimeMilliseconds()) / 1000.0),
       logDateTimeStamp_(hx::Date::now()),
       logData_(std::move(data)),
       direction_(direction) {}
 
 namespace {
 
-std::string upTimeText(float seconds) {
+std::string upTimeText(double seconds) {
     // "%.3f" as the C locale writes it: a program that follows the user's locale
     // (setlocale) would otherwise get "12,500" where the format says 12.500.
     char buf[64];
-    const auto end = std::to_chars(buf, buf + sizeof buf, static_cast<double>(seconds), std::chars_format::fixed, 3);
+    const auto end = std::to_chars(buf, buf + sizeof buf, seconds, std::chars_format::fixed, 3);
     return std::string(buf, end.ptr);
 }
 

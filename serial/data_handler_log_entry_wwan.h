@@ -27,8 +27,10 @@ public:
     std::string stringDescriptionWithUpTime() const;
     std::string stringDescriptionWithDate() const;
 
-    float logUpTimeStamp() const { return logUpTimeStamp_; }
-    void setLogUpTimeStamp(float seconds) { logUpTimeStamp_ = seconds; }
+    // Seconds since system start, from the 64-bit millisecond clock: the three
+    // decimals printed stay true at any uptime, and it does not wrap.
+    double logUpTimeStamp() const { return logUpTimeStamp_; }
+    void setLogUpTimeStamp(double seconds) { logUpTimeStamp_ = seconds; }
     hx::DatePtr logDateTimeStamp() const { return logDateTimeStamp_; }
     void setLogDateTimeStamp(hx::DatePtr d) { logDateTimeStamp_ = std::move(d); }
     hx::DataPtr logData() const { return logData_; }
@@ -37,7 +39,7 @@ public:
     void setDirection(LogDirection d) { direction_ = d; }
 
 private:
-    float logUpTimeStamp_ = 0;
+    double logUpTimeStamp_ = 0;
     hx::DatePtr logDateTimeStamp_;
     hx::DataPtr logData_;
     LogDirection direction_ = LogDirection::Unknown;

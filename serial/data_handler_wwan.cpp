@@ -42,7 +42,7 @@ std::shared_ptr<DataHandlerWWAN> DataHandlerWWAN::sharedDataHandler() {
 }
 
 DataHandlerWWAN::DataHandlerWWAN()
-    : temporaryData_(hx::Data::make()), turnData_(hx::Data::make()), eventLog_(std::make_shared<EventLogWWAN>()) {}
+    : temporaryData_(hx::Data::make()), eventLog_(std::make_shared<EventLogWWAN>()) {}
 
 DataHandlerWWAN::~DataHandlerWWAN() { stopReadMechanism(); }
 
@@ -130,9 +130,11 @@ bool DataHandlerWWAN::readLineUntil(const std::function<bool()> &done, Clock::ti
         fd = descriptor_.load();
         generation = turnGeneration_;
     }
+    TurnIo io(*this);
     for (;;) {
         if (done()) break;
-        // A new start may serve another line under the same number.
+        // A new start may serve another line under the same number; a released
+        // descriptor may be closed the moment this loop lets go of it.
         if (fd < 0 || !current(generation) || fd != descriptor_.load() || hungUp_.load() || Clock::now() >= deadline)
             break;
         // The halt's wake-up too: with the reader aside, nobody else would hear it.
@@ -142,7 +144,7 @@ bool DataHandlerWWAN::readLineUntil(const std::function<bool()> &done, Clock::ti
         if (r < 0 && errno != EINTR) break;
         if (r <= 0) continue;
         if (fds[1].revents & POLLIN) {
-            if (halt_.load()) break;
+            if (halt_.load() || fd != descriptor_.load()) break;
             wake_.drain();  // a stale wake-up: the reader, aside, needs none
         }
         const short ev = fds[0].revents;
@@ -157,6 +159,29 @@ bool DataHandlerWWAN::readLineUntil(const std::function<bool()> &done, Clock::ti
         }
     }
     return done();
+}
+
+DataHandlerWWAN::TurnIo::TurnIo(DataHandlerWWAN &handler) : handler_(handler) {
+    handler_.turnIoMutex_.lock();
+    handler_.turnIoThread_.store(std::this_thread::get_id());
+}
+
+DataHandlerWWAN::TurnIo::~TurnIo() {
+    handler_.turnIoThread_.store(std::thread::id{});
+    handler_.turnIoMutex_.unlock();
+}
+
+void DataHandlerWWAN::releaseDescriptor(int32_t d) {
+    {
+        std::lock_guard lock(writeMutex_);
+        if (descriptor_.load() != d) return;
+        descriptor_.store(-1);
+    }
+    // The turn's wait sees the number gone when it wakes; the reader, if any,
+    // drains the wake-up as stale.
+    wake_.wake();
+    if (turnIoThread_.load() == std::this_thread::get_id()) return;
+    std::lock_guard io(turnIoMutex_);
 }
 
 void DataHandlerWWAN::readPass(uint64_t generation) {
@@ -190,7 +215,7 @@ void DataHandlerWWAN::readPass(uint64_t generation) {
         }
         const ssize_t n = ::read(fd, inputBuffer_, sizeof inputBuffer_);
         if (n > 0) {
-            postChunk(temporaryData_, inputBuffer_, static_cast<size_t>(n));
+            postChunk(inputBuffer_, static_cast<size_t>(n));
             if (!current(generation)) return;
             continue;
         }
@@ -200,13 +225,30 @@ void DataHandlerWWAN::readPass(uint64_t generation) {
     }
 }
 
-void DataHandlerWWAN::postChunk(const hx::DataPtr &chunk, const uint8_t *bytes, size_t length) {
-    chunk->assign(bytes, length);
+void DataHandlerWWAN::postChunk(const uint8_t *bytes, size_t length) {
+    // A buffer per read: an observer that keeps what it was handed (a shared
+    // pointer says it may) must not see the next read's bytes in it.
+    auto chunk = hx::Data::make(bytes, length);
     if (logDataEvents_.load()) addEventLogEntryData(hx::Data::make(bytes, length), LogDirection::Read);
+    {
+        std::lock_guard lock(temporaryMutex_);
+        temporaryData_ = chunk;
+    }
     const std::string name = inputDataAvailableNotificationName();
     auto info = hx::Dictionary::make();
-    info->set(name, chunk);
+    info->set(name, std::move(chunk));
     hx::NotificationCenter::defaultCenter().post(name, nullptr, std::move(info));
+}
+
+hx::DataPtr DataHandlerWWAN::temporaryData() const {
+    std::lock_guard lock(temporaryMutex_);
+    return temporaryData_;
+}
+
+void DataHandlerWWAN::setTemporaryData(hx::DataPtr d) {
+    if (!d) return;
+    std::lock_guard lock(temporaryMutex_);
+    temporaryData_ = std::move(d);
 }
 
 void DataHandlerWWAN::stepAside(uint64_t generation) {
@@ -255,7 +297,8 @@ bool DataHandlerWWAN::takeLine() {
     // What came since the last turn is read for whoever observes now, as the
     // reader would have read it when it came. FIONREAD rather than poll: on a
     // terminal a poll also waits for input the kernel is still handing over.
-    while (sweep) {
+    TurnIo io(*this);
+    while (sweep && fd == descriptor_.load()) {
         int pending = 0;
         if (::ioctl(fd, FIONREAD, &pending) < 0) {
             pollfd p{fd, POLLIN, 0};
@@ -284,7 +327,7 @@ void DataHandlerWWAN::releaseLine() {
 bool DataHandlerWWAN::readTurnChunk(int fd) {
     const ssize_t n = ::read(fd, turnBuffer_, sizeof turnBuffer_);
     if (n > 0) {
-        postChunk(turnData_, turnBuffer_, static_cast<size_t>(n));
+        postChunk(turnBuffer_, static_cast<size_t>(n));
         return true;
     }
     if (n < 0 && (errno == EAGAIN || errno == EINTR)) return true;
@@ -338,8 +381,16 @@ void DataHandlerWWAN::removeObserver(const void *observer) {
 
 void DataHandlerWWAN::addEventLogEntryData(const hx::DataPtr &data, LogDirection direction) {
     auto entry = DataHandlerLogEntryWWAN::logEntryWithData(data, direction);
-    std::lock_guard lock(logMutex_);
-    if (entry && eventLog_) eventLog_->push_back(std::move(entry));
+    bool cut = false;
+    {
+        std::lock_guard lock(logMutex_);
+        if (!entry || !eventLog_ || logCut_) return;
+        eventLog_->push_back(std::move(entry));
+        logHeld_ += kLogEntryUpkeep + (data ? data->length() : 0);
+        cut = logCap_ > 0 && logHeld_ > logCap_;
+        logCut_ = cut;
+    }
+    if (cut) logDataEvents_.store(false);
 }
 
 EventLogWWANPtr DataHandlerWWAN::eventLog() const {
@@ -350,6 +401,26 @@ EventLogWWANPtr DataHandlerWWAN::eventLog() const {
 void DataHandlerWWAN::setEventLog(EventLogWWANPtr log) {
     std::lock_guard lock(logMutex_);
     eventLog_ = std::move(log);
+    logHeld_ = 0;
+    if (eventLog_)
+        for (const auto &entry : *eventLog_)
+            logHeld_ += kLogEntryUpkeep + (entry && entry->logData() ? entry->logData()->length() : 0);
+    logCut_ = false;
+}
+
+void DataHandlerWWAN::setEventLogCap(size_t bytes) {
+    std::lock_guard lock(logMutex_);
+    logCap_ = bytes;
+}
+
+size_t DataHandlerWWAN::eventLogCap() const {
+    std::lock_guard lock(logMutex_);
+    return logCap_;
+}
+
+bool DataHandlerWWAN::eventLogCut() const {
+    std::lock_guard lock(logMutex_);
+    return logCut_;
 }
 
 EventLogWWAN DataHandlerWWAN::eventLogSnapshot() const {

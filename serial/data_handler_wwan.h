@@ -125,11 +125,10 @@ public:
         descriptor_.store(d);
     }
     // Stops serving `d` when it is the served descriptor. Returns once no write to it
-    // is in progress, so that its owner may close it (any thread).
-    void releaseDescriptor(int32_t d) {
-        std::lock_guard lock(writeMutex_);
-        if (descriptor_.load() == d) descriptor_.store(-1);
-    }
+    // and no read of a line's turn on it is in progress (the turn's wait ends at
+    // once), so that its owner may close it (any thread; from an observer called
+    // on the turn, the turn's own read is the caller and is not waited for).
+    void releaseDescriptor(int32_t d);
     bool halt() const { return halt_.load(); }
     // true also wakes a reader that is waiting.
     void setHalt(bool halt);
@@ -144,9 +143,20 @@ public:
     void setEventLog(EventLogWWANPtr log);
     // A copy of the list of entries, taken under the log's lock.
     EventLogWWAN eventLogSnapshot() const;
-    // The reusable buffer of the latest read; touch it only on the reader thread.
-    hx::DataPtr temporaryData() const { return temporaryData_; }
-    void setTemporaryData(hx::DataPtr d) { if (d) temporaryData_ = std::move(d); }
+    // A bound on what the log holds: its entries' bytes, plus kLogEntryUpkeep for
+    // each (a modem that sends a byte at a time must not fill memory with entries).
+    // The entry that passes it is the last one taken; logging then stays off until
+    // setEventLog gives a fresh log. 0: no bound.
+    static constexpr size_t kLogEntryUpkeep = 256;
+    void setEventLogCap(size_t bytes);
+    size_t eventLogCap() const;
+    // True once the cap stopped the log.
+    bool eventLogCut() const;
+    // The buffer of the latest read (any thread). Each read fills a buffer of its
+    // own, which every observer of that read is handed and may keep: the next read
+    // never overwrites it. Observers share it, so none may change it.
+    hx::DataPtr temporaryData() const;
+    void setTemporaryData(hx::DataPtr d);
     std::string inputDataAvailableNotificationName() const;
     void setInputDataAvailableNotificationName(const std::string &name);
     int32_t inputDataNotificationMode() const { return inputDataNotificationMode_.load(); }
@@ -161,13 +171,27 @@ public:
     bool lineHungUp() const { return hungUp_.load(); }
     // False when the kernel gave no eventfd: such a handler starts no reader.
     bool canWakeReader() const { return wake_.isValid(); }
+    // The errno of the failed attempt when canWakeReader() is false.
+    int wakeError() const { return wake_.error(); }
 
 private:
+    // The turn's hold on the line's descriptor, for one wait-and-read stretch.
+    class TurnIo {
+    public:
+        explicit TurnIo(DataHandlerWWAN &handler);
+        ~TurnIo();
+        TurnIo(const TurnIo &) = delete;
+        TurnIo &operator=(const TurnIo &) = delete;
+
+    private:
+        DataHandlerWWAN &handler_;
+    };
+
     void stopLocked();
     void resumeReader();                      // back to the line, unless a thread has it
     void stepAside(uint64_t generation);      // the reader, while a thread has the line
     bool readTurnChunk(int fd);               // one read on the line's turn; false: line gone
-    void postChunk(const hx::DataPtr &chunk, const uint8_t *bytes, size_t length);
+    void postChunk(const uint8_t *bytes, size_t length);
     void readLoop(uint64_t generation);
     void readPass(uint64_t generation);
     bool current(uint64_t generation) const;  // not halted and not superseded
@@ -181,7 +205,8 @@ private:
     std::atomic<int32_t> inputDataNotificationMode_{1};
     std::atomic<int> readersRunning_{0};
     std::atomic<uint64_t> generation_{0};  // one per start; an older reader retires
-    hx::DataPtr temporaryData_;
+    mutable std::mutex temporaryMutex_;
+    hx::DataPtr temporaryData_;  // under temporaryMutex_
     hx::EventFd wake_;  // readable while a halt is pending
 
     // The line's turn. The reader reads only while no turn is wanted, and a turn
@@ -195,14 +220,20 @@ private:
     uint64_t turnGeneration_ = 0;        // under lineMutex_: the start the turn was taken in
     Clock::time_point turnEnded_{};      // under lineMutex_
     std::atomic<std::thread::id> readerThread_{};
+    // Held by the thread that has the turn while it waits on or reads the line, so
+    // that releaseDescriptor can wait for it before the number goes away.
+    std::mutex turnIoMutex_;
+    std::atomic<std::thread::id> turnIoThread_{};
     uint8_t turnBuffer_[kInputBufferSize];
-    hx::DataPtr turnData_;               // the turn's reusable chunk, as temporaryData_ is the reader's
 
     mutable std::mutex nameMutex_;
     std::string notificationName_ = "InputDataAvailableNotification";
 
     mutable std::mutex logMutex_;
     EventLogWWANPtr eventLog_;
+    size_t logCap_ = 0;      // under logMutex_
+    size_t logHeld_ = 0;     // under logMutex_
+    bool logCut_ = false;    // under logMutex_
 
     std::mutex readerMutex_;  // serializes start/stop
     std::thread reader_;

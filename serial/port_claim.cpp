@@ -14,6 +14,8 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <mutex>
+#include <set>
 #include <sstream>
 #include <utility>
 #include <vector>
@@ -23,6 +25,25 @@
 namespace hx::serial {
 
 namespace {
+
+// The lock files the live claims of this process wrote. A lock file that names
+// this process and none of these is a leftover (an earlier process with the same
+// PID, as after a reboot or in a fresh PID namespace): it is stale, not ours.
+std::mutex gOwnLocksMutex;
+std::set<std::string> gOwnLocks;
+
+bool ownLockHeld(const std::string &lockPath) {
+    std::lock_guard lock(gOwnLocksMutex);
+    return gOwnLocks.count(lockPath) != 0;
+}
+
+void setOwnLock(const std::string &lockPath, bool held) {
+    std::lock_guard lock(gOwnLocksMutex);
+    if (held)
+        gOwnLocks.insert(lockPath);
+    else
+        gOwnLocks.erase(lockPath);
+}
 
 std::string readSmallFile(const std::string &path, int extraFlags = 0) {
     hx::UniqueFD fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | extraFlags));
@@ -232,7 +253,7 @@ PortClaim PortClaim::claim(const std::string &path, const Options &options) {
         struct stat st {};
         if (::lstat(lockPath.c_str(), &st) == 0) {
             const pid_t pid = lockFilePid(readSmallFile(lockPath, O_NOFOLLOW | O_NONBLOCK));
-            if (processAlive(pid)) {
+            if (pid == self ? ownLockHeld(lockPath) : processAlive(pid)) {
                 c.status_ = Status::Held;
                 c.holder_ = holderOf(HoldKind::LockFile, pid);
                 return c;
@@ -255,6 +276,7 @@ PortClaim PortClaim::claim(const std::string &path, const Options &options) {
         ::unlink(temp.c_str());
         if (linked == 0) {
             c.lockFile_ = lockPath;
+            setOwnLock(lockPath, true);
             break;
         }
         if (!written || linkErr != EEXIST) break;
@@ -328,6 +350,7 @@ void PortClaim::release() {
     if (!lockFile_.empty()) {
         // Only our own: a file that names someone else is theirs now.
         if (lockFilePid(readSmallFile(lockFile_, O_NOFOLLOW | O_NONBLOCK)) == ::getpid()) ::unlink(lockFile_.c_str());
+        setOwnLock(lockFile_, false);
         lockFile_.clear();
     }
     if (status_ == Status::Claimed) status_ = Status::Released;

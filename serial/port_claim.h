@@ -10,7 +10,7 @@
 //
 // Holds looked for, in this order: a UUCP lock file LCK..<name> in the lock folder
 // (HXWWAN_LOCK_DIR, default /var/lock) naming a live PID (a dead PID's file is stale
-// and taken over); an open refused with EBUSY or TIOCGEXCL = 1 after the open (root
+// and taken over; so is one naming this process that no live claim of ours wrote); an open refused with EBUSY or TIOCGEXCL = 1 after the open (root
 // opens through TIOCEXCL, so the flag must be asked for); flock(LOCK_EX|LOCK_NB).
 // Our own lock file is written when the folder lets us. WWAN character devices
 // (/dev/wwan0at0) have no exclusive mode: the claim then rests on flock and the

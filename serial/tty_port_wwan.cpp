@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <utility>
 
 namespace {
@@ -59,24 +60,38 @@ bool TTYPortWWAN::settingsTookEffect(const struct termios &wanted, const struct 
 void TTYPortWWAN::open() {
     // A second open would leak the first descriptor and start a second reader.
     if (portOpened_.load() || inDescriptor_.load() >= 0) return;
+    openError_ = ENOENT;
     if (!path_ || path_->empty()) return;
     const int flags = openOptionsSpecified_ ? openOptions_ : (O_RDWR | O_NONBLOCK | O_NOCTTY);
     // Close-on-exec always: the in-use check runs lsof, which must not inherit the modem.
     hx::UniqueFD fd(::open(path_->c_str(), flags | O_CLOEXEC));
-    if (!fd) return;
+    if (!fd) {
+        openError_ = errno;
+        return;
+    }
     // F_SETFL sets status flags only; the close-on-exec descriptor flag stays.
-    if (::fcntl(fd.get(), F_SETFL, O_NONBLOCK) < 0 || ::tcgetattr(fd.get(), &origAttributes_) < 0) return;
+    if (::fcntl(fd.get(), F_SETFL, O_NONBLOCK) < 0 || ::tcgetattr(fd.get(), &origAttributes_) < 0) {
+        openError_ = errno;
+        return;
+    }
     device_ = std::move(fd);
     inDescriptor_.store(device_.get());
     outDescriptor_.store(device_.get());
     haveOrigAttributes_ = true;
     // Callers store the speed and options before opening and expect the line to run
     // with them.
-    const bool configured = setCommonSerialOptions() && adjustPortSpeed() && adjustSerialOptions();
-    if (!configured || (startReadMechOnOpen_ && !handler_->startReadMechanismForDescriptor(device_.get()))) {
+    errno = 0;
+    if (!(setCommonSerialOptions() && adjustPortSpeed() && adjustSerialOptions())) {
+        openError_ = errno != 0 ? errno : EIO;
         closeDevice();
         return;
     }
+    if (startReadMechOnOpen_ && !handler_->startReadMechanismForDescriptor(device_.get())) {
+        openError_ = handler_->wakeError() != 0 ? handler_->wakeError() : EIO;
+        closeDevice();
+        return;
+    }
+    openError_ = 0;
     portOpened_.store(true);
 }
 

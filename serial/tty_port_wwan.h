@@ -73,6 +73,11 @@ public:
         return haveOrigAttributes_;
     }
 
+    // Why the last open() failed: the errno of the step that failed, taken at once
+    // (EIO when the line did not take its settings, the reader's when it could not
+    // start); 0 after a successful open.
+    int openError() const { return openError_; }
+
     int32_t inDescriptor() const { return inDescriptor_.load(); }
     void setInDescriptor(int32_t d) { inDescriptor_.store(d); }
     int32_t outDescriptor() const { return outDescriptor_.load(); }
@@ -105,6 +110,7 @@ private:
     struct termios origAttributes_ {};
     struct termios curAttributes_ {};
     bool haveOrigAttributes_ = false;
+    int openError_ = 0;
     std::atomic<int32_t> inDescriptor_{-1};
     std::atomic<int32_t> outDescriptor_{-1};
     int32_t errDescriptor_ = -1;

@@ -20,7 +20,8 @@
 
 class HXReporter;
 
-inline constexpr uint32_t kHXPluginABIVersion = 1;
+// 2: HXReporter::valueText.
+inline constexpr uint32_t kHXPluginABIVersion = 2;
 
 inline constexpr const char *kHXPluginABIVersionSymbol = "HXPluginABIVersion";
 inline constexpr const char *kHXPluginCreateReporterSymbol = "HXPluginCreateReporter";

@@ -7,3 +7,5 @@ hx::DictionaryPtr HXReporter::updateDictionary(const hx::DictionaryPtr &section)
     if (!result->contains("_items")) result->set("_items", hx::Array::make());
     return result;
 }
+
+std::string HXReporter::valueText(const std::string &, const hx::Object &value) const { return value.description(); }

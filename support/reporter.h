@@ -32,4 +32,7 @@ public:
     virtual std::string localizedString(const std::string &key) const { return key; }
     // What a host shows for a section without items.
     virtual std::string emptySectionText() const { return "No items found."; }
+    // The text a host shows for a plain value under `key` (for an element of a
+    // list, the list's key): the value as it is by default.
+    virtual std::string valueText(const std::string &key, const hx::Object &value) const;
 };

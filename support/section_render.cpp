@@ -7,41 +7,51 @@ namespace {
 
 constexpr int kStep = 2;
 
-void renderValue(std::string &out, const hx::ObjectPtr &value, int indent, const Localize &localize);
+struct Render {
+    const Localize &localize;
+    const ValueText &valueText;
+    std::string text(const std::string &key, const hx::Object &value) const {
+        return valueText ? valueText(key, value) : value.description();
+    }
+};
 
-void renderEntries(std::string &out, const hx::Dictionary &dict, int indent, const Localize &localize) {
+void renderValue(std::string &out, const hx::ObjectPtr &value, int indent, const Render &render,
+                 const std::string &key);
+
+void renderEntries(std::string &out, const hx::Dictionary &dict, int indent, const Render &render) {
     for (const auto &[key, value] : dict.entries()) {
         if (!key.empty() && key[0] == '_') continue;
         out.append(static_cast<size_t>(indent), ' ');
-        out += localize(key);
+        out += render.localize(key);
         out += ':';
         if (value->type() == hx::Type::Dictionary || value->type() == hx::Type::Array) {
             out += '\n';
-            renderValue(out, value, indent + kStep, localize);
+            renderValue(out, value, indent + kStep, render, key);
         } else {
             out += ' ';
-            out += value->description();
+            out += render.text(key, *value);
             out += '\n';
         }
     }
 }
 
-void renderValue(std::string &out, const hx::ObjectPtr &value, int indent, const Localize &localize) {
+void renderValue(std::string &out, const hx::ObjectPtr &value, int indent, const Render &render,
+                 const std::string &key) {
     if (auto dict = hx::as<hx::Dictionary>(value)) {
-        renderEntries(out, *dict, indent, localize);
+        renderEntries(out, *dict, indent, render);
     } else if (auto array = hx::as<hx::Array>(value)) {
         for (const auto &element : *array) {
             if (element->type() == hx::Type::Dictionary || element->type() == hx::Type::Array) {
-                renderValue(out, element, indent, localize);
+                renderValue(out, element, indent, render, key);
             } else {
                 out.append(static_cast<size_t>(indent), ' ');
-                out += element->description();
+                out += render.text(key, *element);
                 out += '\n';
             }
         }
     } else if (value) {
         out.append(static_cast<size_t>(indent), ' ');
-        out += value->description();
+        out += render.text(key, *value);
         out += '\n';
     }
 }
@@ -49,7 +59,8 @@ void renderValue(std::string &out, const hx::ObjectPtr &value, int indent, const
 }  // namespace
 
 std::string renderSectionText(const hx::DictionaryPtr &section, const std::string &title, const Localize &localize,
-                              const std::string &emptyText) {
+                              const std::string &emptyText, const ValueText &valueText) {
+    const Render render{localize, valueText};
     std::string out = title + ":\n\n";
     auto items = section ? section->getAs<hx::Array>("_items") : nullptr;
     if (!items || items->empty()) {
@@ -63,16 +74,16 @@ std::string renderSectionText(const hx::DictionaryPtr &section, const std::strin
         first = false;
         auto dict = hx::as<hx::Dictionary>(item);
         if (!dict) {
-            renderValue(out, item, kStep, localize);
+            renderValue(out, item, kStep, render, {});
             continue;
         }
         int indent = kStep;
         if (auto name = dict->getString("_name")) {
             out.append(kStep, ' ');
-            out += localize(*name) + ":\n\n";
+            out += render.localize(*name) + ":\n\n";
             indent += kStep;
         }
-        renderEntries(out, *dict, indent, localize);
+        renderEntries(out, *dict, indent, render);
     }
     return out;
 }

@@ -2,7 +2,8 @@
 // port named "modem" (or a device the caller names), for the worker to read the
 // programs' names from.
 //
-// Threads: the caller's; blocks until the lister has exited (no time limit).
+// Threads: the caller's; blocks until the lister has exited or was killed at its
+// time limit.
 #pragma once
 
 #include <functional>
@@ -10,6 +11,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 #include <sys/types.h>
 
 #include "tools/task_client_wwan.h"
@@ -27,12 +29,22 @@ struct ModemInUseRun {
 // nullopt when the lister (hx::settings::lsofPath()) is missing: nothing was
 // checked. `client` (may be null) hears taskStarted. `devicePath`: the device to
 // check; nullopt: the port named "modem". A path holding a NUL byte is not checked
-// (the lister would see a shorter one); one that begins with "-" goes after "--",
-// so the lister cannot take it for an option. This process, and the lister itself
-// (it inherits standard input, which may be the device), are left out of the
-// output.
+// (the lister would see a shorter one); every path goes after "--", so the lister
+// cannot take it for an option. The lister runs for at most
+// hx::settings::lsofTimeLimit(); then it is killed and cannotTell says so. This
+// process, and the lister itself (it inherits standard input, which may be the
+// device), are left out of the output, and names the kernel cut are made whole.
 std::optional<ModemInUseRun> runModemInUseCheck(std::shared_ptr<TaskClientWWAN> client,
                                                 const std::optional<std::string> &devicePath = std::nullopt);
+
+// The length the kernel cuts a process's name to (TASK_COMM_LEN less its NUL).
+inline constexpr size_t kKernelNameLength = 15;
+
+// The lister's field output with each name the kernel cut (kKernelNameLength
+// bytes long) made whole: the file name of the first of the process's first
+// arguments (`commandLine`: the program, an interpreter's arguments, the script)
+// that is longer and begins with the cut name; unchanged when none does.
+std::string withWholeNames(std::string_view output, const std::function<std::vector<std::string>(pid_t)> &commandLine);
 
 // The lister's field output without the processes `drop` picks (by PID and command
 // name): each such "p<pid>" line goes with the "c<name>" line after it; every other

@@ -70,13 +70,17 @@ void SynchronousTaskRunnerWWAN::startTask() {
     std::vector<uint8_t> bytes;
     const auto &reader = file();
     const int fd = reader ? reader->descriptor() : -1;
-    process->waitUntilExit(fd, [&] {
+    const auto drain = [&] {
         bool atEnd = false;
         auto chunk = reader->availableData(&atEnd);
         bytes.insert(bytes.end(), chunk.begin(), chunk.end());
         return !atEnd;
-    });
-    if (process->terminationStatus() != 0) return;
+    };
+    if (timeLimit_)
+        timedOut_ = !process->waitUntilExitWithin(*timeLimit_, fd, drain);
+    else
+        process->waitUntilExit(fd, drain);
+    if (timedOut_ || process->terminationStatus() != 0) return;
     // What the command wrote just before it exited. Not up to end of file: a
     // process it started may hold the pipe open for as long as it likes.
     if (reader) {

@@ -6,7 +6,7 @@
 // directory are this process's.
 //
 // SynchronousTaskRunnerWWAN::startTask blocks the calling thread until the command
-// has exited (no time limit) and keeps the output only for exit status 0; it drains
+// has exited (no time limit unless one is set) and keeps the output only for exit status 0; it drains
 // the pipe while it waits, so large output never blocks the command, and once the
 // command has exited it takes what is readable and returns even when a process the
 // command left behind still holds the pipe.
@@ -25,6 +25,7 @@
 // client is called on that thread only.
 #pragma once
 
+#include <chrono>
 #include <memory>
 #include <optional>
 #include <string>
@@ -96,10 +97,17 @@ public:
     const std::optional<std::string> &output() const { return output_; }
     void setOutput(std::optional<std::string> output) { output_ = std::move(output); }
 
+    // A limit on the command's run (none by default): a command still running then
+    // is killed (SIGKILL) and reaped, its output is "" and timedOut() is true.
+    void setTimeLimit(std::chrono::milliseconds limit) { timeLimit_ = limit; }
+    bool timedOut() const { return timedOut_; }
+
 private:
     friend class TaskRunnerWWAN;
     SynchronousTaskRunnerWWAN() = default;
     std::optional<std::string> output_;
+    std::optional<std::chrono::milliseconds> timeLimit_;
+    bool timedOut_ = false;
 };
 
 class AsynchronousTaskRunnerWWAN : public TaskRunnerWWAN {

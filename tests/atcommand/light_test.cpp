@@ -2,6 +2,7 @@
 // alone, and a wake-up across threads both through the spin and through the sleep.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <thread>
 
@@ -55,3 +56,32 @@ TEST(RedLightGreenLight, GreenFromAnotherThreadEndsTheWait) {
 }
 
 }  // namespace
+
+// The hint the spin reads must never say green on a red light: a waiter may take
+// the light between greenLight's unlock and its hint, and a hint left true makes
+// the next wait return from its spin at once and sleep on a red light.
+TEST(RedLightGreenLight, HintNeverOutlivesTheGreenItMirrors) {
+    const auto saved = RedLightGreenLightWWAN::spinBudget();
+    RedLightGreenLightWWAN::setSpinBudget(std::chrono::nanoseconds(0));
+    int stale = 0;
+    for (int round = 0; round < 20000; ++round) {
+        auto light = RedLightGreenLightWWAN::initGreenLight();
+        std::atomic<int> ready{0};
+        std::thread green([&] {
+            ready.fetch_add(1);
+            while (ready.load() < 2) {
+            }
+            light->greenLight();
+        });
+        ready.fetch_add(1);
+        while (ready.load() < 2) {
+        }
+        ASSERT_TRUE(light->timedRedLight(Clock::now() + 60s));
+        green.join();
+        if (light->looksGreen() != light->isGreen()) ++stale;
+        light->clearGreen();
+        if (light->looksGreen()) ++stale;
+    }
+    RedLightGreenLightWWAN::setSpinBudget(saved);
+    EXPECT_EQ(stale, 0);
+}

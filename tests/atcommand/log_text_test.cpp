@@ -34,8 +34,8 @@ const MaskCase kCases[] = {
     {"Pin", {{Dir::Written, "AT+CPIN=1234\r"}, {Dir::Read, "AT+CPIN=1234\r\r\nOK\r\n"}},
      {"AT+CPIN=***\\r", "AT+CPIN=***\\r\\r\\nOK\\r\\n"}},
     {"Pin2AndPuk", {{Dir::Written, "AT+CPIN2=\"12345678\",\"0000\"\r"}}, {"AT+CPIN2=***\\r"}},
-    {"PasswordLowerCase", {{Dir::Written, "at+cpwd=\"SC\",\"1111\",\"2222\"\r"}}, {"at+cpwd=***\\r"}},
-    {"FacilityLock", {{Dir::Read, "AT+CLCK=\"SC\",1,\"1234\"\r\r\nOK\r\n"}}, {"AT+CLCK=***\\r\\r\\nOK\\r\\n"}},
+    {"PasswordLowerCase", {{Dir::Written, "at+cpwd=\"SC\",\"1111\",\"2222\"\r"}}, {"at+cpwd=\"SC\",***\\r"}},
+    {"FacilityLock", {{Dir::Read, "AT+CLCK=\"SC\",1,\"1234\"\r\r\nOK\r\n"}}, {"AT+CLCK=\"SC\",1,***\\r\\r\\nOK\\r\\n"}},
     {"ChainedAndBlankBeforeEquals", {{Dir::Written, "ATE0+CPIN =4321\r"}}, {"ATE0+CPIN =***\\r"}},
     {"TabBeforeEquals", {{Dir::Written, "AT+CPIN\t=\"1234\"\r"}}, {"AT+CPIN\\x09=***\\r"}},
     {"BlankAfterPlus", {{Dir::Written, "AT+ CPIN=1234\r"}}, {"AT+ CPIN=***\\r"}},
@@ -44,8 +44,8 @@ const MaskCase kCases[] = {
      {"AT^CPIN=***\\r", "at^cpin2=***\\r"}},
     {"EchoSplitAcrossReads", {{Dir::Read, "AT+CP"}, {Dir::Read, "IN=12"}, {Dir::Read, "34\r\r\nOK\r\n"}},
      {"AT+CP", "IN=***", "***\\r\\r\\nOK\\r\\n"}},
-    {"SplitRightAfterEquals", {{Dir::Read, "AT+CLCK="}, {Dir::Read, "\"SC\",0,\"9999\""}, {Dir::Read, "\r\nOK"}},
-     {"AT+CLCK=", "***", "\\r\\nOK"}},
+    {"SplitRightAfterEquals", {{Dir::Read, "AT+CLCK=\"SC\",0,"}, {Dir::Read, "\"9999\""}, {Dir::Read, "\r\nOK"}},
+     {"AT+CLCK=\"SC\",0,", "***", "\\r\\nOK"}},
     // With echo off the modem's echo of the PIN may still be arriving when the next
     // command goes out: the written "\r" must not end the read side's secret.
     {"WrittenLineEndInsideAReadSecret",
@@ -53,8 +53,8 @@ const MaskCase kCases[] = {
       {Dir::Read, "34\r\r\nOK\r\n"}},
      {"AT+CPIN=***\\r", "AT+CPIN=***", "AT+CSQ\\r", "***\\r\\r\\nOK\\r\\n"}},
     {"ReadLineEndInsideAWrittenSecret",
-     {{Dir::Written, "AT+CLCK=\"SC\","}, {Dir::Read, "\r\nRING\r\n"}, {Dir::Written, "1,\"0000\"\r"}},
-     {"AT+CLCK=***", "\\r\\nRING\\r\\n", "***\\r"}},
+     {{Dir::Written, "AT+CLCK=\"SC\",1,\"00"}, {Dir::Read, "\r\nRING\r\n"}, {Dir::Written, "00\"\r"}},
+     {"AT+CLCK=\"SC\",1,***", "\\r\\nRING\\r\\n", "***\\r"}},
     // Nothing else is hidden: queries, answers and other commands stay readable.
     {"QueryAndOtherCommands",
      {{Dir::Read, "AT+CPIN?\r\r\n+CPIN: READY\r\n"}, {Dir::Written, "AT+CSQ=1\r"}, {Dir::Written, "AT+CLCK?\r"},
@@ -124,7 +124,7 @@ INSTANTIATE_TEST_SUITE_P(Table, LogMasking, ::testing::ValuesIn(kCases),
 
 TEST(LogText, MaskSecretsHidesAWholeLineOnItsOwn) {
     EXPECT_EQ(hx::at::maskSecrets("at+cpin=\"1234\""), "at+cpin=***");
-    EXPECT_EQ(hx::at::maskSecrets("AT+CSQ;+CLCK=\"SC\",0,\"1234\""), "AT+CSQ;+CLCK=***");
+    EXPECT_EQ(hx::at::maskSecrets("AT+CSQ;+CLCK=\"SC\",0,\"1234\""), "AT+CSQ;+CLCK=\"SC\",0,***");
     EXPECT_EQ(hx::at::maskSecrets("+CSQ: 20,99"), "+CSQ: 20,99");
     // Each text on its own: no state left over from an earlier one.
     EXPECT_EQ(hx::at::maskSecrets("1234"), "1234");

@@ -86,6 +86,8 @@ TEST_F(ModemLink, OpensOnceThenSendsCommands) {
     EXPECT_EQ(port_->serialOptions(), "8-N-1");
     EXPECT_TRUE(port_->startReadMechOnOpen());
     EXPECT_TRUE(DataHandlerWWAN::sharedDataHandler()->logDataEvents());
+    // The link lives as long as the process; so would an unbounded log.
+    EXPECT_EQ(DataHandlerWWAN::sharedDataHandler()->eventLogCap(), hx::at::kModemLinkLogCap);
 
     // Already open: true at once, nothing touched.
     port_->setPortSpeed(9600);

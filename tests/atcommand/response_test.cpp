@@ -35,6 +35,7 @@ const AnswerCase kAnswers[] = {
     {"EchoTwiceOnlyFirstRemoved", "AT\r", "xAT\rAT\r\r\nOK\r\n", kAtEnd, "xATOK"},
     {"DialEchoOnly", "ATD123;\r", "ATD123;\r\r\n", kNever, ""},
     {"DialOneMoreCharacter", "ATD123;\r", "ATD123;\r\r\nC", kAtEnd, "C"},
+    {"DialInLowerCase", "atd*99#\r", "atd*99#\r\r\nCONNECT", 11, "CONNECT"},
     {"DialWithoutEcho", "ATD123;\r", "\r\nNO CARRIER\r\n", 3, "NO CARRIER"},
     {"DialTextBeforeEcho", "ATD1\r", "ATATD1\r", 3, "AT"},
     {"DialResultCodeNotNeeded", "ATD1\r", "ATD1\rOK", 6, "OK"},

@@ -35,6 +35,8 @@ const Row kRows[] = {
     {"OkOnlyAsAWholeLine", "AT\r", "\r\nOKAY\r\nNOT OK\r\nok\r\n", {"OKAY", "NOT OK", "ok"}, false, false, std::string::npos},
     {"NoLineEndYet", "AT\r", "\r\nOK", {}, false, false, std::string::npos},
     {"RestAfterTheCode", "AT\r", "\r\nOK\r\n\r\nRING\r\n", {"OK"}, true, false, 5},
+    {"EchoAfterAnUnsolicitedLine", "AT\r", "\r\nRING\r\nAT\r\r\nOK\r\n", {"RING", "OK"}, true, false, 16},
+    {"DialInLowerCase", "atd123;\r", "atd123;\r\r\nRINGING\r\n", {"RINGING"}, true, false, 18},
     {"EchoOfAnother", "ATI\r", "AT+CSQ\r\r\n+CSQ: 1,1\r\nOK\r\n", {"AT+CSQ", "+CSQ: 1,1", "OK"}, true, false, 23, "AT+CSQ"},
 };
 

@@ -18,6 +18,8 @@
 #include <fstream>
 #include <sstream>
 
+#include <nlohmann/json.hpp>
+
 #include "tests/support/modem_sim.h"
 #include "tests/support/program_runner.h"
 #include "tests/support/scripts.h"
@@ -331,7 +333,7 @@ TEST_F(AtCli, ThePortByNameByPathOrByModemId) {
     } rows[] = {
         {{"--registry", named, "--port", "ttyUSB2", "ATI"}, 0, ""},
         {{"--port", sim_.slavePath(), "ATI"}, 0, ""},
-        {{"--registry", named, "--port", "2-1.4", "ATI"}, 1, "the modem 2-1.4 has no AT port"},
+        {{"--registry", named, "--port", "2-1.4", "ATI"}, 1, "the modem 2-1.4 has no AT port; it has no ports"},
         {{"--registry", named, "ATI"}, 1, "no serial port named \"modem\"; choose one with --port: ttyS0, ttyNUL, ttyUSB2"},
         {{"--registry", named, "--port", "ttyUSB9", "ATI"}, 1, "no port or modem named ttyUSB9; the ports: ttyS0, ttyNUL, ttyUSB2"},
         {{"--registry", named, "--port", "ttyNUL", "ATI"}, 1, "cannot open ttyNUL: the path holds a NUL byte"},
@@ -345,6 +347,35 @@ TEST_F(AtCli, ThePortByNameByPathOrByModemId) {
         EXPECT_EQ(r.out, row.status == 0 ? "HX Modem Simulator\nRevision: HXSIM 1.0\nOK\n" : "");
         EXPECT_EQ(r.err, *row.err ? "hxwwan at: " + std::string(row.err) + "\n" : "");
     }
+}
+
+// A port whose role takes no AT text is refused however it is named, before a byte
+// goes out; a modem with only such ports has no AT port, and the message names them.
+TEST_F(AtCli, NoAtTextToADiagPort) {
+    const std::string fixture = dir_.writeFile(
+        "diag.json", "{\"usb\": [{\"WWAN\": true, \"locationID\": 34865152, \"Ports\": ["
+                     "{\"name\": \"ttyUSB0\", \"path\": \"" + sim_.slavePath() + "\", \"role\": \"diag\"},"
+                     "{\"name\": \"cdc-wdm0\", \"role\": \"qmi\"}]}],"
+                     " \"serial\": [{\"name\": \"ttyUSB0\", \"path\": \"" + sim_.slavePath() + "\"}]}");
+    const std::string refused = "hxwwan at: refusing " + sim_.slavePath() +
+                                ": ttyUSB0 is the modem's diag port, which takes no AT commands\n";
+    const struct {
+        std::vector<std::string> args;
+        std::string err;
+    } rows[] = {
+        {{"--port", "ttyUSB0", "ATI"}, refused},
+        {{"--port", sim_.slavePath(), "ATI"}, refused},
+        {{"--port", "2-1.4", "ATI"}, "hxwwan at: the modem 2-1.4 has no AT port; its ports: ttyUSB0 (diag), cdc-wdm0 (qmi)\n"},
+    };
+    for (const auto &row : rows) {
+        std::vector<std::string> args = {"--registry", fixture};
+        args.insert(args.end(), row.args.begin(), row.args.end());
+        Result r = startAt(args).wait();
+        EXPECT_EQ(r.status, 1) << row.args[1];
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(r.err, row.err);
+    }
+    EXPECT_TRUE(sim_.received().empty()) << sim_.received();
 }
 
 // With echo off, a modem whose echo of the PIN command arrives in two parts, the
@@ -373,7 +404,7 @@ TEST_F(AtCli, LogShowsTheTrafficWithThePinMasked) {
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.err.find("4711"), std::string::npos) << r.err;
     EXPECT_NE(r.err.find("AT+CPIN=***\\r"), std::string::npos) << r.err;
-    EXPECT_NE(r.err.find("AT+CLCK=***\\r"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("AT+CLCK=\"SC\",0,***\\r"), std::string::npos) << r.err;
     // One entry per line, in the uptime form, line ends escaped.
     std::istringstream lines(r.err);
     const std::regex entry(R"(\d+\.\d{3} : [ -~]*)");
@@ -452,8 +483,10 @@ TEST_F(AtCli, AFloodIsCutOffInTheAnswersAndInTheLog) {
 
 // The signals the watcher takes, and the faults its handler takes (sent here with
 // kill, as a crash would raise them).
+// Whatever the signal, a crash too: the line's settings back and our lock file gone.
 TEST_F(AtCli, SignalClosesThePortAndRestoresTheLine) {
     const hxtest::NoCoreFiles noCores;
+    const std::string lockFile = lockDir() + "/LCK.." + sim_.slavePath().substr(5).replace(3, 1, "_");
     for (int sig : {SIGTERM, SIGINT, SIGHUP, SIGQUIT, SIGUSR1, SIGUSR2, SIGALRM, SIGSEGV, SIGABRT, SIGTRAP, SIGSYS}) {
         const std::string command = "AT+QUIET" + std::to_string(sig);  // distinct in what the modem received
         sim_.setSilent(command);
@@ -464,10 +497,12 @@ TEST_F(AtCli, SignalClosesThePortAndRestoresTheLine) {
         ASSERT_TRUE(during);
         EXPECT_FALSE(during->lflag & ICANON);  // the program's raw line is in place
         EXPECT_NE(*during, before_);
+        EXPECT_EQ(::access(lockFile.c_str(), F_OK), 0) << lockFile;
         run.signal(sig);
         Result r = run.wait();
         EXPECT_EQ(r.signal, sig) << "status " << r.status << ": " << r.err;
         EXPECT_EQ(lineSettings(sim_.slavePath()), before_) << "after signal " << sig;
+        EXPECT_NE(::access(lockFile.c_str(), F_OK), 0) << "lock file left after signal " << sig;
     }
 }
 
@@ -479,6 +514,73 @@ TEST_F(AtCli, OutputNobodyReadsStillRestoresTheLine) {
     EXPECT_EQ(sim_.commands(), (std::vector<std::string>{"ATI", "AT"}));
     EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGPIPE) << "wait status " << status;
     EXPECT_EQ(lineSettings(sim_.slavePath()), before_);
+}
+
+// Out of descriptors before the signal watcher is set up, a run would ignore
+// Ctrl-C and SIGTERM throughout: it is refused at start instead, naming why. The
+// first descriptor limit under which the program loads at all is the one where
+// the watcher is the first to want a descriptor.
+TEST_F(AtCli, ASignalWatcherThatCannotStartIsAnErrorAtStart) {
+    if (::access("/usr/bin/prlimit", X_OK) != 0) GTEST_SKIP() << "no prlimit";
+    std::optional<Result> first;
+    for (int limit = 3; limit < 32 && !first; ++limit) {
+        const std::string nofile = "--nofile=" + std::to_string(limit) + ":" + std::to_string(limit);
+        hxtest::Program run({"/usr/bin/prlimit", nofile, HXWWAN_PROGRAM, "at", "--registry", fixture_, "AT"},
+                            {.env = {"HXWWAN_LOCK_DIR=" + lockDir()}, .dropHxwwan = true});
+        ASSERT_TRUE(run.started());
+        Result r = run.wait();
+        if (r.err.find("error while loading shared libraries") == std::string::npos) first = r;
+    }
+    ASSERT_TRUE(first);
+    EXPECT_EQ(first->status, 1) << first->err;
+    EXPECT_EQ(first->out, "");
+    EXPECT_NE(first->err.find("cannot watch for signals"), std::string::npos) << first->err;
+    EXPECT_EQ(lineCount(first->err), 1u) << first->err;
+    EXPECT_TRUE(sim_.received().empty());
+}
+
+// Without COMMAND, off a terminal: one command per line of standard input, blank
+// and "#" lines skipped, a CR before the line end taken off.
+TEST_F(AtCli, CommandsFromStandardInput) {
+    const std::string list = dir_.writeFile("commands.txt", "ATI\n\n# the signal\n   \nAT+CSQ\r\n  # indented\nAT");
+    const int in = ::open(list.c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(in, 0);
+    hxtest::Program run({HXWWAN_PROGRAM, "at", "--registry", fixture_},
+                        {.env = {"HXWWAN_LOCK_DIR=" + lockDir()}, .dropHxwwan = true, .stdinFd = in});
+    ::close(in);
+    ASSERT_TRUE(run.started());
+    Result r = run.wait();
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(sim_.commands(), (std::vector<std::string>{"ATI", "AT+CSQ", "AT"}));
+    EXPECT_NE(r.out.find("+CSQ:"), std::string::npos) << r.out;
+
+    // Empty input: nothing to send, nothing wrong.
+    Result none = at({});
+    EXPECT_EQ(none.status, 0) << none.err;
+    EXPECT_EQ(none.out, "");
+}
+
+// --json: one document; per command its lines (echo left out), the final result
+// code, success and time; the exit status as without it.
+TEST_F(AtCli, JsonDocumentOfTheRun) {
+    sim_.setSilent("AT+QUIET");
+    Result r = at({"--json", "--timeout", "1", "ATI", "AT+NOPE", "AT+QUIET", "AT+CPIN=\"1234\""});
+    EXPECT_EQ(r.status, 1) << r.err;
+    const auto doc = nlohmann::json::parse(r.out);
+    const auto &runs = doc.at("commands");
+    ASSERT_EQ(runs.size(), 4u) << r.out;
+    EXPECT_EQ(runs[0].at("command"), "ATI");
+    EXPECT_EQ(runs[0].at("result"), "OK");
+    EXPECT_TRUE(runs[0].at("success").get<bool>());
+    EXPECT_GE(runs[0].at("lines").size(), 2u);
+    for (const auto &line : runs[0].at("lines")) EXPECT_NE(line, "ATI");
+    EXPECT_GE(runs[0].at("ms").get<int64_t>(), 0);
+    EXPECT_EQ(runs[1].at("result"), "ERROR");
+    EXPECT_FALSE(runs[1].at("success").get<bool>());
+    EXPECT_TRUE(runs[2].at("result").is_null());
+    EXPECT_FALSE(runs[2].at("success").get<bool>());
+    EXPECT_TRUE(runs[2].at("lines").empty());
+    EXPECT_EQ(r.out.find("1234"), std::string::npos) << "the PIN left in the clear: " << r.out;
 }
 
 TEST_F(AtCli, FailuresBeforeAnyCommand) {
@@ -494,7 +596,7 @@ TEST_F(AtCli, FailuresBeforeAnyCommand) {
         {{"--registry", bad, "AT"}, 2},
         {{"--registry", fixture_, "--timeout", "soon", "AT"}, 2},
         {{"--registry", fixture_, "--timeout", "1.5", "AT"}, 2},
-        {{"--registry", fixture_}, 2},
+        {{"--registry", fixture_, "--json", "--cleaned", "AT"}, 2},
     };
     for (auto &row : rows) {
         hxtest::Program run = startAt(row.args);

@@ -195,6 +195,34 @@ TEST_F(AtConsole, AnswersUnsolicitedLinesHistoryAndCtrlD) {
     EXPECT_EQ(term.settings(), term.before());
 }
 
+// A command that carries a secret is sent but never kept: cursor up recalls the
+// one before it; an echo of it arriving late, as an unsolicited line, is masked.
+TEST_F(AtConsole, ASecretStaysOutOfTheHistoryAndUnsolicitedLines) {
+    const std::string secret = "AT+CGAUTH=1,1,\"user\",\"9731\"";
+    sim_.setOkReply(secret);
+    OnTerminal term(at({}), dir_.path());
+    ASSERT_TRUE(term.started());
+    ASSERT_TRUE(term.waitFor("AT> ")) << term.seen();
+    for (const std::string &command : {std::string("ATI"), secret}) {
+        const size_t mark = term.seen().size();
+        term.type(command + "\r");
+        ASSERT_TRUE(term.waitFor(" ms)", mark)) << term.seen();
+        ASSERT_TRUE(term.waitFor("AT> ", term.seen().find(" ms)", mark))) << term.seen();
+    }
+    size_t mark = term.seen().size();
+    ASSERT_TRUE(sim_.sendUnsolicited("\r\nAT+CPIN=\"8642\"\r\n"));
+    ASSERT_TRUE(term.waitFor("AT+CPIN=***", mark)) << term.seen();
+    mark = term.seen().size();
+    term.type("\x1b[A\r");
+    ASSERT_TRUE(term.waitFor("Revision: HXSIM 1.0", mark)) << term.seen();
+    ASSERT_TRUE(term.waitFor("AT> ", term.seen().find("Revision", mark))) << term.seen();
+    term.type("\x04");
+    const int status = term.wait();
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "wait status " << status << ": " << term.seen();
+    EXPECT_EQ(sim_.commands(), (std::vector<std::string>{"ATI", secret, "ATI"}));
+    EXPECT_EQ(term.seen().find("8642"), std::string::npos) << term.seen();
+}
+
 // Ctrl-C typed, and faults sent with kill as a crash would raise them.
 TEST_F(AtConsole, CtrlCAndFaultsLeaveTerminalAndLineAsFound) {
     const hxtest::NoCoreFiles noCores;

@@ -1,7 +1,11 @@
-// Which port a modem id means.
+// Which port a modem id means, and the held open of a port.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include "cli/at_port.h"
+#include "serial/data_handler_wwan.h"
+#include "tests/support/modem_sim.h"
 
 namespace {
 
@@ -31,7 +35,7 @@ TEST(ModemAtPort, ThePrimaryAtPortFirst) {
     } rows[] = {
         {"2-3", "ttyUSB2"}, {"2-4", "ttyUSB5"}, {"0000:01:00.0", "wwan0at0"}, {"2-5", "ttyUSB6"},
         {"2-6", ""},  // no AT port at all: never a GPS or QMI port
-        {"2-7", "ttyUSB9x"},  // ModemManager's word when the roles say nothing
+        {"2-7", ""},  // ModemManager's PrimaryPort counts only as an AT port (it is often cdc-wdm0)
         {"2-9", std::nullopt}, {"", std::nullopt},
     };
     for (auto &row : rows) {
@@ -40,10 +44,33 @@ TEST(ModemAtPort, ThePrimaryAtPortFirst) {
         if (!port) continue;
         EXPECT_EQ(port->name, *row.port) << row.id;
         // The device node comes with it where the record knows it.
-        if (!row.port->empty() && *row.port != "ttyUSB9x") {
+        if (!row.port->empty()) {
             EXPECT_EQ(port->path, "/dev/" + *row.port) << row.id;
         }
     }
+}
+
+}  // namespace
+
+namespace {
+
+// A port whose reader cannot start (the shared handler got no wake-up descriptor:
+// the process was out of them when it was made) is refused with the reason, not
+// held with no reader, where every command would wait its whole timeout.
+TEST(HeldPort, AReaderThatCannotStartRefusesThePort) {
+    hxtest::ModemSim sim;
+    ASSERT_TRUE(sim.start()) << sim.error();
+    std::vector<int> spare;
+    for (int fd; (fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC)) >= 0;) spare.push_back(fd);
+    const bool woken = DataHandlerWWAN::sharedDataHandler()->canWakeReader();
+    for (int fd : spare) ::close(fd);
+    ASSERT_FALSE(woken);
+
+    const auto error = hxcli::openHeldPort({sim.slavePath(), "modem"}, false);
+    ASSERT_TRUE(error);
+    EXPECT_NE(error->find("cannot read from modem"), std::string::npos) << *error;
+    EXPECT_EQ(hxcli::heldPortDescriptor(), -1);
+    hxcli::closeHeldPort();
 }
 
 }  // namespace

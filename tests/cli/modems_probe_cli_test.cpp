@@ -74,6 +74,21 @@ TEST_F(ModemsProbe, FillsWhatOnlyTheModemKnowsFromItsAtPort) {
         EXPECT_EQ(e.path().filename(), "registry.json") << "left behind";
 }
 
+TEST_F(ModemsProbe, AHostsOptInProbesTheFixturesPortsAsModemsDoes) {
+    const auto report = hxtest::runProgram(
+        {HXINFO_PATH, "--json", "--registry", dir_ + "/registry.json"},
+        {.env = {"HXWWAN_MODEMMANAGER=off", "HXWWAN_LOCK_DIR=" + dir_, "HXWWAN_PROBE=1"}, .dropHxwwan = true});
+    ASSERT_EQ(report.status, 0) << report.err;
+    const auto m = json::parse(report.out).at("wwan").at("_items").at(0).at("swwan_devices");
+    const auto record = json::parse(run({"--probe"}).out).at("modems").at(0);
+    EXPECT_EQ(m.value("IMEI", ""), "356938035643809");
+    EXPECT_EQ(m.value("IMEI", ""), record.value("imei", "-"));
+    EXPECT_EQ(m.value("IMSI", ""), record.value("imsi", "-"));
+    EXPECT_EQ(m.value("NETWORK_NAME", ""), record.value("operator_name", "-"));
+    EXPECT_EQ(m.value("RSSI", 0), -73);
+    EXPECT_FALSE(std::filesystem::exists(dir_ + "/no-gps-here")) << "the GPS port was touched";
+}
+
 TEST_F(ModemsProbe, WithoutTheOptInNothingIsSent) {
     const auto r = run({});
     ASSERT_EQ(r.status, 0) << r.err;

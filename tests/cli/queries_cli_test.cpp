@@ -1,6 +1,8 @@
 // The query subcommands of hxwwan run as a real program: output, exit status and
 // the one-line messages.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <sys/stat.h>
 
@@ -110,9 +112,9 @@ TEST_F(QueriesCli, DriverVersion) {
 }
 
 TEST_F(QueriesCli, InUse) {
-    std::string lsof = "HXWWAN_LSOF=" + dir_.writeScript("lsof", "[ \"$2\" = /dev/fake-modem ] && "
+    std::string lsof = "HXWWAN_LSOF=" + dir_.writeScript("lsof", "[ \"$2\" = -- ] || exit 1\n[ \"$3\" = /dev/fake-modem ] && "
                                                                  "printf 'p1\\ncfoo\\np2\\ncmy tool\\n'\n"
-                                                                 "[ \"$2\" = /dev/nul-modem ] && printf 'p1\\nca\\000b\\n'\n"
+                                                                 "[ \"$3\" = /dev/nul-modem ] && printf 'p1\\nca\\000b\\n'\n"
                                                                  "exit 0\n");
     std::string withModem = dir_.writeFile("modem.json", R"({"serial": [{"name": "modem", "path": "/dev/fake-modem"}]})");
     std::string otherPath = dir_.writeFile("other.json", R"({"serial": [{"name": "modem", "path": "/dev/other"}]})");
@@ -136,7 +138,7 @@ TEST_F(QueriesCli, InUse) {
 // lister and this program never named as holders.
 TEST_F(QueriesCli, InUseSaysWhyAndChecksTheRightFile) {
     std::string lsof = "HXWWAN_LSOF=" + dir_.writeScript("lsof", "[ \"$2\" = -- ] && [ \"$3\" = -p1 ] && printf 'p1\\ncdash\\n'\n"
-                                                                 "[ \"$2\" = /dev/held ] && printf 'p%s\\nclsof\\np%s\\nchxwwan\\np1\\ncfoo\\n' $$ $PPID\n"
+                                                                 "[ \"$2\" = -- ] && [ \"$3\" = /dev/held ] && printf 'p%s\\nclsof\\np%s\\nchxwwan\\np1\\ncfoo\\n' $$ $PPID\n"
                                                                  "exit 0\n");
     const struct {
         const char *path;  // JSON text of the "modem" port's path
@@ -159,6 +161,36 @@ TEST_F(QueriesCli, InUseSaysWhyAndChecksTheRightFile) {
     Result r = runHxwwan({"in-use", "--registry", dir_.writeFile("none.json", R"({"serial": []})")}, {lsof});
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.err, "hxwwan in-use: cannot tell: no serial port named \"modem\", and no serial ports at all\n");
+}
+
+// A path lsof would take for an option ("+r" repeats for ever) is a path: with
+// the real lsof, nobody holds a missing one, and a held one names its holder. A
+// lister that does not answer is killed at its time limit and the answer is
+// "cannot tell".
+TEST_F(QueriesCli, InUseOnAPlusPathAndAListerThatHangs) {
+    const std::string fixture = dir_.writeFile("plus.json", R"({"serial": [{"name": "modem", "path": "+r"}]})");
+    hxtest::ScriptDir cwd;
+    Result missing = hxtest::runProgram({HXWWAN_PROGRAM, "in-use", "--registry", fixture},
+                                        {.dropHxwwan = true, .cwd = cwd.path()});
+    EXPECT_EQ(missing.status, 1);
+    EXPECT_EQ(missing.err, "hxwwan in-use: cannot tell: +r does not exist\n");
+    if (::geteuid() == 0) {
+        const std::string held = cwd.writeFile("+r", "");
+        const int fd = ::open(held.c_str(), O_RDONLY | O_CLOEXEC);
+        ASSERT_GE(fd, 0);
+        hxtest::Program holder({"/bin/sleep", "600"}, {.stdinFd = fd});
+        ::close(fd);
+        ASSERT_TRUE(holder.started());
+        Result r = hxtest::runProgram({HXWWAN_PROGRAM, "in-use", "--registry", fixture},
+                                      {.dropHxwwan = true, .cwd = cwd.path()});
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.out, "sleep\n");
+    }
+    const std::string hangs = "HXWWAN_LSOF=" + dir_.writeScript("lsof", "exec sleep 600\n");
+    Result r = runHxwwan({"in-use", "--registry", fixture}, {hangs, "HXWWAN_LSOF_TIMEOUT=1"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "hxwwan in-use: cannot tell: lsof did not answer within 1 s\n");
 }
 
 // The one line of a failure says what went wrong, in words that point at the fix.

@@ -55,7 +55,10 @@ TEST_F(HxinfoTest, JsonOfTwoModemsIsOneItemWithBothLocationsInOrder) {
     EXPECT_EQ(m.at("hxwwan_numModems"), 2);
     EXPECT_EQ(m.at("hxwwan_usblocation"), nlohmann::json({34603008, 35717120}));
     EXPECT_EQ(m.at("hxwwan_drivername"), "qmi_wwan (v1.5.7)");
-    EXPECT_EQ(m.at("Manufacturer"), "Quectel");  // the last module's value
+    // The last module's values alone: nothing of the Sierra stands beside them.
+    EXPECT_EQ(m.at("Manufacturer"), "Quectel");
+    EXPECT_EQ(m.at("IMEI"), "867698041234567");
+    for (const char *k : {"IMSI", "Serial#", "POWER_STATE"}) EXPECT_FALSE(m.contains(k)) << k << ": " << m;
 }
 
 TEST_F(HxinfoTest, TextUsesDisplayNamesAndSaysWhenThereAreNoModems) {
@@ -63,7 +66,8 @@ TEST_F(HxinfoTest, TextUsesDisplayNamesAndSaysWhenThereAreNoModems) {
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_NE(r.out.find("WWAN:\n"), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("      Number of Modems: 1\n"), std::string::npos) << r.out;
-    EXPECT_NE(r.out.find("      USB Location:\n        34603008\n"), std::string::npos) << r.out;
+    // As the system shows the USB path, the packed number beside it.
+    EXPECT_NE(r.out.find("      USB Location:\n        2-1 (34603008)\n"), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("Signal Strength (RSSI): -71\n"), std::string::npos) << r.out;
 
     r = hxinfo({"--registry", kExamples + "/no-modem.json"});

@@ -33,6 +33,11 @@ TEST(SectionRender, NestedDictionariesIndentAndArraysList) {
               "        1\n"
               "        -2\n"
               "      B:   blanks kept  \n");
+    // A value's text hook is told the key, a list's elements the list's.
+    auto tagged = [](const std::string &key, const hx::Object &v) { return key + "=" + v.description(); };
+    EXPECT_EQ(hx::renderSectionText(section, "WWAN", upper, "none", tagged),
+              "WWAN:\n\n  INFO:\n\n    COUNT: count=2\n    DEV:\n      A:\n        a=1\n        a=-2\n"
+              "      B: b=  blanks kept  \n");
 }
 
 TEST(SectionRender, SectionWithoutItemsSaysSo) {

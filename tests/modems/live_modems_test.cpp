@@ -8,13 +8,13 @@
 #include <map>
 #include <nlohmann/json.hpp>
 
-#include "modems/live_properties.h"
 #include "platform/registry.h"
 #include "platform/registry_udev.h"
 #include "platform/settings.h"
 #include "platform/value.h"
 #include "tests/support/modemmanager_bus.h"
 #include "tests/support/program_runner.h"
+#include "tests/support/radio_modem.h"
 
 namespace reg = hx::registry;
 
@@ -57,9 +57,9 @@ protected:
     void SetUp() override {
         testbed_ = umockdev_testbed_new();
         ASSERT_TRUE(umockdev_in_mock_environment()) << "run with LD_PRELOAD=libumockdev-preload.so.0";
-        for (const char *file : {"usb_modems.umockdev", "pci_modem.umockdev"}) {
+        for (const std::string &file : trees_) {
             GError *error = nullptr;
-            std::string path = std::string(HXTEST_MODEM_DEVICES) + "/" + file;
+            std::string path = HXTEST_MODEM_DEVICES "/" + file;
             ASSERT_TRUE(umockdev_testbed_add_from_file(testbed_, path.c_str(), &error))
                 << file << ": " << (error ? error->message : "?");
         }
@@ -69,7 +69,6 @@ protected:
         reg::selectFixture(std::nullopt);
     }
     void TearDown() override {
-        hx::modems::removeDynamicPropertiesProvider();
         reg::clearSelection();
         if (testbed_) g_object_unref(testbed_);
     }
@@ -90,6 +89,8 @@ protected:
         return out;
     }
 
+    // The device trees of this machine.
+    std::vector<std::string> trees_ = {"usb_modems.umockdev", "pci_modem.umockdev"};
     UMockdevTestbed *testbed_ = nullptr;
     hxtest::ModemManagerBus bus_;
 };
@@ -118,32 +119,7 @@ TEST_F(LiveModems, PortsLeadToTheirPhysicalDevice) {
     for (const auto &c : cases) EXPECT_EQ(reg::live::physicalDeviceOfPort(c.port), c.device) << c.port;
 }
 
-TEST_F(LiveModems, EntriesGainWhatModemManagerSays) {
-    ASSERT_TRUE(bus_.startMock(modems())) << bus_.error();
-    // Without the provider the entries carry the hardware only.
-    auto before = modulesNow();
-    ASSERT_EQ(before.size(), 2u);
-    EXPECT_FALSE(before.at("EC25-E")->contains("WWANDynamicProperties"));
-
-    hx::modems::installDynamicPropertiesProvider(nullptr);
-    auto after = modulesNow();
-    ASSERT_EQ(after.size(), 2u) << "the virtual modem is no registry entry";
-    auto ec25 = after.at("EC25-E")->getAs<hx::Dictionary>("WWANDynamicProperties");
-    ASSERT_TRUE(ec25) << hx::toJsonText(after.at("EC25-E"));
-    EXPECT_EQ(ec25->getString("IMEI"), "861234567890123");
-    EXPECT_EQ(ec25->getString("IMSI"), "262011234567890");
-    EXPECT_EQ(ec25->getString("SERVICE_STATE"), "home");
-    EXPECT_FALSE(ec25->contains("hxwwan_countrycode")) << "no country table given";
-    // Matched through its port: its Device is a udev UID.
-    auto em = after.at("EM7455")->getAs<hx::Dictionary>("WWANDynamicProperties");
-    ASSERT_TRUE(em);
-    EXPECT_EQ(em->getString("IMEI"), "359072060000001");
-    EXPECT_EQ(em->getString("POWER_STATE"), "low");
-    EXPECT_FALSE(em->contains("RSSI")) << "a quality of 0 that is not recent was never measured";
-    EXPECT_FALSE(bus_.activationAttempted());
-}
-
-TEST_F(LiveModems, HxinfoShowsTheLiveKeysAndNothingElseWithoutTheDaemon) {
+TEST_F(LiveModems, TheReportHoldsTheLastModemAloneAndCountsEveryOne) {
     auto hxinfo = [&](std::vector<std::string> env) {
         env.push_back(bus_.environment());
         return hxtest::runProgram({HXINFO_PATH, "--json"}, {env, true});
@@ -157,38 +133,136 @@ TEST_F(LiveModems, HxinfoShowsTheLiveKeysAndNothingElseWithoutTheDaemon) {
     EXPECT_FALSE(bus_.activationAttempted());
     auto plain = wwanDevices(off.out);
     ASSERT_TRUE(plain) << off.out;
+    EXPECT_EQ(plain->getAs<hx::Number>("hxwwan_numModems")->intValue(), 3) << "two USB modules and the PCIe modem";
+    EXPECT_EQ(plain->getString("hxwwan_interfacetype"), "PCIe");
     EXPECT_FALSE(plain->contains("IMEI"));
 
     ASSERT_TRUE(bus_.startMock(modems())) << bus_.error();
+    // What only the modem knows is no registry property.
+    for (const auto &[name, entry] : modulesNow()) EXPECT_FALSE(entry->contains("WWANDynamicProperties")) << name;
     auto live = hxinfo({});
     ASSERT_EQ(live.status, 0) << live.err;
     auto devices = wwanDevices(live.out);
     ASSERT_TRUE(devices) << live.out;
-    // Two modules in one dictionary: the one found last (the EM7455 at 1-4) wins
-    // the keys both publish, as the report format says.
+    // Found last: the modem only ModemManager knows. Nothing of the EC25 (IMSI,
+    // ICCID, signal, operator) or of the EM7455 (IMEI) stands beside its values.
+    EXPECT_EQ(devices->getAs<hx::Number>("hxwwan_numModems")->intValue(), 4);
+    auto locations = devices->getAs<hx::Array>("hxwwan_usblocation");
+    ASSERT_TRUE(locations);
+    ASSERT_EQ(locations->size(), 2u) << "the USB modules' locations";
+    EXPECT_EQ(hx::as<hx::Number>(locations->at(0))->intValue(), 0x01230000);
+    EXPECT_EQ(devices->getString("hxwwan_interfacetype"), "virtual");
+    EXPECT_EQ(devices->getString("Manufacturer"), "Virtual");
+    EXPECT_EQ(devices->getString("DEVICE_NAME"), "Virtual V1");
+    EXPECT_EQ(devices->getString("SERVICE_STATE"), "enabled");
+    EXPECT_EQ(devices->getString("Model"), "V1");
+    for (const char *k :
+         {"IMEI", "IMSI", "ICCID", "RSSI", "NETWORK_NAME", "hxwwan_countrycode", "Serial#", "HW_VERSION"})
+        EXPECT_FALSE(devices->contains(k)) << k;
+
+    // `hxwwan report` says the same as hxinfo.
+    auto report = hxtest::runProgram({HXWWAN_PATH, "report", "--json"}, {{bus_.environment()}, true});
+    ASSERT_EQ(report.status, 0) << report.err;
+    auto section = hx::as<hx::Dictionary>(hx::fromJsonText(report.out));
+    ASSERT_TRUE(section);
+    EXPECT_EQ(hx::toJsonText(section->getAs<hx::Array>("_items")->at(0)),
+              hx::toJsonText(hx::as<hx::Dictionary>(hx::fromJsonText(live.out))
+                                 ->getAs<hx::Dictionary>("wwan")
+                                 ->getAs<hx::Array>("_items")
+                                 ->at(0)));
+    EXPECT_FALSE(bus_.activationAttempted());
+}
+
+// Only the EC25 in ModemManager, and a tree with the EC25 alone: its every value.
+class OneUsbModem : public LiveModems {
+protected:
+    OneUsbModem() { trees_ = {"usb_modems.umockdev"}; }
+};
+
+TEST_F(OneUsbModem, TheReportShowsWhatModemManagerSays) {
+    ASSERT_TRUE(bus_.startMock(R"({"modems": [)" + ec25() + "," + kEm7455Modem + "]}")) << bus_.error();
+    auto run = hxtest::runProgram({HXINFO_PATH, "--json"}, {{bus_.environment()}, true});
+    ASSERT_EQ(run.status, 0) << run.err;
+    auto devices = wwanDevices(run.out);
+    ASSERT_TRUE(devices) << run.out;
+    // The EM7455 at 1-4 is found last; matched through its port.
     EXPECT_EQ(devices->getAs<hx::Number>("hxwwan_numModems")->intValue(), 2);
     EXPECT_EQ(devices->getString("IMEI"), "359072060000001");
     EXPECT_EQ(devices->getString("SERVICE_STATE"), "idle");
     EXPECT_EQ(devices->getString("POWER_STATE"), "low");
-    // Keys that only the EC25 publishes stay; hardware wins over dynamic values.
-    EXPECT_EQ(devices->getString("IMSI"), "262011234567890");
-    EXPECT_EQ(devices->getString("ICCID"), "8949022012345678901");
-    EXPECT_EQ(devices->getString("NETWORK_NAME"), "Telekom.de");
-    EXPECT_EQ(devices->getAs<hx::Number>("RSSI")->intValue(), -65);
-    EXPECT_EQ(devices->getString("hxwwan_countrycode"), "DE") << "from the bundle's table";
-    EXPECT_EQ(devices->getString("Manufacturer"), "Sierra Wireless, Incorporated");
-    EXPECT_FALSE(bus_.activationAttempted());
+    EXPECT_EQ(devices->getString("Model"), "EM7455");
+    EXPECT_EQ(devices->getString("hxwwan_interfacetype"), "USB");
+    for (const char *k : {"IMSI", "ICCID", "RSSI", "NETWORK_NAME", "hxwwan_countrycode"})
+        EXPECT_FALSE(devices->contains(k)) << k << " of the EC25";
 
-    // With only the EC25 left, every key is its own.
     bus_.stopMock();
-    ASSERT_TRUE(bus_.startMock(R"({"modems": [)" + ec25() + "]}")) << bus_.error();
-    auto single = wwanDevices(hxinfo({}).out);
-    ASSERT_TRUE(single);
-    for (const char *k : {"IMEI", "IMSI", "ICCID", "RSSI", "NETWORK_NAME", "SERVICE_STATE", "POWER_STATE"})
-        EXPECT_TRUE(single->contains(k)) << k;
-    EXPECT_EQ(single->getString("IMEI"), "861234567890123");
-    EXPECT_EQ(single->getString("SERVICE_STATE"), "home");
-    EXPECT_EQ(single->getString("POWER_STATE"), "on");
+    ASSERT_TRUE(bus_.startMock(R"({"modems": [)" + std::string(kEm7455Modem) + "," + ec25() + "]}")) << bus_.error();
+    devices = wwanDevices(hxtest::runProgram({HXINFO_PATH, "--json"}, {{bus_.environment()}, true}).out);
+    ASSERT_TRUE(devices);
+    EXPECT_EQ(devices->getString("IMEI"), "359072060000001") << "the registry's order, not the daemon's";
+}
+
+class PcieModem : public LiveModems {
+protected:
+    PcieModem() { trees_ = {"pci_t700.umockdev"}; }
+};
+
+TEST_F(PcieModem, CountsInTheReport) {
+    auto run = hxtest::runProgram({HXWWAN_PATH, "report", "--json"}, {{bus_.environment()}, true});
+    ASSERT_EQ(run.status, 0) << run.err;
+    auto section = hx::as<hx::Dictionary>(hx::fromJsonText(run.out));
+    ASSERT_TRUE(section) << run.out;
+    auto items = section->getAs<hx::Array>("_items");
+    ASSERT_EQ(items->size(), 1u) << run.out;
+    auto devices = hx::as<hx::Dictionary>(items->at(0))->getAs<hx::Dictionary>("swwan_devices");
+    ASSERT_TRUE(devices) << run.out;
+    EXPECT_EQ(devices->getAs<hx::Number>("hxwwan_numModems")->intValue(), 1);
+    EXPECT_EQ(devices->getString("hxwwan_interfacetype"), "PCIe");
+    EXPECT_EQ(devices->getString("Driver Name"), "mtk_t7xx");
+    EXPECT_TRUE(devices->getAs<hx::Array>("hxwwan_usblocation")->empty()) << "no USB location";
+}
+
+class NoDevices : public LiveModems {
+protected:
+    NoDevices() { trees_ = {}; }
+};
+
+TEST_F(NoDevices, AModemOnlyModemManagerDrivesCountsInTheReport) {
+    auto none = hxtest::runProgram({HXINFO_PATH}, {{bus_.environment()}, true});
+    EXPECT_NE(none.out.find("No WWAN modems found."), std::string::npos) << none.out;
+    ASSERT_TRUE(bus_.startMock(R"({"modems": [{"Modem": {"Manufacturer": "Virtual", "Model": "V1",
+        "Device": "/virtual/v1", "State": 8}, "Modem3gpp": {"Imei": "490154203237518"}}]})"))
+        << bus_.error();
+    auto run = hxtest::runProgram({HXINFO_PATH, "--json"}, {{bus_.environment()}, true});
+    ASSERT_EQ(run.status, 0) << run.err;
+    auto devices = wwanDevices(run.out);
+    ASSERT_TRUE(devices) << run.out;
+    EXPECT_EQ(devices->getString("IMEI"), "490154203237518");
+    EXPECT_EQ(devices->getAs<hx::Number>("hxwwan_numModems")->intValue(), 1);
+}
+
+TEST_F(NoDevices, ModemsSaysSoWhenThereAreNoneAndWhenTheDaemonDoesNotAnswer) {
+    auto modemsNow = [&] { return hxtest::runProgram({HXWWAN_PATH, "modems"}, {{bus_.environment()}, true}); };
+    // Nobody owns the name: nothing to say about it.
+    auto none = modemsNow();
+    EXPECT_EQ(none.status, 0);
+    EXPECT_EQ(none.out, "No WWAN modems found.\n");
+    EXPECT_EQ(none.err, "");
+
+    ASSERT_TRUE(bus_.startMock()) << bus_.error();
+    ASSERT_TRUE(bus_.failObjectReads(1));
+    auto failed = modemsNow();
+    EXPECT_EQ(failed.status, 0);
+    EXPECT_EQ(failed.out, "No WWAN modems found.\n");
+    ASSERT_EQ(failed.errLines().size(), 1u) << failed.err;
+    EXPECT_EQ(failed.err.rfind("hxwwan modems: ModemManager: failed (", 0), 0u) << failed.err;
+
+    bus_.pauseMock();  // it owns the name but answers nothing
+    auto silent = modemsNow();
+    bus_.resumeMock();
+    EXPECT_EQ(silent.status, 0);
+    ASSERT_EQ(silent.errLines().size(), 1u) << silent.err;
+    EXPECT_EQ(silent.err.rfind("hxwwan modems: ModemManager: timed out", 0), 0u) << silent.err;
 }
 
 namespace {
@@ -237,7 +311,7 @@ TEST_F(LiveModems, OneRecordPerModemFromEverySource) {
     EXPECT_EQ(ec["drivers"], nlohmann::json::array({"option", "qmi_wwan"}));
     std::map<std::string, std::string> roles;
     for (const auto &p : ec["ports"]) roles[p["name"]] = p.value("role", "");
-    EXPECT_EQ(roles["ttyUSB2"], "at");
+    EXPECT_EQ(roles["ttyUSB2"], "at-primary") << "ModemManager's only AT port";
     EXPECT_EQ(roles["cdc-wdm0"], "qmi");
     EXPECT_EQ(roles["wwan0"], "net");
 
@@ -279,6 +353,89 @@ TEST_F(LiveModems, OneRecordPerModemFromEverySource) {
     EXPECT_NE(text.out.find("|              state: registered  [modemmanager]\n"), std::string::npos) << text.out;
     EXPECT_NE(text.out.find("|               rssi: -65 dBm  [modemmanager]\n"), std::string::npos) << text.out;
     EXPECT_NE(text.out.find("|           usb path: 1-2.3 (location 0x01230000)  [registry]\n"), std::string::npos);
+    EXPECT_FALSE(bus_.activationAttempted());
+}
+
+TEST_F(LiveModems, TheRadioPicture) {
+    ASSERT_TRUE(bus_.startMock(R"({"modems": [)" + hxtest::radioModem("/virtual/rm500q") + "]}")) << bus_.error();
+    auto run = hxtest::runProgram({HXWWAN_PATH, "modems", "--json"}, {{bus_.environment()}, true});
+    ASSERT_EQ(run.status, 0) << run.err;
+    auto r = recordOf(parsed(run.out), "/virtual/rm500q");
+    ASSERT_TRUE(r.is_object()) << run.out;
+
+    // LTE and 5G apart, each value with its unit and its source.
+    EXPECT_EQ(r["signal"]["lte"]["rsrp_dbm"], -88.0);
+    EXPECT_EQ(r["signal"]["lte"]["rssi_dbm"], -61.0);
+    EXPECT_EQ(r["signal"]["5gnr"]["rsrp_dbm"], -79.0);
+    EXPECT_EQ(r["signal"]["5gnr"]["snr_db"], 21.5);
+    EXPECT_FALSE(r["signal"]["5gnr"].contains("rssi_dbm"));
+    EXPECT_EQ(r["signal"]["5gnr"]["source"], "modemmanager");
+    EXPECT_FALSE(r["signal"].contains("umts")) << "not measured";
+
+    // Serving cells first, ids decoded from hex.
+    ASSERT_EQ(r["cells"].size(), 3u) << r["cells"];
+    const auto &serving = r["cells"][0];
+    EXPECT_EQ(serving["type"], "lte");
+    EXPECT_EQ(serving["serving"], true);
+    EXPECT_EQ(serving["ci"], 0x1A2D001);
+    EXPECT_EQ(serving["tac"], 0x5B8E);
+    EXPECT_EQ(serving["pci"], 0x117);
+    EXPECT_EQ(serving["earfcn"], 1300);
+    EXPECT_EQ(serving["operator_id"], "26201");
+    EXPECT_EQ(serving["timing_advance"], 3);
+    EXPECT_EQ(r["cells"][1]["type"], "5gnr") << "the serving NR cell before the LTE neighbour";
+    EXPECT_EQ(r["cells"][1]["nrarfcn"], 627264);
+    EXPECT_EQ(r["cells"][2]["serving"], false);
+    EXPECT_EQ(r["cells"][2]["pci"], 0x1F4);
+    EXPECT_EQ(r["cells"][2]["rsrq_db"], -14.5);
+
+    ASSERT_EQ(r["sim_slots"].size(), 2u);
+    EXPECT_EQ(r["primary_sim_slot"], 1);
+    const auto &physical = r["sim_slots"][0];
+    EXPECT_EQ(physical["slot"], 1);
+    EXPECT_EQ(physical["primary"], true);
+    EXPECT_EQ(physical["active"], true);
+    EXPECT_EQ(physical["sim_type"], "physical");
+    EXPECT_EQ(physical["removable"], true);
+    EXPECT_EQ(physical["iccid"], "8949022012345678901");
+    const auto &esim = r["sim_slots"][1];
+    EXPECT_EQ(esim["sim_type"], "esim");
+    EXPECT_EQ(esim["esim_status"], "with-profiles");
+    EXPECT_EQ(esim["removable"], false);
+    EXPECT_EQ(esim["eid"], "89049032123451234512345678901235");
+    EXPECT_FALSE(esim.contains("imsi")) << "empty on the bus: absent";
+
+    EXPECT_EQ(r["bands"], nlohmann::json::array({"lte-3", "lte-20", "5gnr-78"}));
+    ASSERT_EQ(r["bearers"].size(), 1u);
+    EXPECT_EQ(r["bearers"][0]["interface"], "wwan0");
+    EXPECT_EQ(r["bearers"][0]["rx_bytes"], 123456789);
+    EXPECT_EQ(r["bearers"][0]["duration_seconds"], 3600);
+
+    // --sanitize: what locates the modem or names the SIM is masked, the rest stays.
+    auto masked = hxtest::runProgram({HXWWAN_PATH, "modems", "--json", "--sanitize"}, {{bus_.environment()}, true});
+    auto m = recordOf(parsed(masked.out), "/virtual/rm500q");
+    ASSERT_TRUE(m.is_object()) << masked.out;
+    EXPECT_EQ(m["cells"][0]["ci"], "********");
+    EXPECT_EQ(m["cells"][0]["tac"], "*****");
+    EXPECT_EQ(m["cells"][0]["pci"], 0x117);
+    EXPECT_EQ(m["cells"][0]["earfcn"], 1300);
+    EXPECT_EQ(m["sim_slots"][1]["eid"], "********************************");
+    EXPECT_EQ(m["sim_slots"][0]["iccid"], "894902*************");
+    EXPECT_EQ(m["sim_slots"][0]["imsi"], "26201**********");
+    EXPECT_EQ(masked.out.find("1A2D001"), std::string::npos);
+
+    // The text form: a radio block, serving cell first.
+    auto text = hxtest::runProgram({HXWWAN_PATH, "modems"}, {{bus_.environment()}, true});
+    ASSERT_EQ(text.status, 0) << text.err;
+    auto at = [&](const std::string &line) { return text.out.find(line); };
+    EXPECT_NE(at("Radio    |       serving cell: lte, operator id 26201, tac 5B8E, ci 1A2D001, pci 279, earfcn 1300, "
+                 "rsrp -88 dBm, rsrq -10 dB, timing advance 3  [modemmanager]\n"),
+              std::string::npos)
+        << text.out;
+    EXPECT_LT(at("serving cell: 5gnr"), at("neighbour: lte"));
+    EXPECT_NE(at("|        5gnr signal: rsrp -79 dBm, rsrq -11 dB, snr 21.5 dB  [modemmanager]\n"), std::string::npos);
+    EXPECT_NE(at("|             slot 2: esim, with-profiles, inactive, not removable, eid 8904"), std::string::npos) << text.out;
+    EXPECT_NE(at("|              bands: lte-3, lte-20, 5gnr-78  [modemmanager]\n"), std::string::npos);
     EXPECT_FALSE(bus_.activationAttempted());
 }
 
@@ -383,7 +540,7 @@ TEST(ModemsCommand, FixtureUsageAndNoModems) {
                 EXPECT_EQ(doc["modems"][0]["imei"], masked ? "359072*********" : "359072061234567");
             }
         } else {
-            EXPECT_EQ(r.out, "");
+            EXPECT_EQ(r.out, "No WWAN modems found.\n");
         }
     }
 }

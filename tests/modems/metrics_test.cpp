@@ -178,6 +178,90 @@ TEST(Metrics, IdentifiersOnlyWhenAskedAndMaskedWhenSanitized) {
     EXPECT_EQ(promtool(masked).status, 0);
 }
 
+ModemRecord radioModem() {
+    ModemRecord r;
+    r.id = "2-4";
+    const Source mm = Source::ModemManager;
+    ValueSet &lte = r.radio.signalOf("lte", mm);
+    lte.set("rsrp_dbm", -88.0);
+    lte.set("rsrq_db", -10.0);
+    lte.set("error_rate_percent", 2.0);
+    r.radio.signalOf("5gnr", mm).set("rsrp_dbm", -79.0);
+    ValueSet serving(mm), neighbour(mm), twin(mm);
+    serving.set("type", std::string("lte"));
+    serving.set("serving", true);
+    serving.set("operator_id", std::string("26201"));
+    serving.set("tac", int64_t{0x5B8E});
+    serving.set("ci", int64_t{0x1A2D001});
+    serving.set("pci", int64_t{279});
+    serving.set("earfcn", int64_t{1300});
+    neighbour.set("type", std::string("lte"));
+    neighbour.set("serving", false);
+    neighbour.set("pci", int64_t{500});
+    neighbour.set("earfcn", int64_t{6300});
+    twin = neighbour;
+    twin.set("rsrp_dbm", -120.0);  // alike in every label: one series
+    r.radio.cells = {serving, neighbour, twin};
+    ValueSet pcc(Source::Probe), scc(Source::Probe);
+    pcc.set("role", std::string("pcc"));
+    scc.set("role", std::string("scc"));
+    r.radio.carriers = {pcc, scc};
+    ValueSet slot(mm);
+    slot.set("slot", int64_t{2});
+    slot.set("primary", false);
+    slot.set("sim_type", std::string("esim"));
+    slot.set("eid", std::string("89049032123451234512345678901235"));
+    r.radio.simSlots = {slot};
+    ValueSet bearer(mm);
+    bearer.set("interface", std::string("wwan0"));
+    bearer.set("rx_bytes", int64_t{123456789});
+    r.radio.bearers = {bearer};
+    r.set(key::kBands, std::vector<std::string>{"lte-3", "5gnr-78"}, mm);
+    r.set(key::kTemperature, 41.5, Source::Probe);
+    r.set(key::kRsrpDbm, -88.0, mm);  // the flat value stands beside the per-technology ones
+    return r;
+}
+
+TEST(Metrics, RadioSeriesPerTechnologyCellsSlotsAndTemperature) {
+    std::string text = formatMetrics({radioModem()}, {});
+    for (const char *line : {
+             "hxwwan_modem_rsrp_dbm{modem=\"2-4\",technology=\"lte\"} -88",
+             "hxwwan_modem_rsrp_dbm{modem=\"2-4\",technology=\"5gnr\"} -79",
+             "hxwwan_modem_rsrq_db{modem=\"2-4\",technology=\"lte\"} -10",
+             "hxwwan_modem_error_rate_ratio{modem=\"2-4\",technology=\"lte\"} 0.02",
+             "hxwwan_modem_cell_info{modem=\"2-4\",type=\"lte\",serving=\"true\",operator_id=\"26201\",pci=\"279\","
+             "channel=\"1300\",band=\"\"} 1",
+             "hxwwan_modem_cell_info{modem=\"2-4\",type=\"lte\",serving=\"false\",operator_id=\"\",pci=\"500\","
+             "channel=\"6300\",band=\"\"} 1",
+             "hxwwan_modem_carriers{modem=\"2-4\"} 2",
+             "hxwwan_modem_band_info{modem=\"2-4\",band=\"5gnr-78\"} 1",
+             "hxwwan_modem_temperature_celsius{modem=\"2-4\"} 41.5",
+             "hxwwan_modem_sim_slot_info{modem=\"2-4\",slot=\"2\",primary=\"false\",empty=\"\",active=\"\","
+             "sim_type=\"esim\",esim_status=\"\",removable=\"\"} 1",
+             "hxwwan_modem_bearer_received_bytes{modem=\"2-4\",interface=\"wwan0\"} 123456789",
+         })
+        EXPECT_TRUE(hasLine(text, line)) << line << "\n" << text;
+    EXPECT_EQ(text.find("hxwwan_modem_rsrp_dbm{modem=\"2-4\"}"), std::string::npos) << "every series has its technology";
+    EXPECT_EQ(text.find("pci=\"500\",channel=\"6300\",band=\"\"} 1\nhxwwan_modem_cell_info{modem=\"2-4\",type=\"lte\",serving=\"false\""),
+              std::string::npos)
+        << "the twin neighbour is no second series";
+    // Cell identity and EIDs locate the modem and name the SIM: only on request.
+    for (const char *secret : {"27447297", "23438", "89049032123451234512345678901235"})
+        EXPECT_EQ(text.find(secret), std::string::npos) << secret;
+    auto lint = promtool(text);
+    EXPECT_EQ(lint.status, 0) << lint.out << lint.err;
+
+    std::string shown = formatMetrics({radioModem()}, {}, {.withIdentifiers = true});
+    EXPECT_NE(shown.find(",ci=\"27447297\",tac=\"23438\",lac=\"\"} 1"), std::string::npos) << shown;
+    EXPECT_NE(shown.find("eid=\"89049032123451234512345678901235\"} 1"), std::string::npos) << shown;
+    std::string masked = formatMetrics({radioModem()}, {}, {.withIdentifiers = true, .sanitize = true});
+    EXPECT_NE(masked.find(",ci=\"********\",tac=\"*****\""), std::string::npos) << masked;
+    EXPECT_EQ(hxtest::leakedIdentifiers(masked, {"27447297", "89049032123451234512345678901235"}),
+              std::vector<std::string>{});
+    lint = promtool(masked);
+    EXPECT_EQ(lint.status, 0) << lint.out << lint.err;
+}
+
 TEST(Metrics, LabelEscaping) {
     const std::pair<std::string, std::string> cases[] = {
         {"plain", "plain"},

@@ -40,7 +40,13 @@ mm::ModemInfo ec25() {
     m.registrationState = 5;
     m.operatorCode = "26201";
     m.operatorName = "Telekom.de";
-    m.sim = mm::SimInfo{m.simPath, "8949022012345678901", "262011234567890", "26202", "Vodafone", true};
+    m.sim = mm::SimInfo{};
+    m.sim->path = m.simPath;
+    m.sim->iccid = "8949022012345678901";
+    m.sim->imsi = "262011234567890";
+    m.sim->operatorCode = "26202";
+    m.sim->operatorName = "Vodafone";
+    m.sim->read = true;
     return m;
 }
 
@@ -118,7 +124,8 @@ TEST(ModemManagerRecord, ValuesPortsAndReportKeys) {
     EXPECT_EQ(r.drivers, (std::vector<std::string>{"option", "qmi_wwan"}));
     std::vector<std::pair<std::string, std::string>> roles;
     for (const auto &p : r.ports) roles.emplace_back(p.name, p.role);
-    EXPECT_EQ(roles, (std::vector<std::pair<std::string, std::string>>{{"ttyUSB2", "at"},
+    // Its PrimaryPort is the QMI port: the AT port it lists is the primary AT port.
+    EXPECT_EQ(roles, (std::vector<std::pair<std::string, std::string>>{{"ttyUSB2", "at-primary"},
                                                                          {"ttyUSB4", ""},
                                                                          {"cdc-wdm0", "qmi"},
                                                                          {"ttyUSB1", "gps"},
@@ -134,10 +141,11 @@ TEST(ModemManagerRecord, ValuesPortsAndReportKeys) {
     EXPECT_EQ(r.get(md::key::kRsrqDb)->value, md::FieldValue(-9.5));
     EXPECT_EQ(r.get(md::key::kImsi)->source, md::Source::ModemManager);
 
-    auto keys = md::dynamicReportProperties(r);
+    auto keys = md::reportProperties(r);
     EXPECT_EQ(hx::toJsonText(keys),
-              R"({"DEVICE_NAME":"Quectel EC25","Hardware Version":"10000","ICCID":"8949022012345678901",)"
-              R"("IMEI":"861234567890123","IMSI":"262011234567890","ModemSW":"EC25EFAR06A06M4G",)"
+              R"({"DEVICE_NAME":"Quectel EC25","Driver Name":"option","Hardware Version":"10000",)"
+              R"("ICCID":"8949022012345678901","IMEI":"861234567890123","IMSI":"262011234567890",)"
+              R"("Manufacturer":"Quectel","Model":"EC25","ModemSW":"EC25EFAR06A06M4G",)"
               R"("NETWORK_NAME":"Telekom.de","POWER_STATE":"on","RSSI":-65,"SERVICE_STATE":"roaming",)"
               R"("hxwwan_countrycode":"DE","hxwwan_fwvers":"EC25EFAR06A06M4G"})");
 }
@@ -155,13 +163,18 @@ TEST(ModemManagerRecord, FallbacksAndAbsentValues) {
          [](mm::ModemInfo &m) { m.signal = {{"umts", {{"rssi", -80}}}, {"lte", {{"rssi", -70}}}}; }, "RSSI", "-70"},
         {"derived from 50 %", [](mm::ModemInfo &) {}, "RSSI", "-82"},
         {"derived from 100 %", [](mm::ModemInfo &m) { m.signalPercent = 100; }, "RSSI", "-51"},
-        {"0 % recent is a value", [](mm::ModemInfo &m) { m.signalPercent = 0; }, "RSSI", "-113"},
-        {"0 % never measured",
+        // Derived only from a quality the enabled modem measures now.
+        {"0 % recent is no reading", [](mm::ModemInfo &m) { m.signalPercent = 0; }, "RSSI", std::nullopt},
+        {"a cached quality", [](mm::ModemInfo &m) { m.signalRecent = false; }, "RSSI", std::nullopt},
+        {"a disabled modem", [](mm::ModemInfo &m) { m.state = 3; }, "RSSI", std::nullopt},
+        {"an enabled modem", [](mm::ModemInfo &m) { m.state = 6; }, "RSSI", "-82"},
+        {"no state", [](mm::ModemInfo &m) { m.state.reset(); }, "RSSI", std::nullopt},
+        {"measured on a disabled modem",
          [](mm::ModemInfo &m) {
-             m.signalPercent = 0;
-             m.signalRecent = false;
+             m.state = 3;
+             m.signal["lte"] = {{"rssi", -70}};
          },
-         "RSSI", std::nullopt},
+         "RSSI", "-70"},
         {"IMEI from a 15-digit equipment id", [](mm::ModemInfo &m) { m.imei = ""; }, "IMEI", "\"861234567890123\""},
         {"an ESN is no IMEI",
          [](mm::ModemInfo &m) {
@@ -199,7 +212,7 @@ TEST(ModemManagerRecord, FallbacksAndAbsentValues) {
         c.change(m);
         md::ModemRecord r;
         md::fillFromModemManager(m, r, &table);
-        auto keys = md::dynamicReportProperties(r);
+        auto keys = md::reportProperties(r);
         auto v = keys->get(c.reportKey);
         if (!c.expected)
             EXPECT_FALSE(v) << c.what << ": " << hx::toJsonText(v);

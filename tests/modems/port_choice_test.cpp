@@ -131,3 +131,99 @@ TEST(PortChoice, RolesAndPrimaryByTheRules) {
 }
 
 }  // namespace
+
+namespace {
+
+// A device of `vendor:product` with one untagged tty per interface number, named
+// ttyUSB0, ttyUSB1, ... in interface order, as a tree without udev tags shows it.
+DeviceDescription untagged(int vendor, int product, const std::string &driver, std::vector<int> interfaces) {
+    DeviceDescription d;
+    d.knownModem = true;
+    d.vendorId = vendor;
+    d.productId = product;
+    for (size_t i = 0; i < interfaces.size(); ++i)
+        d.ports.push_back(tty("ttyUSB" + std::to_string(i), driver, interfaces[i]));
+    return d;
+}
+
+const std::vector<std::string> kAtRoles = {"at-primary", "at-secondary", "at", "ppp"};
+
+}  // namespace
+
+// The makers' layouts, on devices whose ports carry no tags: the published AT port is
+// the primary one, and a DM or NMEA port never gets an AT role, whatever its place.
+TEST(PortChoice, PublishedLayoutsWithoutTags) {
+    struct Layout {
+        const char *name;
+        DeviceDescription device;
+        std::string primary;
+        std::vector<std::string> noAt;  // DM, NMEA, audio and left-out ports
+        std::vector<std::string> roles;
+    };
+    DeviceDescription huawei = untagged(0x12d1, 0x1506, "option", {0, 1, 2, 3});
+    for (auto [i, protocol] : {std::pair{0, 0x01}, {1, 0x03}, {2, 0x02}, {3, 0x14}}) {
+        huawei.ports[static_cast<size_t>(i)].interfaceSubClass = 0x02;
+        huawei.ports[static_cast<size_t>(i)].interfaceProtocol = protocol;
+    }
+    huawei.ports[3].interfaceSubClass = 0x06;
+    const Layout layouts[] = {
+        {"SierraEM7565", untagged(0x1199, 0x9091, "qcserial", {0, 2, 3}), "ttyUSB2", {"ttyUSB0", "ttyUSB1"},
+         {"diag", "gps", "at-primary"}},
+        {"SierraEM7455", untagged(0x1199, 0x9071, "qcserial", {0, 2, 3}), "ttyUSB2", {"ttyUSB0", "ttyUSB1"},
+         {"diag", "gps", "at-primary"}},
+        {"QuectelRM520N", untagged(0x2c7c, 0x0801, "option", {0, 1, 2, 3}), "ttyUSB2", {"ttyUSB0", "ttyUSB1"},
+         {"diag", "gps", "at-primary", "at"}},
+        {"QuectelEC25", untagged(0x2c7c, 0x0125, "option", {0, 1, 2, 3}), "ttyUSB2", {"ttyUSB0", "ttyUSB1"},
+         {"diag", "gps", "at-primary", "at"}},
+        {"QuectelUnlistedInterface", untagged(0x2c7c, 0x0801, "option", {0, 1, 2, 3, 5}), "ttyUSB2",
+         {"ttyUSB0", "ttyUSB1", "ttyUSB4"}, {"diag", "gps", "at-primary", "at", ""}},
+        {"TelitLE910C4", untagged(0x1bc7, 0x1201, "option", {0, 3, 4, 5, 6}), "ttyUSB2",
+         {"ttyUSB0", "ttyUSB1", "ttyUSB4"}, {"diag", "gps", "at-primary", "at", "ignored"}},
+        {"TelitLN920", untagged(0x1bc7, 0x1060, "option", {0, 3, 4, 5, 6}), "ttyUSB2",
+         {"ttyUSB0", "ttyUSB1", "ttyUSB4"}, {"diag", "gps", "at-primary", "at", "ignored"}},
+        {"SimcomSIM7600", untagged(0x1e0e, 0x9001, "option", {0, 1, 2, 3, 4}), "ttyUSB2",
+         {"ttyUSB0", "ttyUSB1", "ttyUSB4"}, {"diag", "gps", "at-primary", "at", "audio"}},
+        {"SimcomSIM7080", untagged(0x1e0e, 0x9206, "option", {0, 1, 2, 3, 4, 5}), "ttyUSB2",
+         {"ttyUSB0", "ttyUSB1", "ttyUSB3", "ttyUSB4"}, {"diag", "gps", "at-primary", "ignored", "ignored", "ppp"}},
+        {"FibocomFM150", untagged(0x2cb7, 0x0104, "option", {0, 1, 2, 3}), "ttyUSB1", {"ttyUSB0", "ttyUSB3"},
+         {"diag", "at-primary", "at", "ignored"}},
+        {"FibocomL610", untagged(0x1782, 0x4d11, "option", {2, 3, 7}), "ttyUSB0", {"ttyUSB1"},
+         {"at-primary", "ignored", "at"}},
+        {"UbloxTobyIgnoredPorts", untagged(0x1546, 0x1104, "option", {0, 2}), "ttyUSB0", {"ttyUSB1"},
+         {"at-primary", "ignored"}},
+        {"HuaweiByProtocol", huawei, "ttyUSB2", {"ttyUSB1", "ttyUSB3"}, {"ppp", "diag", "at-primary", "gps"}},
+    };
+    for (const auto &l : layouts) {
+        SCOPED_TRACE(l.name);
+        const auto choice = hx::modems::choosePorts(l.device);
+        EXPECT_EQ(choice.roles, l.roles);
+        ASSERT_GE(choice.primary, 0);
+        EXPECT_EQ(l.device.ports[static_cast<size_t>(choice.primary)].name, l.primary);
+        for (size_t i = 0; i < l.device.ports.size(); ++i) {
+            const auto &name = l.device.ports[i].name;
+            if (std::find(l.noAt.begin(), l.noAt.end(), name) == l.noAt.end()) continue;
+            EXPECT_EQ(std::find(kAtRoles.begin(), kAtRoles.end(), choice.roles[i]), kAtRoles.end()) << name;
+            EXPECT_EQ(std::find(choice.atCandidates.begin(), choice.atCandidates.end(), int(i)),
+                      choice.atCandidates.end())
+                << name;
+        }
+    }
+}
+
+// Tags come before a layout, a kernel WWAN AT port before a layout's primary, and a
+// device no layout covers keeps interface order.
+TEST(PortChoice, LayoutsGiveWayToTagsAndKernelPorts) {
+    DeviceDescription retagged = untagged(0x2c7c, 0x0125, "option", {0, 1, 2, 3});
+    retagged.ports[3].properties = kOn("ID_MM_PORT_TYPE_AT_PRIMARY");
+    auto choice = hx::modems::choosePorts(retagged);
+    EXPECT_EQ(choice.roles, (std::vector<std::string>{"diag", "gps", "at", "at-primary"}));
+
+    DeviceDescription withWwan = untagged(0x2c7c, 0x0801, "option", {0, 1, 2});
+    withWwan.ports.push_back(other("wwan0at0", "wwan", "", "AT"));
+    choice = hx::modems::choosePorts(withWwan);
+    EXPECT_EQ(choice.roles, (std::vector<std::string>{"diag", "gps", "at", "at-primary"}));
+
+    DeviceDescription unknownMaker = untagged(0x1234, 0x0001, "option", {0, 1, 2});
+    choice = hx::modems::choosePorts(unknownMaker);
+    EXPECT_EQ(choice.roles, (std::vector<std::string>{"at-primary", "at", "at"}));
+}

@@ -10,9 +10,9 @@
 
 #include "platform/registry.h"
 #include "platform/registry_backend.h"
-#include "report/live_sources.h"
+#include "platform/run_loop.h"
+#include "report/hxwwan_plugin.h"
 #include "tests/support/modem_sim.h"
-#include "tests/support/registry_arrivals.h"
 #include "tests/support/program_runner.h"
 
 #ifdef __SANITIZE_THREAD__
@@ -85,41 +85,27 @@ TEST_F(ProbeHost, HotplugArrivalsAreNeverProbed) {
     ::setenv("HXWWAN_MODEMMANAGER", "off", 1);
     ::setenv("HXWWAN_LOCK_DIR", lockDir_.c_str(), 1);
     ::unsetenv("HXWWAN_REGISTRY");
-    hxwwan::installLiveSources();
-    namespace reg = hx::registry;
-    reg::selectFixture(std::nullopt);
-    auto *port = reg::notificationPortCreate(0);
-    ASSERT_NE(port, nullptr);
-    auto source = reg::notificationPortGetRunLoopSource(port);
-    hxtest::RegistryArrivals arrivals;
-    const reg::Handle it = hxtest::watchUSBArrivals(port, &arrivals);
-    ASSERT_NE(it, 0u);
-    // The enumeration is a report: the modem is asked.
-    auto dynamicOf = [](const hx::DictionaryPtr &entry) {
-        return entry ? entry->getAs<hx::Dictionary>("WWANDynamicProperties") : nullptr;
-    };
-    ASSERT_EQ(arrivals.entries.size(), 2u);  // the EC25 and the Arduino
-    auto first = dynamicOf(arrivals.entries[0]);
-    ASSERT_TRUE(first);
-    EXPECT_EQ(first->getString("IMEI"), "356938035643809");
+    hx::registry::selectFixture(std::nullopt);
+    // The query is a report: the modem is asked.
+    auto worker = HXWWANPlugin::create();
+    auto modules = worker->getModemInfoDictionary()->getAs<hx::Dictionary>("swwan_devices");
+    ASSERT_TRUE(modules);
+    EXPECT_EQ(modules->getString("IMEI"), "356938035643809");
     const size_t asked = sim_.received().size();
     ASSERT_GT(asked, 0u);
 
-    // The same modem plugged in again arrives through the monitor: not asked.
-    arrivals = {};
+    // The same modem plugged in again reaches the worker's notification: not asked.
     const std::string ec25 = "/sys/devices/pci0000:00/0000:00:14.0/usb1/1-2";
     umockdev_testbed_uevent(testbed_, ec25.c_str(), "remove");
     umockdev_testbed_uevent(testbed_, ec25.c_str(), "add");
-    while (arrivals.entries.empty() && hxtest::deliverArrivals(source)) {
-    }
-    ASSERT_EQ(arrivals.entries.size(), 1u);
-    auto again = dynamicOf(arrivals.entries[0]);
-    EXPECT_FALSE(again && again->contains("IMEI"));
+    const auto deadline = hx::RunLoop::Clock::now() + std::chrono::seconds(10);
+    while (modules->getAs<hx::Number>("hxwwan_numModems")->intValue() < 2 && hx::RunLoop::Clock::now() < deadline)
+        hx::RunLoop::current().runUntil(hx::RunLoop::Clock::now() + std::chrono::milliseconds(20));
+    ASSERT_EQ(modules->getAs<hx::Number>("hxwwan_numModems")->intValue(), 2);
+    EXPECT_FALSE(modules->contains("IMEI"));
     EXPECT_EQ(sim_.received().size(), asked) << "a hotplug arrival was probed";
-
-    reg::objectRelease(it);
-    reg::notificationPortDestroy(port);
-    reg::clearSelection();
+    worker.reset();
+    hx::registry::clearSelection();
 }
 
 }  // namespace

@@ -8,11 +8,14 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <set>
 #include <string>
 #include <thread>
 
+#include "platform/registry.h"
+#include "platform/registry_backend.h"
 #include "tests/support/modem_sim.h"
 
 namespace pr = hx::modems::probe;
@@ -206,6 +209,25 @@ TEST_F(Probe, PortsThatAreNotToBeTalkedTo) {
         }
         sim.holdExclusive(false);
     }
+}
+
+// The guard where the probe opens a port: a port the registry calls diag gets not
+// one byte, even when a caller hands its path straight to probePort.
+TEST_F(Probe, RefusesADiagPortItIsHanded) {
+    const std::string fixture = lockDir_ + "/diag.json";
+    {
+        std::ofstream out(fixture);
+        out << R"({"usb": [{"WWAN": true, "Ports": [{"name": "ttyUSB0", "path": ")" << sim_.slavePath()
+            << R"(", "role": "diag"}]}]})";
+    }
+    hx::registry::selectFixture(fixture);
+    ModemRecord record;
+    const auto result = pr::probePort(sim_.slavePath(), record, options_);
+    hx::registry::clearSelection();
+    EXPECT_EQ(result.outcome, pr::Outcome::NotAnAtPort);
+    EXPECT_NE(result.message.find("ttyUSB0 is the modem's diag port"), std::string::npos) << result.message;
+    EXPECT_TRUE(sim_.commands().empty());
+    EXPECT_TRUE(record.fields().empty());
 }
 
 TEST_F(Probe, OneModemNeverTakesLongerThanItsLimit) {

@@ -39,6 +39,39 @@ TEST(WatchDiff, ChangedAddedAndGoneFieldsButNotASourceAlone) {
     EXPECT_EQ(std::get<std::string>(*changes[3].value), "connected");
 }
 
+TEST(WatchDiff, HandoverSlotSwitchAndBandChangeButNotAFadingSignal) {
+    auto withCell = [](int64_t ci, double rsrp) {
+        ModemRecord r = modem();
+        ValueSet serving(Source::ModemManager), neighbour(Source::ModemManager);
+        serving.set("type", std::string("lte"));
+        serving.set("serving", true);
+        serving.set("ci", ci);
+        serving.set("earfcn", int64_t{1300});
+        serving.set("rsrp_dbm", rsrp);
+        neighbour.set("type", std::string("lte"));
+        neighbour.set("serving", false);
+        neighbour.set("pci", int64_t{ci == 1 ? 10 : 20});
+        r.radio.cells = {serving, neighbour};
+        r.set(key::kPrimarySimSlot, int64_t{1}, Source::ModemManager);
+        r.set(key::kBands, std::vector<std::string>{"lte-3"}, Source::ModemManager);
+        return r;
+    };
+    EXPECT_TRUE(diffRecords(withCell(1, -90), withCell(1, -97)).empty()) << "the signal alone, and the neighbours";
+
+    auto changes = diffRecords(withCell(1, -90), withCell(2, -90));
+    ASSERT_EQ(changes.size(), 1u);
+    EXPECT_EQ(changes[0].key, "serving_cell");
+    EXPECT_EQ(std::get<std::vector<std::string>>(*changes[0].value), std::vector<std::string>{"lte ci=2 channel=1300"});
+
+    ModemRecord switched = withCell(1, -90);
+    switched.set(key::kPrimarySimSlot, int64_t{2}, Source::ModemManager);
+    switched.set(key::kBands, std::vector<std::string>{"lte-3", "lte-20"}, Source::ModemManager);
+    changes = diffRecords(withCell(1, -90), switched);
+    ASSERT_EQ(changes.size(), 2u);
+    EXPECT_EQ(changes[0].key, "bands");
+    EXPECT_EQ(changes[1].key, "primary_sim_slot");
+}
+
 TEST(WatchLines, TextAndJson) {
     WatchEvent e;
     e.kind = WatchEvent::Kind::Changed;

@@ -166,6 +166,26 @@ TEST_F(Package, InstalledProgramsRun) {
     auto version = run({"bin/hxwwan", "driver-version", "qmi_wwan"}, {"HXWWAN_SYSFS_ROOT=" + sysfs.path()});
     EXPECT_EQ(version.status, 0) << version.err;
     EXPECT_EQ(version.out, "7.6.5\n");
+
+    // Started by name from PATH, from elsewhere: the program knows no path of its
+    // own, and still finds the tool; the report shows the version as hxinfo does.
+    const char *path = std::getenv("PATH");
+    auto byName = [&](std::vector<std::string> args) {
+        args.insert(args.begin(), {"env", "PATH=" + usr_ + "/bin:" + (path ? path : "/usr/bin:/bin")});
+        return runProgram(args, {.env = {"HXWWAN_SYSFS_ROOT=" + sysfs.path()}, .dropHxwwan = true, .cwd = "/"});
+    };
+    auto named = byName({"hxwwan", "driver-version", "qmi_wwan"});
+    EXPECT_EQ(named.status, 0) << named.err;
+    EXPECT_EQ(named.out, "7.6.5\n");
+    for (const char *program : {"hxwwan", "hxinfo"}) {
+        std::vector<std::string> args{program};
+        if (std::string(program) == "hxwwan") args.push_back("report");
+        for (const char *a : {"--json", "--registry"}) args.push_back(a);
+        args.push_back(examples + "/one-modem.json");
+        auto r = byName(args);
+        EXPECT_EQ(r.status, 0) << program << ": " << r.err;
+        EXPECT_NE(r.out.find("\"hxwwan_moduleVersion\": \"7.6.5\""), std::string::npos) << program << ": " << r.out;
+    }
 }
 
 // The demo of the manual page, with the installed programs alone.
@@ -177,11 +197,30 @@ TEST_F(Package, SimulatorDemo) {
     hxtest::ScriptDir dir;
     const std::string fixture =
         dir.writeFile("sim.json", R"({"serial": [{"name": "modem", "path": ")" + *path + R"("}]})");
-    auto at = run({"bin/hxwwan", "at", "--registry", fixture, "--timeout", "10", "AT+CSQ"});
+    // The commands of the README and the manual, as printed.
+    auto at = run({"bin/hxwwan", "at", "--registry", fixture, "ATI", "AT+CSQ"});
     EXPECT_EQ(at.status, 0) << at.err;
     EXPECT_NE(at.out.find("+CSQ: "), std::string::npos) << at.out;
+    auto expect = run({"bin/hxwwan", "at", "--registry", fixture, "--expect", "READY", "AT+CPIN?"});
+    EXPECT_EQ(expect.status, 0) << expect.err;
+    auto pin = run({"bin/hxwwan", "at", "--registry", fixture, "--log", "AT+CPIN=\"1234\""});
+    EXPECT_EQ(pin.status, 0) << pin.out << pin.err;
+    EXPECT_NE(pin.err.find("AT+CPIN=***"), std::string::npos) << pin.err;
+    EXPECT_EQ(pin.err.find("1234"), std::string::npos) << pin.err;
     sim.signal(SIGTERM);
     EXPECT_EQ(sim.wait().status, 0);
+
+    // A simulator whose pty is gone after a hang-up ends by itself.
+    const std::string answers = dir.writeFile("answers", "ATH\t!hangup\n");
+    hxtest::LineProgram hanging({usr_ + "/bin/hxwwan-modem-sim", "--answers", answers});
+    auto hangingPath = hanging.readLine();
+    ASSERT_TRUE(hangingPath);
+    const std::string hangingFixture =
+        dir.writeFile("hang.json", R"({"serial": [{"name": "modem", "path": ")" + *hangingPath + R"("}]})");
+    EXPECT_EQ(run({"bin/hxwwan", "at", "--registry", hangingFixture, "ATH"}).status, 1);
+    auto ended = hanging.waitFor(std::chrono::seconds(20));
+    ASSERT_TRUE(ended) << "the simulator outlived its pty";
+    EXPECT_EQ(ended->status, 0);
 }
 
 TEST_F(Package, ManPagesRender) {

@@ -14,6 +14,7 @@
 #include "platform/modemmanager.h"
 #include "platform/modemmanager_message.h"
 #include "tests/support/modemmanager_bus.h"
+#include "tests/support/radio_modem.h"
 
 namespace mm = hx::modemmanager;
 
@@ -107,6 +108,63 @@ TEST_F(ModemManagerSource, ReadsEveryModemWithItsSim) {
     // A SIM object that does not answer costs that modem its SIM data only.
     EXPECT_EQ(snap.modems[3].simPath, "/org/freedesktop/ModemManager1/SIM/99");
     EXPECT_FALSE(snap.modems[3].sim);
+    EXPECT_FALSE(bus_.activationAttempted());
+}
+
+TEST_F(ModemManagerSource, RadioDepthSlotsCellsBandsBearers) {
+    // The radio modem, then one that refuses GetCellInfo and whose slot 1 is empty.
+    std::string modems = R"({"modems": [)" + hxtest::radioModem("/virtual/rm500q") + R"(,
+      {"Modem": {"Model": "plain", "PrimarySimSlot": 2}, "SimSlots": [null, {"SimIdentifier": "8901260123456789012"}]}]})";
+    ASSERT_TRUE(bus_.startMock(modems)) << bus_.error();
+    auto snap = mm::gather();
+    ASSERT_EQ(snap.outcome, mm::Outcome::Ok) << snap.message;
+    ASSERT_EQ(snap.modems.size(), 2u);
+
+    const auto &radio = snap.modems[0];
+    EXPECT_EQ(radio.signal.at("lte").at("rsrp"), -88.0);
+    EXPECT_EQ(radio.signal.at("nr5g").at("rsrp"), -79.0) << "5G apart from LTE";
+    EXPECT_EQ(radio.currentBands, (std::vector<uint32_t>{33, 50, 378}));
+    ASSERT_TRUE(radio.cellsRead);
+    ASSERT_EQ(radio.cells.size(), 3u);
+    EXPECT_EQ(radio.cells[0].type, 5u);
+    EXPECT_TRUE(radio.cells[0].serving);
+    EXPECT_EQ(radio.cells[0].values.at("ci"), mm::CellValue(int64_t{0x1A2D001})) << "hex decoded";
+    EXPECT_EQ(radio.cells[0].values.at("tac"), mm::CellValue(int64_t{0x5B8E}));
+    EXPECT_EQ(radio.cells[0].values.at("physical-ci"), mm::CellValue(int64_t{0x117}));
+    EXPECT_EQ(radio.cells[0].values.at("operator-id"), mm::CellValue(std::string("26201")));
+    EXPECT_EQ(radio.cells[0].values.at("earfcn"), mm::CellValue(int64_t{1300}));
+    EXPECT_EQ(radio.cells[0].values.at("rsrp"), mm::CellValue(-88.0));
+    EXPECT_FALSE(radio.cells[1].serving);
+    EXPECT_EQ(radio.cells[2].type, 6u);
+    EXPECT_EQ(radio.cells[2].values.at("nrarfcn"), mm::CellValue(int64_t{627264}));
+
+    ASSERT_EQ(radio.simSlots.size(), 2u);
+    EXPECT_EQ(radio.primarySimSlot, 1u);
+    ASSERT_EQ(radio.slotSims.size(), 2u);
+    EXPECT_EQ(radio.slotSims[0].path, radio.simSlots[0]);
+    EXPECT_EQ(radio.slotSims[0].active, true);
+    EXPECT_EQ(radio.slotSims[0].simType, 1u);
+    EXPECT_EQ(radio.slotSims[1].simType, 2u);
+    EXPECT_EQ(radio.slotSims[1].esimStatus, 2u);
+    EXPECT_EQ(radio.slotSims[1].removability, 2u);
+    EXPECT_EQ(radio.slotSims[1].eid, "89049032123451234512345678901235");
+    ASSERT_TRUE(radio.sim) << "the primary slot's SIM is the modem's SIM";
+    EXPECT_EQ(radio.sim->iccid, "8949022012345678901");
+
+    ASSERT_EQ(radio.bearers.size(), 1u);
+    EXPECT_EQ(radio.bearers[0].interface, "wwan0");
+    EXPECT_EQ(radio.bearers[0].connected, true);
+    EXPECT_EQ(radio.bearers[0].stats.at("rx-bytes"), 123456789u);
+    EXPECT_EQ(radio.bearers[0].stats.at("duration"), 3600u);
+
+    const auto &plain = snap.modems[1];
+    EXPECT_FALSE(plain.cellsRead) << "GetCellInfo refused";
+    EXPECT_TRUE(plain.cells.empty());
+    ASSERT_EQ(plain.simSlots.size(), 2u);
+    EXPECT_EQ(plain.simSlots[0], "/");
+    ASSERT_EQ(plain.slotSims.size(), 1u);
+    ASSERT_TRUE(plain.sim) << "its other values stand";
+    EXPECT_EQ(plain.sim->iccid, "8901260123456789012");
     EXPECT_FALSE(bus_.activationAttempted());
 }
 
@@ -237,6 +295,22 @@ TEST(ModemManagerNames, AsTheDaemonNamesThem) {
     EXPECT_EQ(mm::accessTechnologyNames(0), std::vector<std::string>{});
     EXPECT_EQ(mm::accessTechnologyNames((1u << 14) | (1u << 15)), (std::vector<std::string>{"lte", "5gnr"}));
     EXPECT_EQ(mm::accessTechnologyNames((1u << 1) | (1u << 17)), (std::vector<std::string>{"gsm", "lte-nb-iot"}));
+}
+
+TEST(ModemManagerNames, Bands) {
+    // The edges of each range, the UTRAN bands out of order, and the gap at 133.
+    const std::pair<uint32_t, std::optional<std::string>> cases[] = {
+        {0, std::nullopt},  {1, "egsm"},       {4, "g850"},        {5, "utran-1"},     {9, "utran-5"},
+        {12, "utran-2"},    {13, "utran-7"},   {21, std::nullopt}, {30, std::nullopt}, {31, "lte-1"},
+        {33, "lte-3"},      {115, "lte-85"},   {116, std::nullopt}, {128, "cdma-bc0"}, {132, "cdma-bc4"},
+        {133, std::nullopt}, {134, "cdma-bc5"}, {148, "cdma-bc19"}, {219, "utran-19"}, {256, "any"},
+        {300, std::nullopt}, {301, "5gnr-1"},  {378, "5gnr-78"},   {561, "5gnr-261"},  {562, std::nullopt}};
+    for (const auto &[band, name] : cases) EXPECT_EQ(mm::bandName(band), name) << band;
+    EXPECT_EQ(mm::cellTypeName(5), "lte");
+    EXPECT_EQ(mm::cellTypeName(6), "5gnr");
+    EXPECT_EQ(mm::cellTypeName(7), std::nullopt);
+    EXPECT_EQ(mm::simTypeName(2), "esim");
+    EXPECT_EQ(mm::esimStatusName(0), std::nullopt);
 }
 
 namespace {

@@ -22,21 +22,20 @@ protected:
 };
 
 // Two modules around entries that are not modules: a plain USB device and one whose
-// properties cannot be copied.
+// properties cannot be copied. The first publishes keys the second does not.
 const char *const kTwoModules = R"({"usb": [
-  {"WWAN": false, "locationID": 100,
-   "WWANHardwareProperties": {"Manufacturer": "Acme", "IMEI": "111", "Serial#": "S1",
-                              "Device": "Acme M1", "Driver Version": "7", "NotInTable": "x",
-                              "hxwwan_interfacetype": "PCI"},
-   "WWANDynamicProperties": {"RSSI": -71, "Manufacturer": "dynamic loses", "imei": "lower case"}},
+  {"WWAN": "yes", "locationID": 100,
+   "WWANDynamicProperties": {"RSSI": -90, "SERVICE_STATE": "Attached", "IMSI": "262011234567890"},
+   "WWANHardwareProperties": {"IMEI": "111", "Serial#": "S1", "SKU": "A1"}},
   {"idVendor": 1234, "locationID": 555},
   null,
-  {"WWAN": "yes", "locationID": 200,
-   "WWANDynamicProperties": {"RSSI": -90, "SERVICE_STATE": "Attached"},
-   "WWANHardwareProperties": {"IMEI": "222"}}
+  {"WWAN": false, "locationID": 200,
+   "WWANHardwareProperties": {"Manufacturer": "Acme", "IMEI": "222", "Device": "Acme M1",
+                              "Driver Version": "7", "NotInTable": "x", "hxwwan_interfacetype": "PCI"},
+   "WWANDynamicProperties": {"RSSI": -71, "Manufacturer": "dynamic loses", "imei": "lower case"}}
 ]})";
 
-TEST_F(DiscoveryTest, TwoModulesShareOneModuleDictionary) {
+TEST_F(DiscoveryTest, TwoModulesTheLastOneAloneStandsInTheModuleDictionary) {
     useRegistry(kTwoModules);
     useTool("qmi_wwan (1.2)\n");
     auto w = HXWWANPlugin::create();
@@ -47,16 +46,17 @@ TEST_F(DiscoveryTest, TwoModulesShareOneModuleDictionary) {
     EXPECT_EQ(hx::as<hx::Number>(m->get("hxwwan_numModems"))->intValue(), 2);
     EXPECT_EQ(locations(m), (std::vector<int64_t>{100, 200}));
     EXPECT_EQ(m->get("hxwwan_usblocation"), w->sm56KUSBModemLocationArray());
-    // Last module wins; a key only the first published stays; hardware beats dynamic.
+    // The last module's values; hardware beats dynamic.
     EXPECT_EQ(m->getString("IMEI"), "222");
-    EXPECT_EQ(hx::as<hx::Number>(m->get("RSSI"))->intValue(), -90);
+    EXPECT_EQ(hx::as<hx::Number>(m->get("RSSI"))->intValue(), -71);
     EXPECT_EQ(m->getString("Manufacturer"), "Acme");
-    EXPECT_EQ(m->getString("Serial#"), "S1");
     EXPECT_EQ(m->getString("Device"), "Acme M1");
     EXPECT_EQ(m->getString("Driver Version"), "7");
     EXPECT_EQ(m->getString("hxwwan_interfacetype"), "USB");
     EXPECT_FALSE(m->contains("NotInTable"));
     EXPECT_FALSE(m->contains("imei"));
+    // Nothing of the first module stands beside them.
+    for (const char *k : {"IMSI", "SERVICE_STATE", "Serial#", "SKU"}) EXPECT_FALSE(m->contains(k)) << k;
     EXPECT_EQ(m->getString("hxwwan_moduleVersion"), "1.2");
     EXPECT_EQ(m->getString("hxwwan_drivername"), "qmi_wwan (v1.2)");
     // Once per module, with "-l" and "-b" glued to the identifier.
@@ -206,6 +206,20 @@ TEST_F(DiscoveryTest, ModulesFoundAfterTheCollectionsWereTakenAwayStillReport) {
     auto m = w->getModemInfoDictionary()->getAs<hx::Dictionary>("swwan_devices");
     ASSERT_TRUE(m);
     EXPECT_EQ(locations(m), std::vector<int64_t>{9});
+}
+
+TEST_F(DiscoveryTest, DeviceAppearedDrivenDirectlyTakesEachEntryAsItIs) {
+    useRegistry(R"({"usb": [{"WWAN": true, "locationID": 7, "WWANHardwareProperties": {"IMEI": "333"}}]})");
+    auto w = HXWWANPlugin::create();
+    hx::registry::Handle it = 0;
+    ASSERT_EQ(hx::registry::getMatchingServices(0, hx::registry::serviceMatching(hx::registry::kUSBDeviceClass), &it),
+              hx::registry::kSuccess);
+    DeviceAppeared(w.get(), it);
+    hx::registry::objectRelease(it);
+    auto m = w->sm56KUSBModemInfoDictionary();
+    EXPECT_EQ(hx::as<hx::Number>(m->get("hxwwan_numModems"))->intValue(), 1);
+    EXPECT_EQ(m->getString("IMEI"), "333");
+    EXPECT_EQ(locations(m), std::vector<int64_t>{7});
 }
 
 TEST_F(DiscoveryTest, DeviceAppearedIgnoresAnEmptyIterator) {

@@ -70,12 +70,18 @@ TEST(DataHandler, OneNotificationPerReadWithExactlyItsBytesInOrder) {
     ASSERT_TRUE(seen.waitForBytes(18));
     EXPECT_EQ(seen.chunks(), (std::vector<std::string>{"AT\r\r\nOK\r\n", "AT\r", "\r\nOK\r\n"}));
 
-    // Posted without a sender, one user-info entry, the handler's own reused buffer.
-    for (const auto &s : seen.seen()) {
-        EXPECT_EQ(s.sender, nullptr);
-        EXPECT_EQ(s.keys, 1u);
-        EXPECT_EQ(s.buffer, line.handler.temporaryData());
+    // Posted without a sender, one user-info entry, a buffer per read that stays
+    // as it was handed over (the latest one is the handler's temporary data).
+    const auto all = seen.seen();
+    ASSERT_EQ(all.size(), 3u);
+    const std::vector<std::string> kept = {"AT\r\r\nOK\r\n", "AT\r", "\r\nOK\r\n"};
+    for (size_t i = 0; i < all.size(); ++i) {
+        EXPECT_EQ(all[i].sender, nullptr);
+        EXPECT_EQ(all[i].keys, 1u);
+        EXPECT_EQ(text(all[i].buffer), kept[i]);
     }
+    EXPECT_NE(all[0].buffer, all[1].buffer);
+    EXPECT_EQ(all[2].buffer, line.handler.temporaryData());
     EXPECT_EQ(line.handler.inputDataAvailableNotificationName(), "InputDataAvailableNotification");
 }
 
@@ -114,6 +120,28 @@ TEST(DataHandler, LogHoldsOneEntryPerWriteAndPerChunkEachWithItsOwnBytes) {
     EXPECT_EQ(line.handler.sendData(bytes("AT\r")), 3);
     ASSERT_TRUE(seen.waitForBytes(18));
     EXPECT_EQ(line.handler.eventLogSnapshot().size(), log.size());
+}
+
+// The entry that passes the cap is the last one; the log then stays off, until a
+// fresh log is given.
+TEST(DataHandler, TheLogStopsAtItsCap) {
+    DataHandlerWWAN handler;
+    const size_t entry = DataHandlerWWAN::kLogEntryUpkeep + 100;
+    handler.setEventLogCap(3 * entry);
+    handler.setLogDataEvents(true);
+    const auto hundred = bytes(std::string(100, 'x'));
+    for (int i = 0; i < 10; ++i)
+        if (handler.logDataEvents()) handler.addEventLogEntryData(hundred, LogDirection::Read);
+    EXPECT_EQ(handler.eventLogSnapshot().size(), 4u);
+    EXPECT_TRUE(handler.eventLogCut());
+    EXPECT_FALSE(handler.logDataEvents());
+    handler.addEventLogEntryData(hundred, LogDirection::Read);  // logged by hand: refused as well
+    EXPECT_EQ(handler.eventLogSnapshot().size(), 4u);
+
+    handler.setEventLog(std::make_shared<EventLogWWAN>());
+    EXPECT_FALSE(handler.eventLogCut());
+    handler.addEventLogEntryData(hundred, LogDirection::Read);
+    EXPECT_EQ(handler.eventLogSnapshot().size(), 1u);
 }
 
 TEST(DataHandler, SendDataResults) {

@@ -211,6 +211,7 @@ TEST_F(PortClaimTest, LockFilesWithLiveAndStalePids) {
         {"live ascii", ascii(live.pid()), true},
         {"live binary", std::string(reinterpret_cast<const char *>(&binaryPid), 4), true},
         {"stale", ascii(dead), false},
+        {"our own PID, written by no claim of ours", ascii(::getpid()), false},
         {"names nobody", "garbage\n", false},
         {"empty", "", false},
     };

@@ -1,6 +1,7 @@
 // Uptime stopwatch, log entry descriptions, timeleft.
 #include <gtest/gtest.h>
 
+#include "platform/clock.h"
 #include "platform/value.h"
 #include "serial/data_handler_log_entry_wwan.h"
 #include "serial/time_master_wwan.h"
@@ -29,10 +30,9 @@ TEST(TimeMaster, LogEntryDescriptions) {
     ASSERT_TRUE(entry);
     EXPECT_EQ(entry->logData(), data);  // shared, not copied
     ASSERT_TRUE(entry->logDateTimeStamp());
-    const float now = static_cast<float>(TimeMasterWWAN::systemTimeInMilliseconds() / 1000.0);
-    EXPECT_NEAR(entry->logUpTimeStamp(), now, 5.0);
+    EXPECT_NEAR(entry->logUpTimeStamp(), hx::uptimeSeconds(), 5.0);
 
-    entry->setLogUpTimeStamp(12.5f);
+    entry->setLogUpTimeStamp(12.5);
     auto date = hx::Date::make(1700000000.0);
     entry->setLogDateTimeStamp(date);
     EXPECT_EQ(entry->stringDescriptionWithUpTime(), "12.500 : OK");
@@ -43,6 +43,20 @@ TEST(TimeMaster, LogEntryDescriptions) {
     // Bytes go out one character per byte, control bytes and all.
     entry->setLogData(hx::Data::make(std::vector<uint8_t>{'\r', '\n', 0xff}));
     EXPECT_EQ(entry->stringDescriptionWithUpTime(), std::string("12.500 : \r\n\xff"));
+}
+
+// The stamp's three decimals are true at any uptime: ten days (where a float's
+// step is 1/16 s) and past the 32-bit counter's wrap at 49.7 days.
+TEST(TimeMaster, LogUpTimeKeepsItsMillisecondsAtLongUptimes) {
+    DataHandlerLogEntryWWAN entry(hx::Data::make(std::vector<uint8_t>{'O', 'K'}));
+    const struct {
+        uint64_t ms;
+        const char *text;
+    } kCases[] = {{864000001, "864000.001 : OK"}, {4294967296 + 1, "4294967.297 : OK"}, {31536000999, "31536000.999 : OK"}};
+    for (const auto &c : kCases) {
+        entry.setLogUpTimeStamp(static_cast<double>(c.ms) / 1000.0);
+        EXPECT_EQ(entry.stringDescriptionWithUpTime(), c.text);
+    }
 }
 
 TEST(TimeMaster, TimeleftIsOneSecondAheadOfNowWhateverItHeld) {

@@ -84,7 +84,7 @@ extern "C" int tcsetattr(int fd, int action, const struct termios *t) {
     static const Real real = reinterpret_cast<Real>(dlsym(RTLD_NEXT, "tcsetattr"));
     switch (lineDriver.load()) {
     case LineDriver::Refusing:
-        errno = EIO;
+        errno = EINVAL;
         return -1;
     case LineDriver::KeepingEcho: {
         struct termios kept = *t;
@@ -106,6 +106,11 @@ TEST(TTYPort, OpeningAMissingPathChangesNothing) {
     EXPECT_EQ(port.inDescriptor(), -1);
     EXPECT_EQ(port.outDescriptor(), -1);
     EXPECT_FALSE(handler->readerRunning());
+    EXPECT_EQ(port.openError(), ENOENT);
+    port.setPath(std::string("/dev/null"));  // a device, but no terminal
+    port.open();
+    EXPECT_FALSE(port.portOpened());
+    EXPECT_EQ(port.openError(), ENOTTY);
     port.setPath(std::nullopt);
     port.open();
     EXPECT_FALSE(port.portOpened());
@@ -271,6 +276,8 @@ TEST(TTYPort, ALineThatDoesNotTakeItsSettingsDoesNotOpen) {
         rig.port.open();
         lineDriver = LineDriver::Obliging;
         EXPECT_FALSE(rig.port.portOpened());
+        // The failing step's own errno, not one left by the calls that undo the open.
+        EXPECT_EQ(rig.port.openError(), driver == LineDriver::Refusing ? EINVAL : EIO);
         EXPECT_EQ(rig.port.inDescriptor(), -1);
         EXPECT_EQ(rig.port.outDescriptor(), -1);
         EXPECT_EQ(descriptorsOn(rig.sim.slavePath()), holders) << "the device was closed again";
@@ -281,6 +288,7 @@ TEST(TTYPort, ALineThatDoesNotTakeItsSettingsDoesNotOpen) {
     Rig rig;
     rig.port.open();
     ASSERT_TRUE(rig.port.portOpened());
+    EXPECT_EQ(rig.port.openError(), 0);
     lineDriver = LineDriver::Refusing;
     EXPECT_FALSE(rig.port.adjustOpenedPortSpeed(115200));
     lineDriver = LineDriver::Obliging;

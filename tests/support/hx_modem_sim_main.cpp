@@ -1,10 +1,12 @@
 // hxwwan-modem-sim: a scripted modem on a pseudo-terminal for demos of `hxwwan at`.
 // Prints the slave's path, then serves until SIGINT or SIGTERM.
 #include <signal.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <thread>
 
 #include "modem_sim.h"
 
@@ -14,13 +16,15 @@ void usage(FILE *out) {
     std::fputs(
         "usage: hxwwan-modem-sim [--no-echo] [--answers FILE]\n"
         "Serves a simulated modem on a new pseudo-terminal, prints its path and runs\n"
-        "until interrupted. Built-in answers: AT, ATZ, ATE0, ATE1, ATI, AT+CGMI, AT+CGMM,\n"
-        "AT+CGMR, AT+CGSN, AT+CIMI, AT+CSQ, AT+CPIN?, AT+COPS?, AT+CREG?, and what\n"
+        "until interrupted or its pty is gone (an !hangup answer). Built-in answers: AT, ATZ, ATE0, ATE1, ATI, AT+CGMI, AT+CGMM,\n"
+        "AT+CGMR, AT+CGSN, AT+CIMI, AT+CSQ, AT+CPIN?, AT+CPIN=..., AT+COPS?, AT+CREG?,\n"
+        "and what\n"
         "hxwwan modems --probe asks (AT+CFUN?, AT+CESQ, AT+CEREG?, AT+CGREG?, the\n"
         "ICCID through AT+CRSM=176,12258,0,0,10); anything else\n"
         "gets ERROR.\n"
         "FILE: one answer per line, COMMAND<TAB>REPLY, REPLY with \\r \\n \\t \\\\ \\xNN,\n"
-        "or !silent (no answer) or !hangup; '#' starts a comment line.\n"
+        "or !silent (no answer) or !hangup; '#' starts a comment line. An entry whose\n"
+        "COMMAND ends in '=' answers every command that begins with it.\n"
         "example:\n"
         "  printf 'AT+CSQ\\t\\\\r\\\\n+CSQ: 31,99\\\\r\\\\n\\\\r\\\\nOK\\\\r\\\\n\\n' > answers\n"
         "  hxwwan-modem-sim --answers answers\n",
@@ -69,8 +73,14 @@ int main(int argc, char **argv) {
     }
     std::printf("%s\n", sim.slavePath().c_str());
     std::fflush(stdout);
+    // Once the pty is gone there is nothing left to serve: end as a signal would.
+    std::thread closed([&sim] {
+        sim.waitUntilClosed();
+        ::kill(::getpid(), SIGTERM);
+    });
     int sig = 0;
     sigwait(&stopSignals, &sig);
     sim.stop();
+    closed.join();
     return 0;
 }

@@ -115,9 +115,21 @@ int ModemSim::masterFd() const {
 }
 
 void ModemSim::closeMaster() {
-    std::lock_guard lock(writeMutex_);
-    if (master_ >= 0) ::close(master_);
-    master_ = -1;
+    {
+        std::lock_guard lock(writeMutex_);
+        if (master_ >= 0) ::close(master_);
+        master_ = -1;
+    }
+    {
+        std::lock_guard lock(mutex_);
+        closed_ = true;
+    }
+    changed_.notify_all();
+}
+
+void ModemSim::waitUntilClosed() const {
+    std::unique_lock lock(mutex_);
+    changed_.wait(lock, [&] { return closed_; });
 }
 
 void ModemSim::setEcho(bool on) {
@@ -162,6 +174,7 @@ void ModemSim::loadStandardReplies() {
     setOkReply("AT+CIMI", {"001010123456789"});
     setOkReply("AT+CSQ", {"+CSQ: 20,99"});
     setOkReply("AT+CPIN?", {"+CPIN: READY"});
+    setOkReply("AT+CPIN=");  // any PIN: the demo of the masked log
     setOkReply("AT+COPS?", {"+COPS: 0,0,\"HX Net\",7"});
     setOkReply("AT+CREG?", {"+CREG: 0,1"});
 }
@@ -387,6 +400,9 @@ void ModemSim::answer(const std::string &line) {
         std::lock_guard lock(mutex_);
         auto it = replies_.find(line);
         if (it == replies_.end()) it = replies_.find(upper(line));
+        // A command that sets a value ("AT+CPIN=...") is answered by its "AT+CPIN=" entry.
+        if (const size_t eq = line.find('='); it == replies_.end() && eq != std::string::npos)
+            it = replies_.find(upper(line.substr(0, eq + 1)));
         reply = it != replies_.end() ? it->second : defaultReply_;
     }
     if (!line.empty()) {

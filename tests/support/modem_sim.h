@@ -89,6 +89,8 @@ public:
     bool sendUnsolicited(std::string_view bytes);
     // Closes the master now: the slave side sees a hang-up.
     void hangUp();
+    // Waits until the pty is gone (a hang-up, the slave side's end, or stop()).
+    void waitUntilClosed() const;
 
     // Every byte the simulator has read from the slave, in order.
     std::string received() const;
@@ -123,6 +125,7 @@ private:
     bool echo_ = true;
     bool stopping_ = false;
     bool hangUpRequested_ = false;
+    bool closed_ = false;  // the master was closed
     std::map<std::string, Reply> replies_;
     Reply defaultReply_;
     std::string received_;

@@ -33,7 +33,10 @@ IFACES = {
     'Modem3gpp': MODEM_IFACE + '.Modem3gpp',
     'Signal': MODEM_IFACE + '.Signal',
     'Sim': 'org.freedesktop.ModemManager1.Sim',
+    'Bearer': 'org.freedesktop.ModemManager1.Bearer',
 }
+BEARER_PREFIX = MAIN_OBJ + '/Bearer/'
+
 MODEM_PREFIX = MAIN_OBJ + '/Modem/'
 SIM_PREFIX = MAIN_OBJ + '/SIM/'
 
@@ -73,6 +76,27 @@ PROPERTIES = {
         'PreferredNetworks': ('a(su)', []), 'SimType': ('u', 1), 'EsimStatus': ('u', 0),
         'Removability': ('u', 1), 'Gid1': ('ay', []), 'Gid2': ('ay', []),
     },
+    'Bearer': {
+        'Interface': ('s', ''), 'Connected': ('b', False), 'Suspended': ('b', False),
+        'Multiplexed': ('b', False), 'ConnectionError': ('(ss)', ['', '']),
+        'Ip4Config': ('a{sv}', {}), 'Ip6Config': ('a{sv}', {}), 'Stats': ('a{sv}', {}),
+        'ReloadStatsSupported': ('b', False), 'IpTimeout': ('u', 0), 'BearerType': ('u', 1),
+        'ProfileId': ('i', -1), 'Properties': ('a{sv}', {}),
+    },
+}
+# The types of GetCellInfo's keys and of a bearer's Stats, as the daemon sends them.
+CELL_KEYS = {
+    'cell-type': 'u', 'serving': 'b', 'operator-id': 's', 'lac': 's', 'tac': 's', 'ci': 's',
+    'physical-ci': 's', 'nid': 's', 'sid': 's', 'base-station-id': 's', 'ref-pn': 's',
+    'pilot-strength': 'u', 'timing-advance': 'u', 'arfcn': 'u', 'rx-level': 'u',
+    'frequency-fdd-ul': 'u', 'frequency-fdd-dl': 'u', 'frequency-tdd': 'u', 'uarfcn': 'u',
+    'psc': 'u', 'rscp': 'd', 'ecio': 'd', 'path-loss': 'u', 'cell-parameter-id': 'u',
+    'earfcn': 'u', 'rsrp': 'd', 'rsrq': 'd', 'sinr': 'd', 'nrarfcn': 'u', 'bandwidth': 'u',
+}
+STATS_KEYS = {
+    'rx-bytes': 't', 'tx-bytes': 't', 'duration': 'u', 'attempts': 'u', 'failed-attempts': 'u',
+    'total-rx-bytes': 't', 'total-tx-bytes': 't', 'total-duration': 'u', 'start-date': 't',
+    'uplink-speed': 't', 'downlink-speed': 't',
 }
 # Present only where the description gives them: Physdev exists from 1.22 on.
 OPTIONAL = {'Modem': {'Physdev': 's'}}
@@ -143,6 +167,21 @@ def _properties(short, given):
     return dbus.Dictionary(props, signature='sv')
 
 
+def _typed_dict(keys, value):
+    return dbus.Dictionary({k: typed(keys.get(k, 'd'), v) for k, v in value.items()}, signature='sv')
+
+
+def _typed_with_variant_level(signature, value):
+    v = typed(signature, value)
+    return type(v)(v, variant_level=1)
+
+
+def _cells(cells):
+    return dbus.Array([dbus.Dictionary({k: _typed_with_variant_level(CELL_KEYS.get(k, 'd'), v)
+                                        for k, v in cell.items()}, signature='sv')
+                       for cell in cells], signature='a{sv}')
+
+
 def _add_modem(mock, description):
     if 'index' in description:
         index = int(description['index'])
@@ -155,8 +194,40 @@ def _add_modem(mock, description):
         sim_path = SIM_PREFIX + str(index)
         mock.AddObject(sim_path, IFACES['Sim'], _properties('Sim', description['Sim']), [])
         modem['Sim'] = sim_path
-    mock.AddObject(path, MODEM_IFACE, _properties('Modem', modem), [])
+    if 'SimSlots' in description:
+        slots = []
+        for n, sim in enumerate(description['SimSlots']):
+            if sim is None:
+                slots.append('/')
+                continue
+            sim_path = SIM_PREFIX + f'{index}{n + 1:02d}'
+            mock.AddObject(sim_path, IFACES['Sim'], _properties('Sim', sim), [])
+            slots.append(sim_path)
+        modem['SimSlots'] = slots
+        modem.setdefault('PrimarySimSlot', 1)
+        primary = int(modem['PrimarySimSlot'])
+        if 1 <= primary <= len(slots):
+            modem['Sim'] = slots[primary - 1]
+    if 'Bearers' in description:
+        bearers = []
+        for n, bearer in enumerate(description['Bearers']):
+            bearer_path = BEARER_PREFIX + f'{index}{n:02d}'
+            given = dict(bearer)
+            stats = given.pop('Stats', {})
+            props = _properties('Bearer', given)
+            props['Stats'] = _typed_dict(STATS_KEYS, stats)
+            mock.AddObject(bearer_path, IFACES['Bearer'], props, [])
+            bearers.append(bearer_path)
+        modem['Bearers'] = bearers
+    mock.AddObject(path, MODEM_IFACE, _properties('Modem', modem), [
+        ('GetCellInfo', '', 'aa{sv}',
+         'if self.cell_info is None:\n'
+         '    raise dbus.exceptions.DBusException("Cannot get cell info: not supported", '
+         'name="org.freedesktop.ModemManager1.Error.Core.Unsupported")\n'
+         'ret = self.cell_info'),
+    ])
     obj = mockobject.objects[path]
+    obj.cell_info = _cells(description['CellInfo']) if 'CellInfo' in description else None
     for short in ('Modem3gpp', 'Signal'):
         if short in description:
             obj.props[IFACES[short]] = _properties(short, description[short])
@@ -205,11 +276,19 @@ def RemoveModem(self, path):
     '''Removes a modem and its SIM.'''
     obj = mockobject.objects[path]
     ifaces = dbus.Array(list(obj.props.keys()), signature='s')
-    sim = obj.props[MODEM_IFACE]['Sim']
+    owned = [obj.props[MODEM_IFACE]['Sim']] + list(obj.props[MODEM_IFACE]['SimSlots']) + \
+        list(obj.props[MODEM_IFACE]['Bearers'])
     self.RemoveObject(path)
-    if sim != '/' and sim in mockobject.objects:
-        self.RemoveObject(sim)
+    for other in set(owned):
+        if other != '/' and other in mockobject.objects:
+            self.RemoveObject(other)
     self.EmitSignal(OBJECT_MANAGER_IFACE, 'InterfacesRemoved', 'oas', [dbus.ObjectPath(path), ifaces])
+
+
+@dbus.service.method(MOCK_IFACE, in_signature='os', out_signature='')
+def SetCellInfo(self, path, cells):
+    '''What GetCellInfo of the modem at `path` returns from now on (JSON list).'''
+    mockobject.objects[path].cell_info = _cells(json.loads(cells))
 
 
 @dbus.service.method(MOCK_IFACE, in_signature='oss', out_signature='')

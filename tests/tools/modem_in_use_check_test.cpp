@@ -14,6 +14,7 @@
 #include "tests/support/program_runner.h"
 #include "tests/support/scripts.h"
 #include "tests/tools/lsof_cases.h"
+#include "tools/modem_in_use_check.h"
 #include "tools/task_runner_wwan.h"
 
 namespace {
@@ -83,7 +84,7 @@ TEST_F(ModemInUseCheck, RunsTheListerOnTheModemPath) {
     char buf[256] = {};
     std::fgets(buf, sizeof buf, f);
     std::fclose(f);
-    EXPECT_EQ(std::string(buf), "2|-Fc|" + modemPort().slavePath + "|");
+    EXPECT_EQ(std::string(buf), "3|-Fc|--|" + modemPort().slavePath + "|");
 }
 
 TEST_F(ModemInUseCheck, TheRecordedValueIsTheNamesFieldItself) {
@@ -138,6 +139,44 @@ TEST_F(ModemInUseCheck, RealListerNamesTheProcessHoldingTheModem) {
     ASSERT_TRUE(bystander.started());
     worker_->checkIfModemInUseTask();
     EXPECT_EQ(recorded(), "sleep");
+}
+
+// The kernel cuts a process's name at 15 bytes; lsof reports it so. The whole name
+// comes from the process's own command line: a program's, and a script's.
+TEST_F(ModemInUseCheck, RealListerNamesCutByTheKernelAreMadeWhole) {
+    unsetenv("HXWWAN_LSOF");
+    ASSERT_TRUE(hx::fileExists(hx::settings::lsofPath())) << "lsof is needed (Debian package lsof)";
+    const std::string program = scripts_.pathOf("hxwwan-holder-with-a-long-name");
+    hxtest::runProgram({"/bin/cp", "/bin/sleep", program});
+    int slave = open(modemPort().slavePath.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+    ASSERT_GE(slave, 0);
+    hxtest::Program holder({program, "600"}, {.stdinFd = slave});
+    close(slave);
+    ASSERT_TRUE(holder.started());
+    worker_->checkIfModemInUseTask();
+    EXPECT_EQ(recorded(), "hxwwan-holder-with-a-long-name");
+}
+
+TEST(WholeNames, FromTheCommandLineWhenTheKernelCutThem) {
+    const struct {
+        std::string name;
+        std::vector<std::string> commandLine;
+        std::string shown;
+    } rows[] = {
+        {"hxwwan-modem-si", {"/usr/bin/hxwwan-modem-sim", "--no-echo"}, "hxwwan-modem-sim"},
+        {"holder-script-w", {"/bin/sh", "/tmp/holder-script-with-a-long-name"}, "holder-script-with-a-long-name"},
+        {"holder-script-w", {"/bin/sh", "-e", "./holder-script-with-a-long-name"}, "holder-script-with-a-long-name"},
+        {"hxwwan-modem-si", {"renamed-itself"}, "hxwwan-modem-si"},   // argv[0] rewritten: kept as told
+        {"hxwwan-modem-si", {}, "hxwwan-modem-si"},                   // another user's, unreadable
+        {"ModemManager", {"/usr/sbin/ModemManager-long"}, "ModemManager"},  // not cut
+    };
+    for (const auto &row : rows) {
+        const std::string output = "p42\nc" + row.name + "\np7\ncsh\n";
+        const std::string got = hxwwan::withWholeNames(output, [&](pid_t pid) {
+            return pid == 42 ? row.commandLine : std::vector<std::string>{"/bin/sh-with-a-long-name"};
+        });
+        EXPECT_EQ(got, "p42\nc" + row.shown + "\np7\ncsh\n") << row.name;
+    }
 }
 
 }  // namespace

@@ -1,0 +1,270 @@
+// The secret masker. Commands may be chained on one line ("ATE0+CPIN=..."), so a
+// keyword is matched at the end of what stands before its "=", never from "AT".
+#include "atcommand/secret_masker.h"
+
+#include <algorithm>
+#include <array>
+#include <vector>
+
+#include "atcommand/at_response.h"
+
+namespace hx::at {
+
+namespace {
+
+using When = SecretCommand::When;
+
+// Rows from 3GPP TS 27.007 (syntax in the comment) and from the vendors' manuals.
+// Where firmware versions order user name and password differently, the hidden part
+// starts at the first of the two.
+constexpr std::array kCommands = {
+    SecretCommand{"+cpin", 1},       // +CPIN=<pin>[,<newpin>]
+    SecretCommand{"+cpin2", 1},      // +CPIN2=<pin2>[,<newpin2>] (older and vendor firmware)
+    SecretCommand{"^cpin", 1},       // Huawei ^CPIN=<pin>[,<newpin>]
+    SecretCommand{"^cpin2", 1},      // Huawei ^CPIN2=<pin2>[,<newpin2>]
+    SecretCommand{"+cpwd", 2},       // +CPWD=<fac>,<oldpwd>,<newpwd>
+    SecretCommand{"+clck", 3},       // +CLCK=<fac>,<mode>[,<passwd>[,<class>]]
+    SecretCommand{"+cgauth", 4},     // +CGAUTH=<cid>[,<auth_prot>[,<userid>[,<password>]]]
+    SecretCommand{"+cmar", 1},       // +CMAR=<phone lock code>
+    SecretCommand{"+cacm", 1},       // +CACM=[<passwd>]
+    SecretCommand{"+camm", 2},       // +CAMM=[<acmmax>[,<passwd>]]
+    SecretCommand{"+cpuc", 3},       // +CPUC=<currency>,<ppu>[,<passwd>]
+    SecretCommand{"+csim", 2, When::PinApdu},  // +CSIM=<length>,<command>
+    SecretCommand{"+cgla", 3, When::PinApdu},  // +CGLA=<sessionid>,<length>,<command>
+    SecretCommand{"$qcpdpp", 3},     // Qualcomm $QCPDPP=<cid>,<auth_type>[,<password>[,<username>]]
+    SecretCommand{"+qicsgp", 5},     // Quectel +QICSGP=<id>[,<type>,<APN>[,<username>,<password>[,<auth>]]]
+    SecretCommand{"^authdata", 4},   // Huawei ^AUTHDATA=<cid>[,<auth_type>[,<PLMN>[,<passwd>[,<username>]]]]
+    SecretCommand{"^ndisdup", 5},    // Huawei ^NDISDUP=<cid>,<connect>[,<APN>[,<username>[,<passwd>[,...]]]]
+    SecretCommand{"^sgauth", 3},     // Cinterion ^SGAUTH=<cid>[,<auth_type>[,<passwd>,<user>]]
+    SecretCommand{"^siss", 3, When::Tag, "passwd"},  // Cinterion ^SISS=<profile>,"passwd",<value>
+    SecretCommand{"^sics", 3, When::Tag, "passwd"},  // Cinterion ^SICS=<profile>,"passwd",<value>
+    SecretCommand{"+uauthreq", 3},   // u-blox +UAUTHREQ=<cid>,<auth_type>,<username>,<password>
+    SecretCommand{"+upsd", 3, When::Tag, "3"},  // u-blox +UPSD=<profile>,<tag>,<value>; tag 3: password
+    SecretCommand{"+csockauth", 3},  // SIMCom +CSOCKAUTH=<pdp>,<auth_type>[,<password>[,<user_name>]]
+    SecretCommand{"#pdpauth", 3},    // Telit #PDPAUTH=<cid>,<auth_type>[,<username>[,<password>]]
+    SecretCommand{"#sgact", 3},      // Telit #SGACT=<cid>,<stat>[,<userId>,<pwd>]
+    SecretCommand{"+xgauth", 3},     // Intel/Fibocom +XGAUTH=<cid>,<auth_type>,<username>,<password>
+};
+
+// Change PIN, PIN2, unblock PIN, PIN2, change the barring password (3GPP TS 22.030).
+constexpr std::array<std::string_view, 5> kServiceCodes = {"**04*", "**042*", "**05*", "**052*", "**03*"};
+
+constexpr size_t kLongestKeyword = 10;
+// A modem's command line holds a few hundred characters; what lies further back
+// than this cannot be followed by a backspace.
+constexpr size_t kLineKept = 4096;
+constexpr std::string_view kHidden = "***";
+
+// The service codes as the TE character sets HEX and UCS2 send them ("2A2A3034..."),
+// folded as the line is.
+const std::vector<std::string> &serviceCodeForms() {
+    static const std::vector<std::string> forms = [] {
+        std::vector<std::string> out;
+        static const char kHex[] = "0123456789abcdef";
+        for (auto code : kServiceCodes) {
+            std::string plain(code), hex, ucs2;
+            for (char c : code) {
+                const auto u = static_cast<unsigned char>(c);
+                const std::string two{kHex[u >> 4], kHex[u & 15]};
+                hex += two;
+                ucs2 += "00" + two;
+            }
+            out.push_back(plain);
+            out.push_back(hex);
+            out.push_back(ucs2);
+        }
+        return out;
+    }();
+    return forms;
+}
+
+bool endsWith(std::string_view text, std::string_view tail) {
+    return text.size() >= tail.size() && text.substr(text.size() - tail.size()) == tail;
+}
+
+bool isPinInstruction(std::string_view ins) {
+    return ins == "20" || ins == "24" || ins == "26" || ins == "28" || ins == "2c";
+}
+
+}  // namespace
+
+std::span<const SecretCommand> secretCommands() { return kCommands; }
+std::span<const std::string_view> secretServiceCodes() { return kServiceCodes; }
+
+// One reading of a line: the line as the modem edits it, and the secret-bearing
+// command whose secret argument is awaited.
+class SecretMasker::Reading {
+public:
+    explicit Reading(bool delIsBackspace) : delIsBackspace_(delIsBackspace) {}
+
+    // Takes one byte (not a line end) that is shown; true when everything after it
+    // on its line is to be hidden.
+    bool take(char c) {
+        const auto u = static_cast<unsigned char>(c);
+        if (c == '\b' || (u == 0x7F && delIsBackspace_)) return backspace();
+        if (u < 0x20 || u == 0x7F) return false;  // ignored by the modem
+        if (c == ' ') {
+            if (trailingBlanks_ < UINT32_MAX) ++trailingBlanks_;
+            return false;
+        }
+        c = foldAscii(c);
+        chars_.push_back(c);
+        blanksBefore_.push_back(trailingBlanks_);
+        trailingBlanks_ = 0;
+        if (chars_.size() > kLineKept) {
+            chars_.erase(0, kLineKept / 2);
+            blanksBefore_.erase(blanksBefore_.begin(), blanksBefore_.begin() + kLineKept / 2);
+            lost_ = true;
+        }
+        if ((c == '*' || c == 'a') && serviceCodeEnds()) return true;
+        if (pending_ && deciding_) {
+            if (c != '=' && c != ';') return decide(c);
+            pending_ = nullptr;  // another command begins
+            deciding_ = false;
+        }
+        if (c == '=') return equals();
+        if (c == ',' && pending_) return comma();
+        return false;
+    }
+
+    void endLine() { *this = Reading(delIsBackspace_); }
+
+private:
+    bool backspace() {
+        // The argument count cannot follow an edit: hidden from here.
+        if (pending_) return true;
+        if (trailingBlanks_ > 0) {
+            --trailingBlanks_;
+            return false;
+        }
+        if (chars_.empty()) return lost_;
+        trailingBlanks_ = blanksBefore_.back();
+        chars_.pop_back();
+        blanksBefore_.pop_back();
+        return false;
+    }
+
+    bool serviceCodeEnds() const {
+        for (const auto &form : serviceCodeForms())
+            if (endsWith(chars_, form)) return true;
+        return false;
+    }
+
+    // Commas still to come before the argument that decides (or is) the secret.
+    static unsigned commasBeforeDecision(const SecretCommand &row) {
+        return row.when == When::Tag ? row.firstSecret - 2 : row.firstSecret - 1;
+    }
+
+    bool equals() {
+        const std::string_view before(chars_.data(), chars_.size() - 1);
+        const std::string_view tail = before.substr(before.size() - std::min(before.size(), kLongestKeyword));
+        const SecretCommand *found = nullptr;
+        for (const auto &row : kCommands)
+            if (endsWith(tail, row.keyword) && (!found || row.keyword.size() > found->keyword.size())) found = &row;
+        if (!found) return false;
+        // A command chained after one whose secret is still awaited: the earlier
+        // decision point wins.
+        if (pending_ && commasBeforeDecision(*pending_) - commas_ < commasBeforeDecision(*found)) return false;
+        pending_ = found;
+        commas_ = 0;
+        return atArgument();
+    }
+
+    bool comma() {
+        if (commas_ < UINT32_MAX) ++commas_;
+        return atArgument();
+    }
+
+    // At the start of an argument of the pending command.
+    bool atArgument() {
+        if (commas_ != commasBeforeDecision(*pending_)) return false;
+        if (pending_->when == When::Always) {
+            pending_ = nullptr;
+            return true;
+        }
+        deciding_ = true;
+        decision_.clear();
+        return false;
+    }
+
+    bool decide(char c) {
+        if (c == '"') return false;
+        if (pending_->when == When::Tag) {
+            if (c != ',') {
+                if (decision_.size() <= pending_->tag.size()) decision_.push_back(c);
+                return false;
+            }
+            const bool secret = decision_ == pending_->tag;
+            pending_ = nullptr;
+            deciding_ = false;
+            return secret;
+        }
+        // A SIM APDU: CLA, INS, ... in hex digits.
+        const bool hex = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');
+        if (!hex) {
+            pending_ = nullptr;
+            deciding_ = false;
+            return false;
+        }
+        decision_.push_back(c);
+        if (decision_.size() < 4) return false;
+        pending_ = nullptr;
+        deciding_ = false;
+        return isPinInstruction(std::string_view(decision_).substr(2, 2));
+    }
+
+    bool delIsBackspace_;
+    std::string chars_;                   // the line so far, edited and folded, blanks left out
+    std::vector<uint32_t> blanksBefore_;  // the blanks typed before each of chars_
+    uint32_t trailingBlanks_ = 0;         // blanks typed after the last of chars_
+    bool lost_ = false;                   // chars_ lost its start
+    const SecretCommand *pending_ = nullptr;
+    unsigned commas_ = 0;
+    bool deciding_ = false;
+    std::string decision_;
+};
+
+SecretMasker::SecretMasker()
+    : asBackspace_(std::make_unique<Reading>(true)), asIgnored_(std::make_unique<Reading>(false)) {}
+SecretMasker::~SecretMasker() = default;
+SecretMasker::SecretMasker(SecretMasker &&) noexcept = default;
+SecretMasker &SecretMasker::operator=(SecretMasker &&) noexcept = default;
+
+std::string SecretMasker::mask(std::string_view bytes) {
+    std::string out;
+    out.reserve(bytes.size());
+    bool hiddenShown = false;  // one "***" per piece for the hidden bytes in it
+    for (size_t i = 0; i < bytes.size();) {
+        if (masking_) {
+            size_t end = i;
+            while (end < bytes.size() && bytes[end] != '\r' && bytes[end] != '\n') ++end;
+            if (end > i && !hiddenShown) out += kHidden;
+            hiddenShown = hiddenShown || end > i;
+            i = end;
+            if (i == bytes.size()) break;
+            masking_ = false;  // the line end itself is shown
+        }
+        const char c = bytes[i++];
+        out.push_back(c);
+        if (c == '\r' || c == '\n') {
+            asBackspace_->endLine();
+            asIgnored_->endLine();
+            continue;
+        }
+        const bool a = asBackspace_->take(c);
+        const bool b = asIgnored_->take(c);
+        if (a || b) {
+            masking_ = true;
+            hiddenShown = false;
+            asBackspace_->endLine();
+            asIgnored_->endLine();
+        }
+    }
+    return out;
+}
+
+std::string maskSecrets(std::string_view text) { return SecretMasker().mask(text); }
+
+bool carriesSecret(std::string_view text) { return maskSecrets(text) != text; }
+
+}  // namespace hx::at
