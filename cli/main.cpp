@@ -72,6 +72,15 @@ const char *didYouMean(const std::string &word) {
     return best;
 }
 
+int unknownSubcommand(const std::string &word) {
+    const std::string shown = hxcli::escapeForTerminal(word);
+    if (const char *meant = didYouMean(word))
+        std::fprintf(stderr, "hxwwan: unknown subcommand '%s'; did you mean '%s'? (try --help)\n", shown.c_str(), meant);
+    else
+        std::fprintf(stderr, "hxwwan: unknown subcommand '%s' (try --help)\n", shown.c_str());
+    return 2;
+}
+
 }  // namespace
 
 int main(int argc, char **argv) {
@@ -82,7 +91,8 @@ int main(int argc, char **argv) {
         return 2;
     }
     std::string first = argv[1];
-    // "help SUBCOMMAND" is that subcommand's --help; "help" alone the list.
+    // "help SUBCOMMAND" is that subcommand's --help (an unknown one is told as
+    // such); "help" alone the list.
     if (first == "help" && argc > 2) {
         for (auto &s : kSubcommands)
             if (std::strcmp(argv[2], s.name) == 0) {
@@ -90,6 +100,7 @@ int main(int argc, char **argv) {
                 char *args[] = {argv[2], help, nullptr};
                 return s.run(2, args);
             }
+        return unknownSubcommand(argv[2]);
     }
     if (first == "--help" || first == "-h" || first == "help") {
         usage(stdout);
@@ -101,10 +112,5 @@ int main(int argc, char **argv) {
     }
     for (auto &s : kSubcommands)
         if (first == s.name) return s.run(argc - 1, argv + 1);
-    const std::string shown = hxcli::escapeForTerminal(first);
-    if (const char *meant = didYouMean(first))
-        std::fprintf(stderr, "hxwwan: unknown subcommand '%s'; did you mean '%s'? (try --help)\n", shown.c_str(), meant);
-    else
-        std::fprintf(stderr, "hxwwan: unknown subcommand '%s' (try --help)\n", shown.c_str());
-    return 2;
+    return unknownSubcommand(first);
 }

@@ -204,7 +204,8 @@ void fillFromRegistryEntry(const Dictionary &entry, ModemRecord &r) {
 }
 
 void addModemManagerModems(std::vector<ModemRecord> &records, const std::vector<mm::ModemInfo> &modems,
-                           const CountryTable *countries) {
+                           const CountryTable *countries, const PortLookup &lookup) {
+    const PortLookup &portOwner = lookup ? lookup : PortLookup(live::physicalDeviceOfPort);
     // The records a modem may be, by syspath, each list in record order: one lookup
     // per modem instead of a walk over every record (a daemon may list very many).
     std::unordered_map<std::string, std::vector<size_t>> bySyspath;
@@ -227,7 +228,7 @@ void addModemManagerModems(std::vector<ModemRecord> &records, const std::vector<
         } else {
             if (m.device.rfind("/sys/", 0) == 0) at = unclaimed(m.device);
             for (const auto &port : m.ports)
-                if (auto owner = live::physicalDeviceOfPort(port.name))
+                if (auto owner = portOwner(port.name))
                     if (size_t i = unclaimed(*owner); i < at) at = i;
         }
         if (at == std::string::npos) {

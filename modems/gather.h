@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "modems/country_table.h"
+#include "modems/modemmanager_record.h"
 #include "modems/probe_step.h"
 #include "modems/metrics.h"
 #include "modems/modem_record.h"
@@ -50,9 +51,10 @@ Gathered gatherModems(const GatherOptions &options = {});
 // each modem to the first record of its device not taken by another modem
 // (Physdev/Device, else Ports, as modemIsDevice decides), else a record of its own.
 // Indexed by syspath: linear in records and modems. `countries` names the serving
-// country; null skips it.
+// country; null skips it. `lookup` finds a port's device (empty: this machine's,
+// hx::registry::live::physicalDeviceOfPort).
 void addModemManagerModems(std::vector<ModemRecord> &records, const std::vector<modemmanager::ModemInfo> &modems,
-                           const CountryTable *countries);
+                           const CountryTable *countries, const PortLookup &lookup = {});
 
 // The record of one registry entry's properties (a fixture's or the live one's):
 // idVendor/idProduct, "locationID" (with the usb path it stands for),

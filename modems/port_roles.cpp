@@ -10,6 +10,7 @@
 #include "modems/port_choice.h"
 #include "platform/registry.h"
 #include "platform/udev_devices.h"
+#include "serial/serial_port_list_wwan.h"
 
 namespace hx::modems {
 
@@ -24,12 +25,19 @@ std::optional<Found> registryRole(const std::string &path) {
     if (registry::usesFixture()) {
         GatherOptions options;
         options.modemManager = false;
+        const auto list = SerialPortListWWAN::serialPortList();
+        // A fixture port without a path is the serial port of that name, else /dev/NAME.
+        auto nodeOf = [&](const Port &p) {
+            if (!p.path.empty()) return p.path;
+            auto listed = list ? list->serialPortPathForSerialPortName(p.name) : std::nullopt;
+            return listed && !listed->empty() ? *listed : "/dev/" + p.name;
+        };
         for (const auto &r : gatherModems(options).records) {
             const Port *primary = nullptr;
             const Port *hit = nullptr;
             for (const auto &p : r.ports) {
                 if (p.role == "at-primary") primary = &p;
-                if ((!p.path.empty() ? p.path : "/dev/" + p.name) == path) hit = &p;
+                if (nodeOf(p) == path) hit = &p;
             }
             if (hit) return Found{hit->name, hit->role, primary ? primary->name : ""};
         }

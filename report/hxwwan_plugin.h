@@ -1,6 +1,6 @@
 // HXWWANPlugin: the worker that owns the modem information dictionary, cleans what
-// callers recorded in it, discovers USB WWAN modules and carries the tool queries,
-// naming tables and the internal modem link.
+// callers recorded in it, reports the gathered modems (modems/gather.h) and carries
+// the tool queries, naming tables and the internal modem link.
 //
 // Ownership: created by create() as a shared object (it hands itself to command
 // runners as their client); lives for one host update in the report flow.
@@ -74,10 +74,10 @@ public:
     using TaskClientWWAN::taskOutput;
     void taskFinished() {}
 
-    // USB WWAN module discovery. queryUSBWWANDevices gives up an earlier query's
+    // Modem discovery. queryUSBWWANDevices gives up an earlier query's
     // registration (CleanUp), opens the registry's notification port and runs
     // createMatchDictionaryForWWANDevices; false when the port cannot be made,
-    // otherwise whether more than one module was found.
+    // otherwise whether more than one modem was found.
     bool queryUSBWWANDevices();
     // Gathers the modem records (modems/gather.h: registry, ModemManager, the
     // host's probe opt-in), attaches the notification port to this thread's run

@@ -354,7 +354,7 @@ TEST_F(AtCli, ThePortByNameByPathOrByModemId) {
 TEST_F(AtCli, NoAtTextToADiagPort) {
     const std::string fixture = dir_.writeFile(
         "diag.json", "{\"usb\": [{\"WWAN\": true, \"locationID\": 34865152, \"Ports\": ["
-                     "{\"name\": \"ttyUSB0\", \"path\": \"" + sim_.slavePath() + "\", \"role\": \"diag\"},"
+                     "{\"name\": \"ttyUSB0\", \"role\": \"diag\"},"
                      "{\"name\": \"cdc-wdm0\", \"role\": \"qmi\"}]}],"
                      " \"serial\": [{\"name\": \"ttyUSB0\", \"path\": \"" + sim_.slavePath() + "\"}]}");
     const std::string refused = "hxwwan at: refusing " + sim_.slavePath() +

@@ -252,7 +252,17 @@ TEST_F(QueriesCli, HelpWithAnExample) {
         EXPECT_EQ(r.status, 0) << command;
         EXPECT_NE(r.out.find("usage: hxwwan " + std::string(command)), std::string::npos) << command;
         EXPECT_NE(r.out.find("Example: hxwwan " + std::string(command)), std::string::npos) << command;
+        EXPECT_EQ(runHxwwan({"help", command}).out, r.out) << command;
     }
+    // "help" is --help.
+    Result top = runHxwwan({"--help"});
+    EXPECT_EQ(top.out.rfind("usage: hxwwan ", 0), 0u) << top.out;
+    Result help = runHxwwan({"help"});
+    EXPECT_EQ(help.status, 0);
+    EXPECT_EQ(help.out, top.out);
+    Result unknown = runHxwwan({"help", "prot"});
+    EXPECT_EQ(unknown.status, 2);
+    EXPECT_EQ(unknown.err, "hxwwan: unknown subcommand 'prot'; did you mean 'ports'? (try --help)\n");
 }
 
 }  // namespace

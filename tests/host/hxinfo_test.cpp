@@ -55,10 +55,16 @@ TEST_F(HxinfoTest, JsonOfTwoModemsIsOneItemWithBothLocationsInOrder) {
     EXPECT_EQ(m.at("hxwwan_numModems"), 2);
     EXPECT_EQ(m.at("hxwwan_usblocation"), nlohmann::json({34603008, 35717120}));
     EXPECT_EQ(m.at("hxwwan_drivername"), "qmi_wwan (v1.5.7)");
-    // The last module's values alone: nothing of the Sierra stands beside them.
+    // The last module's values alone, as a registry with it alone shows them:
+    // nothing of the Sierra (IMSI, serial number, power state) stands beside them.
     EXPECT_EQ(m.at("Manufacturer"), "Quectel");
-    EXPECT_EQ(m.at("IMEI"), "867698041234567");
-    for (const char *k : {"IMSI", "Serial#", "POWER_STATE"}) EXPECT_FALSE(m.contains(k)) << k << ": " << m;
+    auto both = nlohmann::json::parse(std::ifstream(kExamples + "/two-modems.json"));
+    both["usb"].erase(both["usb"].begin());
+    const std::string alone = dir.writeFile("quectel-alone.json", both.dump());
+    auto last = nlohmann::json::parse(hxinfo({"--json", "--registry", alone}).out)["wwan"]["_items"][0]["swwan_devices"];
+    for (auto *d : {&m, &last}) d->erase("hxwwan_numModems"), d->erase("hxwwan_usblocation");
+    EXPECT_EQ(m, last);
+    EXPECT_FALSE(m.contains("IMSI")) << m;
 }
 
 TEST_F(HxinfoTest, TextUsesDisplayNamesAndSaysWhenThereAreNoModems) {

@@ -6,6 +6,7 @@
 #include <sstream>
 
 #include "modems/country_table.h"
+#include "modems/gather.h"
 #include "modems/modemmanager_record.h"
 #include "modems/report_keys.h"
 
@@ -109,6 +110,53 @@ TEST(ModemMatching, PhysdevDeviceThenPorts) {
     ASSERT_NE(md::modemForDevice(both, kUsb, lookup), nullptr);
     EXPECT_EQ(md::modemForDevice(both, kUsb, lookup)->path, second.path);
     EXPECT_EQ(md::modemForDevice(both, "", lookup), nullptr);
+}
+
+// The merge takes each record once, the earliest in record order that the modem is
+// (Physdev, Device, a port), and gives a modem that finds none a record of its own.
+TEST(ModemMerge, EachRecordOnceInRecordOrder) {
+    const std::string s1 = "/sys/devices/usb1/1-1", s2 = "/sys/devices/usb1/1-2", s3 = "/sys/devices/usb1/1-3",
+                      s4 = "/sys/devices/usb1/1-4";
+    std::vector<md::ModemRecord> records(6);
+    const std::string syspaths[] = {s1, s2, s1, "", s3, s4};
+    for (size_t i = 0; i < records.size(); ++i) {
+        records[i].id = "r" + std::to_string(i);
+        records[i].syspath = syspaths[i];
+    }
+    auto lookup = [&](std::string_view port) -> std::optional<std::string> {
+        if (port == "ttyUSB3") return s3;
+        if (port == "ttyUSB2") return s2;
+        return std::nullopt;
+    };
+    auto modem = [](std::string path, std::string physdev, std::string device, std::vector<mm::PortInfo> ports) {
+        mm::ModemInfo m;
+        m.path = std::move(path);
+        m.physdev = std::move(physdev);
+        m.device = std::move(device);
+        m.ports = std::move(ports);
+        return m;
+    };
+    const std::vector<mm::ModemInfo> modems = {
+        modem("/m/0", s1, "uid-0", {}),            // r0
+        modem("/m/1", s1, "uid-1", {}),            // r2: r0 is taken
+        modem("/m/2", s1, "uid-2", {}),            // both taken: its own
+        modem("/m/3", "", s2, {}),                 // r1 by Device
+        modem("/m/4", "", "uid-4", {{"ttyUSB2", 3}}),  // r1 is taken: its own
+        modem("/m/5", "", s4, {{"ttyUSB3", 3}}),   // r4 (a port) comes before r5 (Device)
+        modem("/m/6", "", "/virtual/v6", {}),      // its own
+    };
+    md::addModemManagerModems(records, modems, nullptr, lookup);
+    std::vector<std::pair<std::string, std::string>> got;
+    for (const auto &r : records) got.emplace_back(r.id, r.modemManagerPath);
+    EXPECT_EQ(got, (std::vector<std::pair<std::string, std::string>>{{"r0", "/m/0"},
+                                                                      {"r1", "/m/3"},
+                                                                      {"r2", "/m/1"},
+                                                                      {"r3", ""},
+                                                                      {"r4", "/m/5"},
+                                                                      {"r5", ""},
+                                                                      {"1-1", "/m/2"},
+                                                                      {"uid-4", "/m/4"},
+                                                                      {"/virtual/v6", "/m/6"}}));
 }
 
 TEST(ModemManagerRecord, ValuesPortsAndReportKeys) {
