@@ -90,8 +90,8 @@ int cmdWatch(int argc, char **argv) {
     loop.addSource(readerGone);
 
     // Names and values from the modem, the registry and the daemon may hold bytes
-    // that act on a terminal (JSON escapes its own).
-    const bool escape = !json && hxcli::isTerminal(stdout);
+    // that act on a terminal or forge a line, wherever it goes (JSON escapes its own).
+    const bool escape = !json;
     auto print = [&](const hx::modems::WatchEvent &e) {
         std::string line = json ? hx::modems::formatEventJson(e, hxcli::recordJson) : hx::modems::formatEventText(e);
         if (escape) line = hxcli::escapeForTerminal(line);

@@ -106,7 +106,7 @@ TEST_F(QueriesCli, DriverVersion) {
     expectRun({"driver-version", "qmi_wwan"}, {env}, "1.2 b\n", 0);
     expectRun({"driver-version", "empty"}, {env}, "", 1);
     expectRun({"driver-version", "other"}, {env}, "", 1);
-    expectRun({"driver-version", "nul"}, {env}, std::string("1\0002\n", 4), 0);  // printed whole
+    expectRun({"driver-version", "nul"}, {env}, "1\\x002\n", 0);  // escaped, not cut
     expectRun({"driver-version", "qmi_wwan"}, {"HXWWAN_DRIVERSTAT=" + dir_.pathOf("missing")}, "", 1);
     expectRun({"driver-version"}, {env}, "", 2);
 }
@@ -125,7 +125,7 @@ TEST_F(QueriesCli, InUse) {
     expectRun({"in-use", "--registry", withModem}, {lsof, "HXWWAN_REGISTRY=" + otherPath}, "foo, my tool\n", 0);
     expectRun({"in-use", "--registry", otherPath}, {lsof}, "", 1);  // nobody holds it
     std::string nulName = dir_.writeFile("nul.json", R"({"serial": [{"name": "modem", "path": "/dev/nul-modem"}]})");
-    expectRun({"in-use", "--registry", nulName}, {lsof}, std::string("a\0b\n", 4), 0);  // printed whole
+    expectRun({"in-use", "--registry", nulName}, {lsof}, "a\\x00b\n", 0);  // escaped, not cut
     expectRun({"in-use", "--registry", noModem}, {lsof}, "", 1);
     expectRun({"in-use", "--registry", broken}, {lsof}, "", 2);
     expectRun({"in-use", "--registry", dir_.pathOf("missing.json")}, {lsof}, "", 2);

@@ -259,22 +259,20 @@ TEST_F(WatchBus, KeepsUpWithAFloodAndEndsInTheMiddleOfOne) {
     EXPECT_FALSE(bus_.activationAttempted());
 }
 
-// A model name that would set the title and clear the screen: shown escaped on a
-// terminal, passed on as it is to a pipe.
-TEST(WatchText, ControlBytesEscapedOnATerminalOnly) {
+// A model name that would set the title and clear the screen, or forge a line:
+// shown escaped on a terminal and to a pipe alike.
+TEST(WatchText, ControlBytesEscapedOnATerminalAndAPipe) {
     hxtest::ScriptDir dir;
     const std::string fixture = dir.writeFile("registry.json", R"({"usb": [{"WWAN": true, "idVendor": 4505,
         "idProduct": 37009, "locationID": 34603008, "WWANHardwareProperties": {"Manufacturer": "Sierra",
-        "Model": "EM7455\u001b]0;owned\u0007\u001b[2J"}}]})");
-    for (auto [output, shown] : {std::pair{LineProgram::Output::Terminal, std::string(R"(EM7455\x1B]0;owned\x07\x1B[2J)")},
-                                 {LineProgram::Output::Pipe, std::string("EM7455\x1b]0;owned\a\x1b[2J")}}) {
+        "Model": "EM7455\u001b]0;owned\u0007\u001b[2J\n\u202e"}}]})");
+    for (auto output : {LineProgram::Output::Terminal, LineProgram::Output::Pipe}) {
+        const std::string shown = R"(EM7455\x1B]0;owned\x07\x1B[2J\n\xE2\x80\xAE)";
         LineProgram p({HXWWAN_PATH, "watch", "--registry", fixture}, {.env = {"HXWWAN_SANITIZE="}}, output);
         auto line = p.readLine();
         ASSERT_TRUE(line);
         EXPECT_NE(line->find(" added 2-1 Sierra " + shown), std::string::npos) << *line;
-        if (output == LineProgram::Output::Terminal) {
-            EXPECT_EQ(line->find('\x1b'), std::string::npos) << *line;
-        }
+        EXPECT_EQ(line->find('\x1b'), std::string::npos) << *line;
         p.signal(SIGINT);
         EXPECT_EQ(p.wait().status, 0);
     }
