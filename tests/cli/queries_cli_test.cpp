@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <sys/stat.h>
+
 #include <algorithm>
 
 #include "tests/support/program_runner.h"
@@ -198,6 +200,9 @@ TEST_F(QueriesCli, MessagesSayWhatToDo) {
     const std::string badPrefs = dir_.writeFile("bad.prefs", record + std::string("\x01\x00\x00\x00", 4));
     const std::string tool = dir_.writeScript("driverstat", "[ \"$2\" = -bempty ] && echo 'empty ()'\nexit 0\n");
     const std::string broken = dir_.writeFile("broken.json", R"({"serial": 3})");
+    // A FIFO that nobody writes to.
+    const std::string fifo = dir_.pathOf("fifo");
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
     const struct {
         std::vector<std::string> args;
         std::vector<std::string> env;
@@ -221,6 +226,8 @@ TEST_F(QueriesCli, MessagesSayWhatToDo) {
         {{"driver-version", "empty"}, {"HXWWAN_DRIVERSTAT=" + tool}, 1,
          "hxwwan driver-version: 'empty' is loaded but names no version"},
         {{"ports"}, {"HXWWAN_REGISTRY=" + broken}, 2, "(named by HXWWAN_REGISTRY)"},
+        {{"ports"}, {"HXWWAN_REGISTRY=" + fifo}, 2,
+         "hxwwan ports: " + fifo + ": nothing written within 5 s (named by HXWWAN_REGISTRY)"},
         {{"ports", "--registry", broken}, {"HXWWAN_REGISTRY=" + broken}, 2, "broken.json"},
     };
     for (auto &row : rows) {

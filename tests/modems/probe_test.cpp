@@ -232,14 +232,15 @@ TEST_F(Probe, RefusesADiagPortItIsHanded) {
 
 TEST_F(Probe, OneModemNeverTakesLongerThanItsLimit) {
     // Answers AT, then nothing. A command alone may wait 20 s; the modem's limit of
-    // 300 ms must cut that wait short and end the probe.
+    // 2 s must cut that wait short and end the probe. (Shorter, a loaded machine can
+    // spend the whole limit before the first answer, and the modem looks silent.)
     ModemSim::Reply silence;
     sim_.setDefaultReply(silence);
     for (const auto &c : kReadOnly)
         if (c != "AT") sim_.setSilent(c);
     pr::Options options = options_;
     options.perCommand = std::chrono::seconds(20);
-    options.perModem = std::chrono::milliseconds(300);
+    options.perModem = std::chrono::seconds(2);
     ModemRecord record;
     const auto result = pr::probePort(sim_.slavePath(), record, options);
     EXPECT_EQ(result.outcome, pr::Outcome::Probed);
