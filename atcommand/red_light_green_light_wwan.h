@@ -12,6 +12,7 @@
 #include <memory>
 
 #include "platform/condition_lock.h"
+#include "platform/thread_annotations.h"
 
 class RedLightGreenLightWWAN : public hx::ConditionLock {
 public:
@@ -47,8 +48,9 @@ public:
     static std::chrono::nanoseconds spinBudget();
 
 private:
-    // Under the lock: turns the light red and marks the current green as taken.
-    void takeLocked();
+    // Under the lock: turns the light red, marks the current green as taken and
+    // releases the lock.
+    void takeLocked() RELEASE();
 
     // A hint mirrored from the condition, so that the spin reads no lock; the
     // condition under the lock stays the truth. It holds the number of a green
@@ -56,5 +58,5 @@ private:
     // publishes it after unlocking, and only while nobody has taken that green
     // (or a later one) in between, so a taken light never reads green again.
     std::atomic<uint64_t> hint_{0};
-    uint64_t greens_ = 0;  // under the lock: greens given so far
+    uint64_t greens_ GUARDED_BY(this) = 0;  // greens given so far
 };

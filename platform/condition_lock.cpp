@@ -4,43 +4,45 @@
 namespace hx {
 
 int ConditionLock::condition() const {
-    std::lock_guard g(m_);
+    MutexLocker g(m_);
     return condition_;
 }
 
 void ConditionLock::lock() {
-    std::unique_lock g(m_);
-    cv_.wait(g, [&] { return !held_; });
+    MutexLocker g(m_);
+    while (held_) cv_.wait(g);
     held_ = true;
 }
 
-bool ConditionLock::lockWhenCondition(int value, std::optional<Clock::time_point> deadline) {
-    std::unique_lock g(m_);
-    auto ready = [&] { return !held_ && condition_ == value; };
-    if (deadline) {
-        if (!cv_.wait_until(g, *deadline, ready)) return false;
-    } else {
-        cv_.wait(g, ready);
-    }
+void ConditionLock::lockWhenCondition(int value) {
+    MutexLocker g(m_);
+    while (held_ || condition_ != value) cv_.wait(g);
+    held_ = true;
+}
+
+bool ConditionLock::lockWhenCondition(int value, Clock::time_point deadline) {
+    MutexLocker g(m_);
+    while (held_ || condition_ != value)
+        if (!cv_.waitUntil(g, deadline) && (held_ || condition_ != value)) return false;
     held_ = true;
     return true;
 }
 
 void ConditionLock::unlockWithCondition(int value) {
     {
-        std::lock_guard g(m_);
+        MutexLocker g(m_);
         held_ = false;
         condition_ = value;
     }
-    cv_.notify_all();
+    cv_.notifyAll();
 }
 
 void ConditionLock::unlock() {
     {
-        std::lock_guard g(m_);
+        MutexLocker g(m_);
         held_ = false;
     }
-    cv_.notify_all();
+    cv_.notifyAll();
 }
 
 }  // namespace hx

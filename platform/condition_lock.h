@@ -2,17 +2,19 @@
 //
 // Threads: all operations are thread-safe. The lock belongs to no thread: it is a
 // held flag, so any thread may release it, also one that did not take it. It is
-// not recursive: a thread that takes it twice waits for ever.
+// not recursive: a thread that takes it twice waits for ever. For the
+// thread-safety analysis it is a capability: state a subclass guards with it is
+// marked GUARDED_BY(this).
 #pragma once
 
 #include <chrono>
-#include <condition_variable>
-#include <mutex>
-#include <optional>
+
+#include "platform/mutex.h"
+#include "platform/thread_annotations.h"
 
 namespace hx {
 
-class ConditionLock {
+class CAPABILITY("condition lock") ConditionLock {
 public:
     using Clock = std::chrono::steady_clock;
 
@@ -20,19 +22,20 @@ public:
 
     int condition() const;
     // Takes the lock whatever the condition.
-    void lock();
-    // Takes the lock once it is free and the condition equals `value`; with a
-    // deadline, gives up when it passes. True when the lock was taken.
-    bool lockWhenCondition(int value, std::optional<Clock::time_point> deadline = std::nullopt);
+    void lock() ACQUIRE();
+    // Takes the lock once it is free and the condition equals `value`.
+    void lockWhenCondition(int value) ACQUIRE();
+    // The same, giving up when `deadline` passes. True when the lock was taken.
+    bool lockWhenCondition(int value, Clock::time_point deadline) TRY_ACQUIRE(true);
     // Sets the condition, releases the lock and wakes every waiter.
-    void unlockWithCondition(int value);
-    void unlock();
+    void unlockWithCondition(int value) RELEASE();
+    void unlock() RELEASE();
 
 private:
-    mutable std::mutex m_;
-    std::condition_variable cv_;
-    bool held_ = false;
-    int condition_;
+    mutable Mutex m_;
+    ConditionVariable cv_;
+    bool held_ GUARDED_BY(m_) = false;
+    int condition_ GUARDED_BY(m_);
 };
 
 }  // namespace hx

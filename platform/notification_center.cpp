@@ -4,7 +4,6 @@
 #include "platform/notification_center.h"
 
 #include <algorithm>
-#include <condition_variable>
 #include <thread>
 
 namespace hx {
@@ -15,10 +14,15 @@ struct NotificationCenter::Registration {
     const void *sender;
     Callback callback;
 
-    std::mutex m;
-    std::condition_variable idle;
-    bool removed = false;
-    std::vector<std::thread::id> running;  // one element per callback in progress
+    Mutex m;
+    ConditionVariable idle;
+    bool removed GUARDED_BY(m) = false;
+    std::vector<std::thread::id> running GUARDED_BY(m);  // one element per callback in progress
+
+    // No callback of this registration runs on a thread other than `self`.
+    bool othersDone(std::thread::id self) const REQUIRES(m) {
+        return std::all_of(running.begin(), running.end(), [&](auto id) { return id == self; });
+    }
 
     bool matches(const Notification &n) const {
         return (name.empty() || name == n.name) && (!sender || sender == n.sender);
@@ -43,7 +47,7 @@ void NotificationCenter::addObserver(const void *observer, std::string name, con
     reg->name = std::move(name);
     reg->sender = sender;
     reg->callback = std::move(callback);
-    std::lock_guard lock(mutex_);
+    MutexLocker lock(mutex_);
     registrations_.push_back(std::move(reg));
 }
 
@@ -57,7 +61,7 @@ void NotificationCenter::removeMatching(const void *observer, const std::string 
                                         bool anySender) {
     std::vector<std::shared_ptr<Registration>> gone;
     {
-        std::lock_guard lock(mutex_);
+        MutexLocker lock(mutex_);
         auto keep = std::stable_partition(registrations_.begin(), registrations_.end(), [&](auto &r) {
             bool match = r->observer == observer && (!name || r->name == *name) && (anySender || r->sender == sender);
             return !match;
@@ -67,14 +71,11 @@ void NotificationCenter::removeMatching(const void *observer, const std::string 
     }
     const auto self = std::this_thread::get_id();
     for (auto &r : gone) {
-        std::unique_lock lock(r->m);
+        MutexLocker lock(r->m);
         r->removed = true;
-        auto othersDone = [&] {
-            return std::all_of(r->running.begin(), r->running.end(), [&](auto id) { return id == self; });
-        };
-        if (othersDone()) continue;
+        if (r->othersDone(self)) continue;
         ++removalsWaiting_;
-        r->idle.wait(lock, othersDone);
+        while (!r->othersDone(self)) r->idle.wait(lock);
         --removalsWaiting_;
     }
 }
@@ -82,22 +83,22 @@ void NotificationCenter::removeMatching(const void *observer, const std::string 
 void NotificationCenter::post(const Notification &notification) {
     std::vector<std::shared_ptr<Registration>> targets;
     {
-        std::lock_guard lock(mutex_);
+        MutexLocker lock(mutex_);
         for (auto &r : registrations_)
             if (r->matches(notification)) targets.push_back(r);
     }
     const auto self = std::this_thread::get_id();
     for (auto &r : targets) {
         {
-            std::lock_guard lock(r->m);
+            MutexLocker lock(r->m);
             if (r->removed) continue;
             r->running.push_back(self);
         }
         r->callback(notification);
         {
-            std::lock_guard lock(r->m);
+            MutexLocker lock(r->m);
             r->running.erase(std::find(r->running.begin(), r->running.end(), self));
-            if (r->removed) r->idle.notify_all();
+            if (r->removed) r->idle.notifyAll();
         }
     }
 }
@@ -107,12 +108,12 @@ void NotificationCenter::post(std::string name, const void *sender, DictionaryPt
 }
 
 size_t NotificationCenter::observerCount() const {
-    std::lock_guard lock(mutex_);
+    MutexLocker lock(mutex_);
     return registrations_.size();
 }
 
 size_t NotificationCenter::observerCount(const std::string &name) const {
-    std::lock_guard lock(mutex_);
+    MutexLocker lock(mutex_);
     return static_cast<size_t>(std::count_if(registrations_.begin(), registrations_.end(),
                                              [&](const auto &r) { return r->name.empty() || r->name == name; }));
 }

@@ -12,10 +12,10 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <vector>
 
+#include "platform/mutex.h"
 #include "platform/value.h"
 
 namespace hx {
@@ -63,8 +63,8 @@ private:
     struct Registration;
     void removeMatching(const void *observer, const std::string *name, const void *sender, bool anySender);
 
-    mutable std::mutex mutex_;
-    std::vector<std::shared_ptr<Registration>> registrations_;
+    mutable Mutex mutex_;
+    std::vector<std::shared_ptr<Registration>> registrations_ GUARDED_BY(mutex_);
     std::atomic<size_t> removalsWaiting_{0};
 };
 

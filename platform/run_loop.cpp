@@ -7,12 +7,12 @@
 #include <cerrno>
 #include <climits>
 #include <map>
-#include <mutex>
 #include <poll.h>
 #include <system_error>
 #include <vector>
 
 #include "platform/event_fd.h"
+#include "platform/mutex.h"
 
 namespace hx {
 
@@ -58,20 +58,20 @@ struct RunLoop::Impl {
     EventFd wake;
     std::atomic<bool> stopRequested{false};
 
-    mutable std::mutex mutex;
-    std::map<std::string, std::vector<std::shared_ptr<RunLoopSource>>, std::less<>> sources;
-    std::map<TimerId, Timer> timers;
-    TimerId nextTimerId = 1;
-    std::vector<std::function<void()>> queued;
+    mutable Mutex mutex;
+    std::map<std::string, std::vector<std::shared_ptr<RunLoopSource>>, std::less<>> sources GUARDED_BY(mutex);
+    std::map<TimerId, Timer> timers GUARDED_BY(mutex);
+    TimerId nextTimerId GUARDED_BY(mutex) = 1;
+    std::vector<std::function<void()>> queued GUARDED_BY(mutex);
 
-    bool containsLocked(const std::shared_ptr<RunLoopSource> &source, const std::string &mode) const {
+    bool containsLocked(const std::shared_ptr<RunLoopSource> &source, const std::string &mode) const REQUIRES(mutex) {
         auto it = sources.find(mode);
         return it != sources.end() && std::find(it->second.begin(), it->second.end(), source) != it->second.end();
     }
 
     // Written under `mutex`: once a caller on another thread has let go of the lock
     // it no longer touches the loop, which may then end and be destroyed.
-    void wakeLocked() { wake.wake(); }
+    void wakeLocked() REQUIRES(mutex) { wake.wake(); }
 
     Result run(Clock::time_point deadline, const std::string &mode, bool returnAfterSourceHandled,
                bool finishWhenEmpty);
@@ -87,7 +87,7 @@ RunLoop::~RunLoop() {
     // Another thread may be inside stop() or perform() right now: those write the
     // wake-up under the lock, so once this lock is ours none is still using the
     // descriptor, and it may go with the rest of the loop.
-    std::lock_guard lock(impl_->mutex);
+    MutexLocker lock(impl_->mutex);
 }
 
 RunLoop &RunLoop::current() {
@@ -99,7 +99,7 @@ RunLoop &RunLoop::current() {
 void RunLoop::addSource(std::shared_ptr<RunLoopSource> source, const std::string &mode) {
     if (!source) return;
     {
-        std::lock_guard lock(impl_->mutex);
+        MutexLocker lock(impl_->mutex);
         if (impl_->containsLocked(source, mode)) return;
         impl_->sources[mode].push_back(std::move(source));
         impl_->wakeLocked();
@@ -109,7 +109,7 @@ void RunLoop::addSource(std::shared_ptr<RunLoopSource> source, const std::string
 void RunLoop::removeSource(const std::shared_ptr<RunLoopSource> &source, const std::string &mode) {
     std::shared_ptr<RunLoopSource> released;  // let go of it outside the lock
     {
-        std::lock_guard lock(impl_->mutex);
+        MutexLocker lock(impl_->mutex);
         auto it = impl_->sources.find(mode);
         if (it == impl_->sources.end()) return;
         auto pos = std::find(it->second.begin(), it->second.end(), source);
@@ -122,7 +122,7 @@ void RunLoop::removeSource(const std::shared_ptr<RunLoopSource> &source, const s
 }
 
 bool RunLoop::containsSource(const std::shared_ptr<RunLoopSource> &source, const std::string &mode) const {
-    std::lock_guard lock(impl_->mutex);
+    MutexLocker lock(impl_->mutex);
     return impl_->containsLocked(source, mode);
 }
 
@@ -131,7 +131,7 @@ RunLoop::TimerId RunLoop::addTimer(Clock::time_point when, std::function<void()>
     if (repeat && *repeat <= Clock::duration::zero()) repeat.reset();  // would fire forever in one pass
     TimerId id;
     {
-        std::lock_guard lock(impl_->mutex);
+        MutexLocker lock(impl_->mutex);
         id = impl_->nextTimerId++;
         impl_->timers.emplace(id, Timer{when, repeat, std::make_shared<std::function<void()>>(std::move(callback))});
         impl_->wakeLocked();
@@ -142,7 +142,7 @@ RunLoop::TimerId RunLoop::addTimer(Clock::time_point when, std::function<void()>
 void RunLoop::cancelTimer(TimerId id) {
     std::shared_ptr<std::function<void()>> released;
     {
-        std::lock_guard lock(impl_->mutex);
+        MutexLocker lock(impl_->mutex);
         auto it = impl_->timers.find(id);
         if (it == impl_->timers.end()) return;
         released = std::move(it->second.callback);
@@ -154,20 +154,20 @@ void RunLoop::cancelTimer(TimerId id) {
 void RunLoop::perform(std::function<void()> fn) {
     if (!fn) return;
     {
-        std::lock_guard lock(impl_->mutex);
+        MutexLocker lock(impl_->mutex);
         impl_->queued.push_back(std::move(fn));
         impl_->wakeLocked();
     }
 }
 
 void RunLoop::stop() {
-    std::lock_guard lock(impl_->mutex);
+    MutexLocker lock(impl_->mutex);
     impl_->stopRequested = true;
     impl_->wakeLocked();
 }
 
 void RunLoop::wakeUp() {
-    std::lock_guard lock(impl_->mutex);
+    MutexLocker lock(impl_->mutex);
     impl_->wakeLocked();
 }
 
@@ -180,7 +180,7 @@ void RunLoop::run() { impl_->run(Clock::time_point::max(), kDefaultRunLoopMode, 
 bool RunLoop::Impl::runQueued() {
     std::vector<std::function<void()>> calls;
     {
-        std::lock_guard lock(mutex);
+        MutexLocker lock(mutex);
         calls.swap(queued);
     }
     for (auto &fn : calls) fn();
@@ -193,14 +193,14 @@ bool RunLoop::Impl::fireDueTimers() {
     const auto now = Clock::now();
     std::vector<std::pair<TimerId, std::shared_ptr<std::function<void()>>>> due;
     {
-        std::lock_guard lock(mutex);
+        MutexLocker lock(mutex);
         for (auto &[id, t] : timers)
             if (t.when <= now) due.emplace_back(id, t.callback);
     }
     for (auto &[id, callback] : due) {
         {
             // A callback fired earlier in this pass may have cancelled this timer.
-            std::lock_guard lock(mutex);
+            MutexLocker lock(mutex);
             auto it = timers.find(id);
             if (it == timers.end()) continue;
             if (it->second.repeat) {
@@ -231,7 +231,7 @@ RunLoop::Result RunLoop::Impl::run(Clock::time_point deadline, const std::string
         std::optional<Clock::time_point> earliestTimer;
         bool pendingCalls;
         {
-            std::lock_guard lock(mutex);
+            MutexLocker lock(mutex);
             if (auto it = sources.find(mode); it != sources.end()) active = it->second;
             if (defaultMode)
                 for (auto &[id, t] : timers)
@@ -264,13 +264,13 @@ RunLoop::Result RunLoop::Impl::run(Clock::time_point deadline, const std::string
             auto &source = active[i - 1];
             {
                 // An earlier callback of this pass may have removed it.
-                std::lock_guard lock(mutex);
+                MutexLocker lock(mutex);
                 if (!containsLocked(source, mode)) continue;
             }
             source->perform(fds[i].revents);
             handled = true;
             if (fds[i].revents & POLLNVAL) {
-                std::lock_guard lock(mutex);
+                MutexLocker lock(mutex);
                 if (auto it = sources.find(mode); it != sources.end()) {
                     auto &v = it->second;
                     v.erase(std::remove(v.begin(), v.end(), source), v.end());

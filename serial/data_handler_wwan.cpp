@@ -50,8 +50,8 @@ void DataHandlerWWAN::setHalt(bool halt) {
     halt_.store(halt);
     if (!halt) return;
     wake_.wake();  // after the store: a reader that drains the wake-up sees the flag
-    { std::lock_guard lock(lineMutex_); }  // a reader stepping aside has either seen the flag or waits
-    lineCv_.notify_all();
+    { hx::MutexLocker lock(lineMutex_); }  // a reader stepping aside has either seen the flag or waits
+    lineCv_.notifyAll();
 }
 
 void DataHandlerWWAN::stopLocked() {
@@ -64,19 +64,19 @@ void DataHandlerWWAN::stopLocked() {
 }
 
 void DataHandlerWWAN::stopReadMechanism() {
-    std::lock_guard lock(readerMutex_);
+    hx::MutexLocker lock(readerMutex_);
     stopLocked();
 }
 
 bool DataHandlerWWAN::stopReadMechanismForDescriptor(int32_t descriptor) {
-    std::lock_guard lock(readerMutex_);
+    hx::MutexLocker lock(readerMutex_);
     if (descriptor < 0 || descriptor_.load() != descriptor) return false;
     stopLocked();
     return true;
 }
 
 bool DataHandlerWWAN::startReadMechanismForDescriptor(int32_t descriptor) {
-    std::lock_guard lock(readerMutex_);
+    hx::MutexLocker lock(readerMutex_);
     // Stopped first either way: the caller is done with what was served before.
     stopLocked();
     if (!wake_.isValid()) return false;
@@ -84,7 +84,7 @@ bool DataHandlerWWAN::startReadMechanismForDescriptor(int32_t descriptor) {
     halt_.store(false);
     hungUp_.store(false);
     {
-        std::lock_guard line(lineMutex_);
+        hx::MutexLocker line(lineMutex_);
         asideWanted_.store(false);
         readerAside_ = false;
     }
@@ -100,8 +100,8 @@ bool DataHandlerWWAN::startReadMechanismForDescriptor(int32_t descriptor) {
         auto mine = self;
         readerThread_.compare_exchange_strong(mine, std::thread::id{});
         readersRunning_.fetch_sub(1);
-        { std::lock_guard line(lineMutex_); }  // a thread waiting for the reader to step aside
-        lineCv_.notify_all();
+        { hx::MutexLocker line(lineMutex_); }  // a thread waiting for the reader to step aside
+        lineCv_.notifyAll();
     });
     return true;
 }
@@ -125,7 +125,7 @@ bool DataHandlerWWAN::readLineUntil(const std::function<bool()> &done, Clock::ti
     int fd;
     uint64_t generation;
     {
-        std::lock_guard lock(lineMutex_);
+        hx::MutexLocker lock(lineMutex_);
         if (!lineTaken_ || lineOwner_ != std::this_thread::get_id()) return false;
         fd = descriptor_.load();
         generation = turnGeneration_;
@@ -173,7 +173,7 @@ DataHandlerWWAN::TurnIo::~TurnIo() {
 
 void DataHandlerWWAN::releaseDescriptor(int32_t d) {
     {
-        std::lock_guard lock(writeMutex_);
+        hx::MutexLocker lock(writeMutex_);
         if (descriptor_.load() != d) return;
         descriptor_.store(-1);
     }
@@ -181,7 +181,7 @@ void DataHandlerWWAN::releaseDescriptor(int32_t d) {
     // drains the wake-up as stale.
     wake_.wake();
     if (turnIoThread_.load() == std::this_thread::get_id()) return;
-    std::lock_guard io(turnIoMutex_);
+    hx::MutexLocker io(turnIoMutex_);
 }
 
 void DataHandlerWWAN::readPass(uint64_t generation) {
@@ -231,7 +231,7 @@ void DataHandlerWWAN::postChunk(const uint8_t *bytes, size_t length) {
     auto chunk = hx::Data::make(bytes, length);
     if (logDataEvents_.load()) addEventLogEntryData(hx::Data::make(bytes, length), LogDirection::Read);
     {
-        std::lock_guard lock(temporaryMutex_);
+        hx::MutexLocker lock(temporaryMutex_);
         temporaryData_ = chunk;
     }
     const std::string name = inputDataAvailableNotificationName();
@@ -241,38 +241,38 @@ void DataHandlerWWAN::postChunk(const uint8_t *bytes, size_t length) {
 }
 
 hx::DataPtr DataHandlerWWAN::temporaryData() const {
-    std::lock_guard lock(temporaryMutex_);
+    hx::MutexLocker lock(temporaryMutex_);
     return temporaryData_;
 }
 
 void DataHandlerWWAN::setTemporaryData(hx::DataPtr d) {
     if (!d) return;
-    std::lock_guard lock(temporaryMutex_);
+    hx::MutexLocker lock(temporaryMutex_);
     temporaryData_ = std::move(d);
 }
 
 void DataHandlerWWAN::stepAside(uint64_t generation) {
-    std::unique_lock lock(lineMutex_);
+    hx::MutexLocker lock(lineMutex_);
     readerAside_ = true;
-    lineCv_.notify_all();
-    lineCv_.wait(lock, [&] { return !asideWanted_.load() || !current(generation); });
+    lineCv_.notifyAll();
+    while (asideWanted_.load() && current(generation)) lineCv_.wait(lock);
     readerAside_ = false;
 }
 
 void DataHandlerWWAN::resumeReader() {
     {
-        std::lock_guard lock(lineMutex_);
+        hx::MutexLocker lock(lineMutex_);
         if (lineTaken_ || !asideWanted_.load()) return;
         asideWanted_.store(false);
     }
-    lineCv_.notify_all();
+    lineCv_.notifyAll();
 }
 
 bool DataHandlerWWAN::takeLine() {
     int fd;
     bool sweep;
     {
-        std::unique_lock lock(lineMutex_);
+        hx::MutexLocker lock(lineMutex_);
         fd = descriptor_.load();
         // Not from an observer on the reader: it would wait for itself to step aside.
         if (lineTaken_ || fd < 0 || halt_.load() || hungUp_.load() || !readerRunning() ||
@@ -286,7 +286,7 @@ bool DataHandlerWWAN::takeLine() {
         asideWanted_.store(true);
         if (!readerAside_) {
             wake_.wake();
-            lineCv_.wait(lock, [&] { return readerAside_ || !readerRunning() || halt_.load(); });
+            while (!readerAside_ && readerRunning() && !halt_.load()) lineCv_.wait(lock);
         }
         if (!readerAside_) {  // the reader ended instead
             lineTaken_ = false;
@@ -311,7 +311,7 @@ bool DataHandlerWWAN::takeLine() {
 
 void DataHandlerWWAN::releaseLine() {
     {
-        std::lock_guard lock(lineMutex_);
+        hx::MutexLocker lock(lineMutex_);
         if (!lineTaken_ || lineOwner_ != std::this_thread::get_id()) return;
         lineTaken_ = false;
         lineOwner_ = {};
@@ -337,7 +337,7 @@ bool DataHandlerWWAN::readTurnChunk(int fd) {
 
 int32_t DataHandlerWWAN::sendData(const hx::DataPtr &data) {
     if (!data || data->length() == 0) return bytesWritten_.load();
-    std::lock_guard lock(writeMutex_);
+    hx::MutexLocker lock(writeMutex_);
     const int fd = descriptor_.load();
     const uint8_t *p = data->bytes().data();
     const size_t length = data->length();
@@ -383,7 +383,7 @@ void DataHandlerWWAN::addEventLogEntryData(const hx::DataPtr &data, LogDirection
     auto entry = DataHandlerLogEntryWWAN::logEntryWithData(data, direction);
     bool cut = false;
     {
-        std::lock_guard lock(logMutex_);
+        hx::MutexLocker lock(logMutex_);
         if (!entry || !eventLog_ || logCut_) return;
         eventLog_->push_back(std::move(entry));
         logHeld_ += kLogEntryUpkeep + (data ? data->length() : 0);
@@ -394,12 +394,12 @@ void DataHandlerWWAN::addEventLogEntryData(const hx::DataPtr &data, LogDirection
 }
 
 EventLogWWANPtr DataHandlerWWAN::eventLog() const {
-    std::lock_guard lock(logMutex_);
+    hx::MutexLocker lock(logMutex_);
     return eventLog_;
 }
 
 void DataHandlerWWAN::setEventLog(EventLogWWANPtr log) {
-    std::lock_guard lock(logMutex_);
+    hx::MutexLocker lock(logMutex_);
     eventLog_ = std::move(log);
     logHeld_ = 0;
     if (eventLog_)
@@ -409,31 +409,31 @@ void DataHandlerWWAN::setEventLog(EventLogWWANPtr log) {
 }
 
 void DataHandlerWWAN::setEventLogCap(size_t bytes) {
-    std::lock_guard lock(logMutex_);
+    hx::MutexLocker lock(logMutex_);
     logCap_ = bytes;
 }
 
 size_t DataHandlerWWAN::eventLogCap() const {
-    std::lock_guard lock(logMutex_);
+    hx::MutexLocker lock(logMutex_);
     return logCap_;
 }
 
 bool DataHandlerWWAN::eventLogCut() const {
-    std::lock_guard lock(logMutex_);
+    hx::MutexLocker lock(logMutex_);
     return logCut_;
 }
 
 EventLogWWAN DataHandlerWWAN::eventLogSnapshot() const {
-    std::lock_guard lock(logMutex_);
+    hx::MutexLocker lock(logMutex_);
     return eventLog_ ? *eventLog_ : EventLogWWAN{};
 }
 
 std::string DataHandlerWWAN::inputDataAvailableNotificationName() const {
-    std::lock_guard lock(nameMutex_);
+    hx::MutexLocker lock(nameMutex_);
     return notificationName_;
 }
 
 void DataHandlerWWAN::setInputDataAvailableNotificationName(const std::string &name) {
-    std::lock_guard lock(nameMutex_);
+    hx::MutexLocker lock(nameMutex_);
     notificationName_ = name;
 }

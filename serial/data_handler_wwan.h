@@ -17,16 +17,15 @@
 
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "platform/event_fd.h"
+#include "platform/mutex.h"
 #include "platform/notification_center.h"
 #include "platform/value.h"
 #include "serial/data_handler_log_entry_wwan.h"
@@ -121,7 +120,7 @@ public:
 
     int32_t descriptor() const { return descriptor_.load(); }
     void setDescriptor(int32_t d) {
-        std::lock_guard lock(writeMutex_);
+        hx::MutexLocker lock(writeMutex_);
         descriptor_.store(d);
     }
     // Stops serving `d` when it is the served descriptor. Returns once no write to it
@@ -176,10 +175,10 @@ public:
 
 private:
     // The turn's hold on the line's descriptor, for one wait-and-read stretch.
-    class TurnIo {
+    class SCOPED_CAPABILITY TurnIo {
     public:
-        explicit TurnIo(DataHandlerWWAN &handler);
-        ~TurnIo();
+        explicit TurnIo(DataHandlerWWAN &handler) ACQUIRE(handler.turnIoMutex_);
+        ~TurnIo() RELEASE();
         TurnIo(const TurnIo &) = delete;
         TurnIo &operator=(const TurnIo &) = delete;
 
@@ -187,7 +186,7 @@ private:
         DataHandlerWWAN &handler_;
     };
 
-    void stopLocked();
+    void stopLocked() REQUIRES(readerMutex_);
     void resumeReader();                      // back to the line, unless a thread has it
     void stepAside(uint64_t generation);      // the reader, while a thread has the line
     bool readTurnChunk(int fd);               // one read on the line's turn; false: line gone
@@ -205,37 +204,37 @@ private:
     std::atomic<int32_t> inputDataNotificationMode_{1};
     std::atomic<int> readersRunning_{0};
     std::atomic<uint64_t> generation_{0};  // one per start; an older reader retires
-    mutable std::mutex temporaryMutex_;
-    hx::DataPtr temporaryData_;  // under temporaryMutex_
+    mutable hx::Mutex temporaryMutex_;
+    hx::DataPtr temporaryData_ GUARDED_BY(temporaryMutex_);
     hx::EventFd wake_;  // readable while a halt is pending
 
     // The line's turn. The reader reads only while no turn is wanted, and a turn
     // starts only once the reader has stepped aside, so reads never overlap.
-    std::mutex lineMutex_;
-    std::condition_variable lineCv_;
+    hx::Mutex lineMutex_;
+    hx::ConditionVariable lineCv_;
     std::atomic<bool> asideWanted_{false};
-    bool readerAside_ = false;           // under lineMutex_
-    bool lineTaken_ = false;             // under lineMutex_
-    std::thread::id lineOwner_;          // under lineMutex_
-    uint64_t turnGeneration_ = 0;        // under lineMutex_: the start the turn was taken in
-    Clock::time_point turnEnded_{};      // under lineMutex_
+    bool readerAside_ GUARDED_BY(lineMutex_) = false;
+    bool lineTaken_ GUARDED_BY(lineMutex_) = false;
+    std::thread::id lineOwner_ GUARDED_BY(lineMutex_);
+    uint64_t turnGeneration_ GUARDED_BY(lineMutex_) = 0;  // the start the turn was taken in
+    Clock::time_point turnEnded_ GUARDED_BY(lineMutex_){};
     std::atomic<std::thread::id> readerThread_{};
     // Held by the thread that has the turn while it waits on or reads the line, so
     // that releaseDescriptor can wait for it before the number goes away.
-    std::mutex turnIoMutex_;
+    hx::Mutex turnIoMutex_;
     std::atomic<std::thread::id> turnIoThread_{};
     uint8_t turnBuffer_[kInputBufferSize];
 
-    mutable std::mutex nameMutex_;
-    std::string notificationName_ = "InputDataAvailableNotification";
+    mutable hx::Mutex nameMutex_;
+    std::string notificationName_ GUARDED_BY(nameMutex_) = "InputDataAvailableNotification";
 
-    mutable std::mutex logMutex_;
-    EventLogWWANPtr eventLog_;
-    size_t logCap_ = 0;      // under logMutex_
-    size_t logHeld_ = 0;     // under logMutex_
-    bool logCut_ = false;    // under logMutex_
+    mutable hx::Mutex logMutex_;
+    EventLogWWANPtr eventLog_ GUARDED_BY(logMutex_);
+    size_t logCap_ GUARDED_BY(logMutex_) = 0;
+    size_t logHeld_ GUARDED_BY(logMutex_) = 0;
+    bool logCut_ GUARDED_BY(logMutex_) = false;
 
-    std::mutex readerMutex_;  // serializes start/stop
-    std::thread reader_;
-    std::mutex writeMutex_;  // one sendData at a time, so buffers do not interleave
+    hx::Mutex readerMutex_;  // serializes start/stop
+    std::thread reader_ GUARDED_BY(readerMutex_);
+    hx::Mutex writeMutex_;  // one sendData at a time, so buffers do not interleave
 };

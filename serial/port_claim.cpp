@@ -14,12 +14,12 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <mutex>
 #include <set>
 #include <sstream>
 #include <utility>
 #include <vector>
 
+#include "platform/mutex.h"
 #include "platform/settings.h"
 
 namespace hx::serial {
@@ -29,16 +29,16 @@ namespace {
 // The lock files the live claims of this process wrote. A lock file that names
 // this process and none of these is a leftover (an earlier process with the same
 // PID, as after a reboot or in a fresh PID namespace): it is stale, not ours.
-std::mutex gOwnLocksMutex;
-std::set<std::string> gOwnLocks;
+hx::Mutex gOwnLocksMutex;
+std::set<std::string> gOwnLocks GUARDED_BY(gOwnLocksMutex);
 
 bool ownLockHeld(const std::string &lockPath) {
-    std::lock_guard lock(gOwnLocksMutex);
+    hx::MutexLocker lock(gOwnLocksMutex);
     return gOwnLocks.count(lockPath) != 0;
 }
 
 void setOwnLock(const std::string &lockPath, bool held) {
-    std::lock_guard lock(gOwnLocksMutex);
+    hx::MutexLocker lock(gOwnLocksMutex);
     if (held)
         gOwnLocks.insert(lockPath);
     else
