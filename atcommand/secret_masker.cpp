@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <array>
+#include <utility>
 #include <vector>
 
 #include "atcommand/at_response.h"
@@ -50,6 +51,7 @@ constexpr std::array kCommands = {
 constexpr std::array<std::string_view, 5> kServiceCodes = {"**04*", "**042*", "**05*", "**052*", "**03*"};
 
 constexpr size_t kLongestKeyword = 10;
+constexpr size_t kMostPending = 8;
 // A modem's command line holds a few hundred characters; what lies further back
 // than this cannot be followed by a backspace.
 constexpr size_t kLineKept = 4096;
@@ -117,14 +119,11 @@ public:
             lost_ = true;
         }
         if ((c == '*' || c == 'a') && serviceCodeEnds()) return true;
-        if (pending_ && deciding_) {
-            if (c != '=' && c != ';') return decide(c);
-            pending_ = nullptr;  // another command begins
-            deciding_ = false;
-        }
-        if (c == '=') return equals();
-        if (c == ',' && pending_) return comma();
-        return false;
+        bool secret = false;
+        for (auto &p : pending_) secret = advance(p, c) || secret;
+        std::erase_if(pending_, [](const Pending &p) { return p.done; });
+        if (c == '=') secret = equals() || secret;
+        return secret;
     }
 
     void endLine() { *this = Reading(delIsBackspace_); }
@@ -132,7 +131,7 @@ public:
 private:
     bool backspace() {
         // The argument count cannot follow an edit: hidden from here.
-        if (pending_) return true;
+        if (!pending_.empty()) return true;
         if (trailingBlanks_ > 0) {
             --trailingBlanks_;
             return false;
@@ -150,7 +149,15 @@ private:
         return false;
     }
 
-    // Commas still to come before the argument that decides (or is) the secret.
+    struct Pending {
+        const SecretCommand *row = nullptr;
+        unsigned commas = 0;
+        bool deciding = false;  // reading the argument that decides
+        bool done = false;
+        std::string decision;
+    };
+
+    // Commas before the argument that decides (or is) the secret.
     static unsigned commasBeforeDecision(const SecretCommand &row) {
         return row.when == When::Tag ? row.firstSecret - 2 : row.firstSecret - 1;
     }
@@ -162,55 +169,60 @@ private:
         for (const auto &row : kCommands)
             if (endsWith(tail, row.keyword) && (!found || row.keyword.size() > found->keyword.size())) found = &row;
         if (!found) return false;
-        // A command chained after one whose secret is still awaited: the earlier
-        // decision point wins.
-        if (pending_ && commasBeforeDecision(*pending_) - commas_ < commasBeforeDecision(*found)) return false;
-        pending_ = found;
-        commas_ = 0;
-        return atArgument();
+        // Every command still awaiting its secret is followed (chained, or typed
+        // into another's argument); more than a line can sensibly hold is hidden.
+        if (pending_.size() >= kMostPending) return true;
+        Pending awaited;
+        awaited.row = found;
+        pending_.push_back(std::move(awaited));
+        return atArgument(pending_.back());
     }
 
-    bool comma() {
-        if (commas_ < UINT32_MAX) ++commas_;
-        return atArgument();
+    // One shown byte for one awaited secret; true when the secret starts after it.
+    bool advance(Pending &p, char c) {
+        if (p.deciding) {
+            if (c == '=' || c == ';') {
+                p.done = true;  // another command begins
+                return false;
+            }
+            return decide(p, c);
+        }
+        if (c != ',') return false;
+        if (p.commas < UINT32_MAX) ++p.commas;
+        return atArgument(p);
     }
 
     // At the start of an argument of the pending command.
-    bool atArgument() {
-        if (commas_ != commasBeforeDecision(*pending_)) return false;
-        if (pending_->when == When::Always) {
-            pending_ = nullptr;
+    bool atArgument(Pending &p) {
+        if (p.commas != commasBeforeDecision(*p.row)) return false;
+        if (p.row->when == When::Always) {
+            p.done = true;
             return true;
         }
-        deciding_ = true;
-        decision_.clear();
+        p.deciding = true;
         return false;
     }
 
-    bool decide(char c) {
+    bool decide(Pending &p, char c) {
         if (c == '"') return false;
-        if (pending_->when == When::Tag) {
+        if (p.row->when == When::Tag) {
             if (c != ',') {
-                if (decision_.size() <= pending_->tag.size()) decision_.push_back(c);
+                if (p.decision.size() <= p.row->tag.size()) p.decision.push_back(c);
                 return false;
             }
-            const bool secret = decision_ == pending_->tag;
-            pending_ = nullptr;
-            deciding_ = false;
-            return secret;
+            p.done = true;
+            return p.decision == p.row->tag;
         }
         // A SIM APDU: CLA, INS, ... in hex digits.
         const bool hex = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');
         if (!hex) {
-            pending_ = nullptr;
-            deciding_ = false;
+            p.done = true;
             return false;
         }
-        decision_.push_back(c);
-        if (decision_.size() < 4) return false;
-        pending_ = nullptr;
-        deciding_ = false;
-        return isPinInstruction(std::string_view(decision_).substr(2, 2));
+        p.decision.push_back(c);
+        if (p.decision.size() < 4) return false;
+        p.done = true;
+        return isPinInstruction(std::string_view(p.decision).substr(2, 2));
     }
 
     bool delIsBackspace_;
@@ -218,10 +230,7 @@ private:
     std::vector<uint32_t> blanksBefore_;  // the blanks typed before each of chars_
     uint32_t trailingBlanks_ = 0;         // blanks typed after the last of chars_
     bool lost_ = false;                   // chars_ lost its start
-    const SecretCommand *pending_ = nullptr;
-    unsigned commas_ = 0;
-    bool deciding_ = false;
-    std::string decision_;
+    std::vector<Pending> pending_;  // the commands whose secret is awaited
 };
 
 SecretMasker::SecretMasker()

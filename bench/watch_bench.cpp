@@ -1,7 +1,10 @@
 // watch: the time from a ModemManager property change on the (mock) bus to the
-// JSON line of `hxwwan watch --json` on its stdout, beside, in the same run and on
-// the same bus, the bare round trip of that change to a plain sd-bus signal
-// subscriber (the limit). Then the CPU an idle watch uses over 10 s.
+// JSON line of `hxwwan watch --json --settle 0` on its stdout, beside, in the same
+// run and on the same bus, the bare round trip of that change to a plain sd-bus
+// signal subscriber (the limit). Then the CPU an idle watch uses over 10 s. Then a
+// daemon that floods the bus with PropertiesChanged: the rate it reaches, the watch's
+// CPU and lines, the memory of the watch and of the bus daemon over the flood, and
+// the time from SIGINT to the watch's end in the middle of it (at most 100 ms).
 #include <poll.h>
 #include <systemd/sd-bus.h>
 
@@ -15,6 +18,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "tests/support/bus_flooder.h"
 #include "tests/support/line_program.h"
 #include "tests/support/modemmanager_bus.h"
 
@@ -70,6 +74,14 @@ private:
     sd_bus *bus_ = nullptr;
 };
 
+long rssKiB(pid_t pid) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+    std::string line;
+    while (std::getline(in, line))
+        if (line.rfind("VmRSS:", 0) == 0) return std::stol(line.substr(6));
+    return -1;
+}
+
 double cpuSecondsOf(pid_t pid) {
     std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
     std::string text((std::istreambuf_iterator<char>(in)), {});
@@ -86,6 +98,62 @@ double cpuSecondsOf(pid_t pid) {
 }  // namespace
 
 int run();
+
+// The flood: true when every SIGINT ended the watch within 100 ms.
+bool flood(hxtest::ModemManagerBus &bus) {
+    bus.stopMock();
+    hxtest::BusFlooder flooder(bus.address(), "/virtual/flood");
+    if (!flooder.ok()) die(flooder.error());
+    const std::vector<std::string> argv{HXWWAN_PATH, "watch", "--json"};
+    const hxtest::Options options{.env = {bus.environment(), "HXWWAN_REGISTRY=", "HXWWAN_MODEMMANAGER="}};
+    auto isFlood = [](const std::string &l) { return l.find("\"firmware\":\"f") != std::string::npos; };
+
+    flooder.flood("f", 0);
+    hxtest::LineProgram watch(argv, options);
+    if (!watch.readLineUntil(isFlood)) die("the watch printed nothing of the flood");
+    const uint64_t sent0 = flooder.sent();
+    const double cpu0 = cpuSecondsOf(watch.pid());
+    const auto t0 = Clock::now();
+    std::vector<long> watchRss, daemonRss;
+    int lines = 0;
+    for (int second = 1; second <= 5; ++second) {
+        while (Clock::now() < t0 + std::chrono::seconds(second))
+            if (watch.readLine(hxtest::LineProgram::Stream::Out, std::chrono::milliseconds(100))) ++lines;
+        watchRss.push_back(rssKiB(watch.pid()));
+        daemonRss.push_back(rssKiB(bus.daemonPid()));
+    }
+    const double seconds = std::chrono::duration<double>(Clock::now() - t0).count();
+    const double rate = static_cast<double>(flooder.sent() - sent0) / seconds;
+    std::printf("flood: %.0f changes/s for %.1f s; the watch: %.0f%% of a core, %d lines\n", rate, seconds,
+                100 * (cpuSecondsOf(watch.pid()) - cpu0) / seconds, lines);
+    auto series = [](const char *who, const std::vector<long> &kib) {
+        std::printf("flood: %s RSS each second (MiB):", who);
+        for (long k : kib) std::printf(" %.1f", static_cast<double>(k) / 1024);
+        std::printf("\n");
+    };
+    series("watch", watchRss);
+    series("bus daemon", daemonRss);
+
+    // SIGINT in the middle of the flood, to the watch's end (its streams closed and reaped).
+    std::vector<double> exits;
+    for (int i = 0; i < 10; ++i) {
+        hxtest::LineProgram w(argv, options);
+        if (!w.readLineUntil(isFlood)) die("a watch printed nothing of the flood");
+        const auto at = Clock::now();
+        w.signal(SIGINT);
+        auto r = w.waitFor(std::chrono::seconds(30));
+        if (!r) die("the watch did not end within 30 s of SIGINT in a flood");
+        if (r->status != 0) die("the watch did not exit 0 on SIGINT in a flood");
+        exits.push_back(std::chrono::duration<double, std::milli>(Clock::now() - at).count());
+    }
+    watch.signal(SIGINT);
+    watch.wait();
+    flooder.pause();
+    const double most = *std::max_element(exits.begin(), exits.end());
+    std::printf("flood: SIGINT to exit: median %.1f ms, most %.1f ms over %zu (bound 100 ms)\n", median(exits), most,
+                exits.size());
+    return most <= 100;
+}
 
 int main() {
     try {
@@ -105,39 +173,42 @@ int run() {
         die(bus.error());
     const std::string path = "/org/freedesktop/ModemManager1/Modem/0";
 
-    hxtest::LineProgram watch({HXWWAN_PATH, "watch", "--json"},
+    // Every change its own line: without coalescing, as the bare subscriber sees them.
+    hxtest::LineProgram watch({HXWWAN_PATH, "watch", "--json", "--settle", "0"},
                               {.env = {bus.environment(), "HXWWAN_REGISTRY=", "HXWWAN_MODEMMANAGER="}});
     if (!watch.started()) die("cannot start hxwwan watch");
     // The machine's own modems, if any, come first; ours is the virtual one.
     if (!watch.readLineUntil([](const std::string &l) { return l.find("\"modem\":\"/virtual/bench\"") != std::string::npos; }))
         die("watch printed no arrival of the mock's modem");
-    BareSubscriber bare;
-
     std::vector<double> viaWatch, viaBare;
-    for (int i = 0; i < kChanges; ++i) {
-        // Each value differs from the one before, so that every change is one.
-        std::string change = R"({"SignalQuality": [)" + std::to_string(i % 50) + ", true]}";
-        std::string change2 = R"({"SignalQuality": [)" + std::to_string(50 + i % 50) + ", true]}";
-        // The watch sees every change too; its line is read before the next change.
-        auto t0 = Clock::now();
-        if (!bus.setProperties(path, "Modem", change)) die(bus.error());
-        bare.next();
-        viaBare.push_back(std::chrono::duration<double, std::micro>(Clock::now() - t0).count());
-        if (!watch.readLine()) {
-            watch.signal(SIGKILL);
-            auto r = watch.wait();
-            die("no line from the watch: " + r.err + " / " + r.out);
-        }
+    {
+        // Gone before the flood: a subscriber that reads no more would keep its backlog in the bus.
+        BareSubscriber bare;
+        for (int i = 0; i < kChanges; ++i) {
+            // Each value differs from the one before, so that every change is one.
+            std::string change = R"({"SignalQuality": [)" + std::to_string(i % 50) + ", true]}";
+            std::string change2 = R"({"SignalQuality": [)" + std::to_string(50 + i % 50) + ", true]}";
+            // The watch sees every change too; its line is read before the next change.
+            auto t0 = Clock::now();
+            if (!bus.setProperties(path, "Modem", change)) die(bus.error());
+            bare.next();
+            viaBare.push_back(std::chrono::duration<double, std::micro>(Clock::now() - t0).count());
+            if (!watch.readLine()) {
+                watch.signal(SIGKILL);
+                auto r = watch.wait();
+                die("no line from the watch: " + r.err + " / " + r.out);
+            }
 
-        t0 = Clock::now();
-        if (!bus.setProperties(path, "Modem", change2)) die(bus.error());
-        if (!watch.readLine()) {
-            watch.signal(SIGKILL);
-            auto r = watch.wait();
-            die("no line from the watch: " + r.err + " / " + r.out);
+            t0 = Clock::now();
+            if (!bus.setProperties(path, "Modem", change2)) die(bus.error());
+            if (!watch.readLine()) {
+                watch.signal(SIGKILL);
+                auto r = watch.wait();
+                die("no line from the watch: " + r.err + " / " + r.out);
+            }
+            viaWatch.push_back(std::chrono::duration<double, std::micro>(Clock::now() - t0).count());
+            bare.next();
         }
-        viaWatch.push_back(std::chrono::duration<double, std::micro>(Clock::now() - t0).count());
-        bare.next();
     }
     double w = median(viaWatch), b = median(viaBare);
     std::printf("change to JSON line (hxwwan watch): median %.0f us over %d\n", w, kChanges);
@@ -155,6 +226,8 @@ int run() {
     watch.signal(SIGINT);
     auto r = watch.wait();
     if (r.status != 0) die("watch did not exit 0 on SIGINT");
+
+    if (!flood(bus)) return 1;
     std::printf("watch: ratio %.2f (limit %.1f) — property change to JSON line vs bare sd-bus signal round trip\n",
                 w / b, kLimit);
     return w / b <= kLimit ? 0 : 1;

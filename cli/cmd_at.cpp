@@ -152,7 +152,7 @@ int cmdAt(int argc, char **argv) {
     if (auto status = opts.applyRegistry()) return *status;
     const bool expecting = opts.has("expect");
     const std::vector<std::string> expected = opts.values("expect");
-    const Printing printing{hxcli::isTerminal(stdout), hxcli::sanitizing(opts)};
+    const Printing printing{true, hxcli::sanitizing(opts)};
 
     hxcli::SignalGuard guard([] {
         hxcli::closeHeldPort();

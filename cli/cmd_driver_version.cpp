@@ -36,6 +36,6 @@ int cmdDriverVersion(int argc, char **argv) {
         if (output->find('(') != std::string::npos) return opts.fail("'" + shown + "' is loaded but names no version");
         return opts.fail("'" + shown + "' is not loaded");
     }
-    hxcli::printLine(stdout, *version, hxcli::isTerminal(stdout));  // whole, NUL bytes included, unless a terminal
+    hxcli::printLine(stdout, *version, true);
     return 0;
 }

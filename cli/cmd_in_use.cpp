@@ -62,6 +62,6 @@ int cmdInUse(int argc, char **argv) {
                              " open, and lsof cannot see other users' programs (run it as root to know)");
         return opts.fail("no program holds " + shown + " open");
     }
-    hxcli::printLine(stdout, *names, hxcli::isTerminal(stdout));  // whole, NUL bytes included, unless a terminal
+    hxcli::printLine(stdout, *names, true);
     return 0;
 }

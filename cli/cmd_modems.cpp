@@ -65,8 +65,7 @@ int cmdModems(int argc, char **argv) {
     std::string text = opts.has("json") ? hx::modems::formatRecordsJson(gathered.records)
                                         : hx::modems::formatRecordsText(gathered.records);
     if (!opts.has("json") && gathered.records.empty()) text = "No WWAN modems found.\n";
-    // Values from the registry and the modem may hold bytes that act on a terminal.
-    if (!opts.has("json") && hxcli::isTerminal(stdout)) text = hxcli::escapeLinesForTerminal(text);
+    // The text form escapes each value where it writes it (JSON escapes its own).
     std::fwrite(text.data(), 1, text.size(), stdout);
     return std::fflush(stdout) == 0 ? 0 : 1;
 }

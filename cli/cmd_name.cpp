@@ -53,6 +53,6 @@ int cmdName(int argc, char **argv) {
     else if (table == "device") name = worker->chipsetVendorDeviceNameFromID(*id);
     else name = worker->interfaceTypeNameFromInterfaceType(*id);
     if (!name) return opts.fail("no " + table + " name for " + std::to_string(*id));
-    hxcli::printLine(stdout, *name, hxcli::isTerminal(stdout));
+    hxcli::printLine(stdout, *name, true);
     return 0;
 }

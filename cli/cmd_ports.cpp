@@ -72,10 +72,9 @@ int cmdPorts(int argc, char **argv) {
         std::printf("%s\n", hx::toJsonText(ports, 2).c_str());
         return 0;
     }
-    // Names and paths come from the registry: on a terminal, nothing in them may
-    // act on it.
-    const bool escape = hxcli::isTerminal(stdout);
-    const auto field = [&](const std::string &text) { return escape ? hxcli::escapeForTerminal(text) : text; };
+    // Names and paths come from the registry: nothing in them may act on a terminal
+    // or forge a line or a column, wherever the output goes.
+    const auto field = [](const std::string &text) { return hxcli::escapeForTerminal(text); };
     for (const auto &port : list->serialPorts()) {
         std::string line = field(port->name().value_or("")) + "\t" + field(port->path().value_or(""));
         if (opts.has("long")) {

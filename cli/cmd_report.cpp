@@ -45,9 +45,8 @@ int cmdReport(int argc, char **argv) {
             reporter.emptySectionText(),
             [&reporter](const std::string &key, const hx::Object &value) { return reporter.valueText(key, value); });
     }
-    // Registry values may hold bytes that act on a terminal (JSON escapes its own).
-    if (!opts.has("json") && hxcli::isTerminal(stdout)) text = hxcli::escapeLinesForTerminal(text);
-    // Not fputs: a value may hold a NUL byte, and what follows it must still show.
+    // The text form escapes each key and value where it writes it (JSON escapes its
+    // own).
     std::fwrite(text.data(), 1, text.size(), stdout);
     return std::fflush(stdout) == 0 ? 0 : 1;
 }

@@ -36,7 +36,9 @@ const char *const kUsage =
     "                    \"changed\" (field -> new value, null when gone), \"record\" on arrival\n"
     "  --registry FILE   a registry fixture file instead of this machine (read once:\n"
     "                    no hotplug and no ModemManager then)\n"
-    "  --settle S        seconds a new device must be quiet before it counts (default 1)\n"
+    "  --settle S        seconds a new device must be quiet before it counts, and the\n"
+    "                    least time between two change lines of one modem, which then\n"
+    "                    carry the latest values (default 1)\n"
     "  --sanitize        mask IMEI, IMSI, ICCID, serial and own numbers (JSON keys stay\n"
     "                    the same; HXWWAN_SANITIZE=1 masks on every run)\n"
     "  --help, --version\n"
@@ -88,8 +90,8 @@ int cmdWatch(int argc, char **argv) {
     loop.addSource(readerGone);
 
     // Names and values from the modem, the registry and the daemon may hold bytes
-    // that act on a terminal (JSON escapes its own).
-    const bool escape = !json && hxcli::isTerminal(stdout);
+    // that act on a terminal or forge a line, wherever it goes (JSON escapes its own).
+    const bool escape = !json;
     auto print = [&](const hx::modems::WatchEvent &e) {
         std::string line = json ? hx::modems::formatEventJson(e, hxcli::recordJson) : hx::modems::formatEventText(e);
         if (escape) line = hxcli::escapeForTerminal(line);
@@ -119,7 +121,7 @@ int cmdWatch(int argc, char **argv) {
         std::string error;
         bus = hx::modemmanager::Watch::create(
             loop,
-            [&](Update u, const std::string &) {
+            [&](Update u, const std::string &path) {
                 switch (u) {
                 case Update::Ready: watcher.start(bus->modems()); break;
                 case Update::DaemonUp: watcher.busUpdate(Bus::Started, bus->modems()); break;
@@ -137,6 +139,9 @@ int cmdWatch(int argc, char **argv) {
                         watcher.busUpdate(Bus::Stopped, {});
                     else
                         watcher.start();
+                    break;
+                case Update::Changed:
+                    if (const auto *modem = bus->modem(path)) watcher.busChanged(*modem);
                     break;
                 default: watcher.busUpdate(Bus::Modems, bus->modems()); break;
                 }

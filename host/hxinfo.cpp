@@ -55,7 +55,8 @@ hx::DictionaryPtr sectionOf(const hx::LoadedPlugin &plugin) {
         reason = "an unknown exception";
     }
     std::fprintf(stderr, "hxinfo: skipped %s: its update failed: %s\n",
-                 fs::path(plugin.bundlePath).filename().c_str(), reason.c_str());
+                 hxcli::escapeForTerminal(fs::path(plugin.bundlePath).filename().string()).c_str(),
+                 hxcli::escapeForTerminal(reason).c_str());
     return nullptr;
 }
 
@@ -78,7 +79,9 @@ int run(int argc, char **argv) {
     std::vector<hx::PluginLoadFailure> failures;
     std::vector<hx::LoadedPlugin> plugins = hx::loadPlugins(pluginDir, &failures);
     for (const auto &f : failures)
-        std::fprintf(stderr, "hxinfo: skipped %s: %s\n", fs::path(f.bundlePath).filename().c_str(), f.reason.c_str());
+        std::fprintf(stderr, "hxinfo: skipped %s: %s\n",
+                     hxcli::escapeForTerminal(fs::path(f.bundlePath).filename().string()).c_str(),
+                     hxcli::escapeForTerminal(f.reason).c_str());
 
     auto report = hx::Dictionary::make();
     std::string text;
@@ -100,10 +103,9 @@ int run(int argc, char **argv) {
                 [&reporter](const std::string &key, const hx::Object &value) { return reporter.valueText(key, value); });
         }
     }
+    // The text form escapes each key and value where it writes it (JSON escapes its
+    // own).
     if (opts.has("json")) text = hx::toJsonText(report, 2) + "\n";
-    // Registry values may hold bytes that act on a terminal (JSON escapes its own).
-    else if (hxcli::isTerminal(stdout)) text = hxcli::escapeLinesForTerminal(text);
-    // Not fputs: a value may hold a NUL byte, and what follows it must still show.
     std::fwrite(text.data(), 1, text.size(), stdout);
     return std::fflush(stdout) == 0 ? 0 : 1;
 }
@@ -115,7 +117,7 @@ int main(int argc, char **argv) {
     try {
         return run(argc, argv);
     } catch (const std::exception &e) {
-        std::fprintf(stderr, "hxinfo: %s\n", e.what());
+        std::fprintf(stderr, "hxinfo: %s\n", hxcli::escapeForTerminal(e.what()).c_str());
     } catch (...) {
         std::fprintf(stderr, "hxinfo: an unknown exception\n");
     }

@@ -6,6 +6,8 @@
 #include <initializer_list>
 #include <nlohmann/json.hpp>
 
+#include "support/text_escape.h"
+
 namespace hx::modems {
 
 namespace {
@@ -61,7 +63,7 @@ public:
         for (const auto &l : lines_) {
             char head[64];
             std::snprintf(head, sizeof head, "  %-9s| %18s: ", first ? title_ : "", l.label);
-            out += head + l.value;
+            out += head + hx::escapeText(l.value);
             if (!l.source.empty()) out += "  [" + l.source + "]";
             out += "\n";
             first = false;

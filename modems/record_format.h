@@ -18,8 +18,8 @@ namespace hx::modems {
 
 inline constexpr int kRecordsSchemaVersion = 1;
 
-// Sections per modem; values followed by their source in brackets. Empty text for
-// no modems.
+// Sections per modem; values (escaped by hx::escapeText) followed by their source
+// in brackets. Empty text for no modems.
 std::string formatRecordsText(const std::vector<ModemRecord> &records);
 // Indented JSON, ending in a newline.
 std::string formatRecordsJson(const std::vector<ModemRecord> &records);

@@ -162,6 +162,7 @@ ModemWatcher::ModemWatcher(RunLoop &loop, Hooks hooks, Sink sink, Options option
 
 ModemWatcher::~ModemWatcher() {
     for (const auto &[id, timer] : settling_) loop_.cancelTimer(timer);
+    if (recomputeTimer_) loop_.cancelTimer(*recomputeTimer_);
 }
 
 namespace {
@@ -176,7 +177,7 @@ std::vector<modemmanager::ModemInfo> values(const std::map<std::string, modemman
 }  // namespace
 
 void ModemWatcher::start(const std::map<std::string, modemmanager::ModemInfo> &modemManager) {
-    modemManager_ = values(modemManager);
+    modemManager_ = modemManager;
     started_ = true;
     regather();
 }
@@ -209,8 +210,25 @@ void ModemWatcher::busUpdate(Bus update, const std::map<std::string, modemmanage
         e.kind = update == Bus::Started ? WatchEvent::Kind::DaemonStarted : WatchEvent::Kind::DaemonStopped;
         emit(std::move(e));
     }
-    modemManager_ = values(modems);
+    modemManager_ = modems;
     if (started_) recompute();
+}
+
+void ModemWatcher::busChanged(const modemmanager::ModemInfo &modem) {
+    modemManager_[modem.path] = modem;
+    if (started_) scheduleRecompute(Clock::now());
+}
+
+void ModemWatcher::scheduleRecompute(Clock::time_point when) {
+    if (recomputeTimer_) {
+        if (recomputeAt_ <= when) return;
+        loop_.cancelTimer(*recomputeTimer_);
+    }
+    recomputeAt_ = when;
+    recomputeTimer_ = loop_.addTimer(when, [this] {
+        recomputeTimer_.reset();
+        recompute();
+    });
 }
 
 void ModemWatcher::regather() {
@@ -218,9 +236,23 @@ void ModemWatcher::regather() {
     recompute();
 }
 
+std::vector<WatchEvent> ModemWatcher::changesOf(const std::string &id, const ModemRecord &before,
+                                              const ModemRecord &after) const {
+    std::vector<WatchEvent> out;
+    WatchEvent e;
+    e.kind = WatchEvent::Kind::Changed;
+    e.modem = id;
+    e.changes = diffRecords(before, after);
+    if (!e.changes.empty()) out.push_back(std::move(e));
+    return out;
+}
+
 void ModemWatcher::recompute() {
+    // This comparison covers whatever a pending one would have seen.
+    if (recomputeTimer_) loop_.cancelTimer(*recomputeTimer_);
+    recomputeTimer_.reset();
     std::vector<ModemRecord> records = local_;
-    if (hooks_.addModemManager) hooks_.addModemManager(records, modemManager_);
+    if (hooks_.addModemManager) hooks_.addModemManager(records, values(modemManager_));
     std::map<std::string, ModemRecord> now;
     for (auto &r : records) {
         std::string id = r.id;
@@ -229,26 +261,40 @@ void ModemWatcher::recompute() {
     }
     for (const auto &[id, before] : shown_)
         if (!now.count(id)) {
+            lastTold_.erase(id);
             WatchEvent e;
             e.kind = WatchEvent::Kind::Removed;
             e.modem = id;
             emit(std::move(e));
         }
-    for (const auto &[id, after] : now) {
+    const auto at = Clock::now();
+    std::optional<Clock::time_point> release;  // the earliest end of a held modem's period
+    for (auto &[id, after] : now) {
         auto it = shown_.find(id);
-        WatchEvent e;
-        e.modem = id;
         if (it == shown_.end()) {
+            WatchEvent e;
             e.kind = WatchEvent::Kind::Added;
+            e.modem = id;
             e.record = after;
-        } else {
-            e.changes = diffRecords(it->second, after);
-            if (e.changes.empty()) continue;
-            e.kind = WatchEvent::Kind::Changed;
+            emit(std::move(e));
+            lastTold_[id] = at;
+            continue;
         }
-        emit(std::move(e));
+        std::vector<WatchEvent> events = changesOf(id, it->second, after);
+        if (events.empty()) continue;
+        if (auto told = lastTold_.find(id); told != lastTold_.end() && at < told->second + options_.settle) {
+            // Told too recently: held, and told at the period's end against what
+            // was told last, with the values of then.
+            const auto end = told->second + options_.settle;
+            if (!release || end < *release) release = end;
+            after = it->second;
+            continue;
+        }
+        for (auto &e : events) emit(std::move(e));
+        lastTold_[id] = at;
     }
     shown_ = std::move(now);
+    if (release) scheduleRecompute(*release);
 }
 
 void ModemWatcher::emit(WatchEvent event) {

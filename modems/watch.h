@@ -3,6 +3,11 @@
 // difference told as an event (arrival, change, removal, the daemon coming and
 // going), rendered one line each as text or JSON.
 //
+// Changes are coalesced per modem: at most one change event (or group of events) per
+// modem and settle period, carrying the latest values, so that a source that floods
+// it costs one comparison per turn of the loop and one line per period. The first
+// change after a quiet period is told at once.
+//
 // Threads: ModemWatcher lives on one thread and is driven by that thread's run loop
 // (its settle timers are run-loop timers); the sources feed it on that thread.
 // Ownership: the watcher keeps copies of what it was told; the sink is called
@@ -76,8 +81,10 @@ public:
         std::function<void(std::vector<ModemRecord> &, const std::vector<modemmanager::ModemInfo> &)> addModemManager;
     };
     struct Options {
-        std::chrono::milliseconds settle{1000};  // quiet time after a device's last event
-        bool sanitize = false;                    // mask identifiers in every event
+        // Quiet time after a device's last event, and the least time between two
+        // tellings of one modem's changes.
+        std::chrono::milliseconds settle{1000};
+        bool sanitize = false;  // mask identifiers in every event
     };
     using Sink = std::function<void(const WatchEvent &)>;
 
@@ -96,10 +103,18 @@ public:
     // An update of the bus watch; `modems` is its view after it.
     enum class Bus { Started, Stopped, Modems };
     void busUpdate(Bus update, const std::map<std::string, modemmanager::ModemInfo> &modems);
+    // One modem's properties moved (`modem` as the bus watch holds it now): compared at
+    // the loop's next turn, together with whatever else moved by then.
+    void busChanged(const modemmanager::ModemInfo &modem);
 
 private:
+    using Clock = RunLoop::Clock;
     void regather();
     void recompute();
+    // The events that tell how one modem went from `before` to `after` (none: no change).
+    std::vector<WatchEvent> changesOf(const std::string &id, const ModemRecord &before,
+                                      const ModemRecord &after) const;
+    void scheduleRecompute(Clock::time_point when);
     void emit(WatchEvent event);
 
     RunLoop &loop_;
@@ -108,8 +123,13 @@ private:
     Options options_;
     bool started_ = false;
     std::vector<ModemRecord> local_;
-    std::vector<modemmanager::ModemInfo> modemManager_;
+    std::map<std::string, modemmanager::ModemInfo> modemManager_;  // by object path
+    // What the events told so far; a modem whose changes are held keeps its last
+    // told record here until its period ends.
     std::map<std::string, ModemRecord> shown_;
+    std::map<std::string, Clock::time_point> lastTold_;  // id -> its last event
+    std::optional<RunLoop::TimerId> recomputeTimer_;
+    Clock::time_point recomputeAt_;
     std::map<std::string, RunLoop::TimerId> settling_;  // device id -> its settle timer
     // Devices whose removal came: gone, whatever sysfs or the bus still say, until
     // they are plugged in again.

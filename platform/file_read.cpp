@@ -2,6 +2,7 @@
 #include "platform/file_read.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -15,6 +16,25 @@ namespace {
 bool fail(std::string *reason, const std::string &text) {
     if (reason) *reason = text;
     return false;
+}
+
+// Until the pipe has data or its writer closed it. A FIFO that nobody has opened
+// for writing reads as its end, so the first read waits here for the writer.
+bool waitForWriter(int fd, std::chrono::milliseconds bound) {
+    using Clock = std::chrono::steady_clock;
+    const auto deadline = Clock::now() + bound;
+    for (;;) {
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
+        pollfd p{fd, POLLIN, 0};
+        const int n = ::poll(&p, 1, left > 0 ? static_cast<int>(left) : 0);
+        if (n > 0) return true;
+        if (n == 0 || errno != EINTR) return false;
+    }
+}
+
+std::string secondsText(std::chrono::milliseconds ms) {
+    if (ms.count() % 1000 == 0) return std::to_string(ms.count() / 1000) + " s";
+    return std::to_string(ms.count()) + " ms";
 }
 
 std::string sizeText(size_t bytes) {
@@ -42,7 +62,7 @@ UniqueFD openForReading(const std::string &path) {
 }
 
 std::optional<std::string> readFileOnce(const std::string &path, size_t maxBytes, FileKinds kinds,
-                                        std::string *reason) {
+                                        std::string *reason, std::chrono::milliseconds writerWait) {
     UniqueFD fd = openForReading(path);
     if (!fd) {
         fail(reason, std::string("cannot open: ") + std::strerror(errno));
@@ -67,7 +87,13 @@ std::optional<std::string> readFileOnce(const std::string &path, size_t maxBytes
         fail(reason, tooLarge);
         return std::nullopt;
     }
+    if (pipe && !waitForWriter(fd.get(), writerWait)) {
+        fail(reason, "nothing written within " + secondsText(writerWait));
+        return std::nullopt;
+    }
     std::string text;
+    // Grown by doubling, a large file would briefly take three times its size.
+    if (S_ISREG(st.st_mode)) text.reserve(static_cast<size_t>(st.st_size) + 1);
     char buffer[65536];
     for (;;) {
         const ssize_t n = ::read(fd.get(), buffer, sizeof buffer);

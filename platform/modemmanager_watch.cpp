@@ -8,6 +8,7 @@
 #include <cstring>
 #include <iterator>
 #include <poll.h>
+#include <set>
 #include <vector>
 
 #include "platform/modemmanager_message.h"
@@ -21,6 +22,10 @@ constexpr const char *kModemPrefix = "/org/freedesktop/ModemManager1/Modem/";
 constexpr const char *kPropertiesInterface = "org.freedesktop.DBus.Properties";
 
 bool under(const std::string &path, const char *prefix) { return path.rfind(prefix, 0) == 0; }
+
+// A daemon that floods the bus must not hold the loop: after this many messages the
+// loop's other sources (the stop signals among them) have their turn.
+constexpr int kMessagesPerTurn = 256;
 
 std::string errnoText(int r) { return std::strerror(r < 0 ? -r : r); }
 
@@ -84,6 +89,9 @@ struct Watch::Impl {
     std::map<std::string, ModemInfo> modems;       // told
     std::map<std::string, ModemInfo> waiting;      // added, their SIM being read
     std::map<std::string, ModemInfo> enumerated;   // being read in an enumeration
+    // Told modems whose properties moved during this turn: told once at its end, so
+    // that a flood of signals costs one Changed per modem and turn.
+    std::set<std::string> changed;
 
     ~Impl() {
         if (timer) loop->cancelTimer(*timer);
@@ -95,21 +103,40 @@ struct Watch::Impl {
     }
 
     void tell(Update u, const std::string &path = {}) {
+        if (u == Update::Changed) {
+            changed.insert(path);
+            return;
+        }
+        // What moved before comes first, so the handler sees the updates in order.
+        tellChanged();
         if (handler) handler(u, path);
+    }
+
+    void tellChanged() {
+        while (!changed.empty() && !lost) {
+            std::string path = std::move(changed.extract(changed.begin()).value());
+            if (modems.count(path) && handler) handler(Update::Changed, path);
+        }
     }
 
     // --- the connection on the loop ---------------------------------------
 
     void process() {
         if (lost) return;
-        int r;
-        while ((r = sd_bus_process(bus, nullptr)) > 0) {
+        int r = 0;
+        for (int i = 0; i < kMessagesPerTurn; ++i) {
+            r = sd_bus_process(bus, nullptr);
             if (lost) return;
+            if (r <= 0) break;
         }
         if (r < 0) {
             loseBus();
             return;
         }
+        tellChanged();
+        if (lost) return;
+        // Messages left over are sd-bus's to hold: its timeout is then 0, so the
+        // next turn comes at once, after the loop has looked at everything else.
         rearm();
     }
 
@@ -136,6 +163,7 @@ struct Watch::Impl {
         modems.clear();
         waiting.clear();
         enumerated.clear();
+        changed.clear();
         running = false;
         tell(Update::BusLost);
     }

@@ -17,7 +17,8 @@
 //
 // The connection is private (sd_bus_open_system; DBUS_SYSTEM_BUS_ADDRESS picks the
 // bus) and is one run-loop source with a timer for sd-bus's own time limits: no
-// thread. Everything, the handler included, runs on the thread of the run loop
+// thread. A turn reads at most a few hundred messages, so a daemon that floods the
+// bus never keeps the loop from its other sources (a stop signal among them). Everything, the handler included, runs on the thread of the run loop
 // passed to create(); the object must be destroyed on that thread too.
 // Failure: create() gives null with the reason; a connection lost later is told
 // once through Update::BusLost, after which the watch is quiet.
@@ -55,7 +56,8 @@ public:
         DaemonDown,  // the owner went away: every modem is forgotten (none told apart)
         Added,       // path: a new modem, with its SIM when it has one
         Removed,     // path
-        Changed,     // path: properties of the modem or its SIM moved
+        Changed,     // path: properties of the modem or its SIM moved; once per modem for
+                     // the signals read in one turn, after them
         BusLost,     // the bus connection broke: every modem is forgotten, nothing follows
     };
     using Handler = std::function<void(Update update, const std::string &path)>;

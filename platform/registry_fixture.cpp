@@ -43,6 +43,37 @@ std::string reasonOf(const json::parse_error &e) {
     return what;
 }
 
+// Levels of objects and arrays in the whole file. Refused while parsing, at the
+// first level too many: a file of brackets alone would otherwise be built into a
+// tree of gigabytes before anything looked at its depth.
+constexpr int kMaxNesting = 512;
+struct TooDeep {};
+
+// Where the nesting first goes past the limit (the parser's callback does not
+// know): the parser got there, so strings are the only brackets to skip.
+size_t tooDeepAt(const std::string &text) {
+    int depth = 0;
+    bool inString = false, escaped = false;
+    for (size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        if (inString) {
+            if (escaped)
+                escaped = false;
+            else if (c == '\\')
+                escaped = true;
+            else if (c == '"')
+                inString = false;
+        } else if (c == '"') {
+            inString = true;
+        } else if (c == '[' || c == '{') {
+            if (++depth > kMaxNesting) return i;
+        } else if (c == ']' || c == '}') {
+            --depth;
+        }
+    }
+    return text.size();
+}
+
 bool fail(std::string *error, const std::string &name, const std::string &fault) {
     if (error) *error = name + ": " + fault;
     return false;
@@ -79,7 +110,17 @@ EntryPtr serialEntry(const json &element) {
 std::optional<Contents> parse(const std::string &text, const std::string &name, std::string *error) {
     json doc;
     try {
-        doc = json::parse(text);
+        doc = json::parse(text, [](int depth, json::parse_event_t event, json &) {
+            if ((event == json::parse_event_t::object_start || event == json::parse_event_t::array_start) &&
+                depth >= kMaxNesting)
+                throw TooDeep{};
+            return true;
+        });
+    } catch (const TooDeep &) {
+        fail(error, name,
+             "nested deeper than " + std::to_string(kMaxNesting) + " levels at " +
+                 positionOf(text, tooDeepAt(text) + 1));
+        return std::nullopt;
     } catch (const json::parse_error &e) {
         fail(error, name, "not JSON: " + reasonOf(e) + " at " + positionOf(text, e.byte));
         return std::nullopt;

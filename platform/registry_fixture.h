@@ -26,11 +26,12 @@ struct Contents {
 // The largest fixture read; anything longer is refused rather than held in memory.
 inline constexpr size_t kMaxFixtureBytes = 64 * 1024 * 1024;
 
-// Reads a fixture file once (a regular file, or a pipe to its end: a FIFO without
-// a writer reads as empty), then parses what was read. nullopt with a one-line
-// message naming the file and the fault (line and column for a syntax error) when
-// it cannot be opened or read, is a folder, a device or a socket, holds more than
-// kMaxFixtureBytes, or is not a usable fixture. With `textRead`, a usable file's
+// Reads a fixture file once (a regular file, or a pipe to its end: a FIFO whose
+// writer has not come yet is waited for, at most kWriterWait), then parses what was
+// read. nullopt with a one-line message naming the file and the fault (line and
+// column for a syntax error, or for nesting past 512 levels, which is refused while
+// parsing) when it cannot be opened or read, is a folder, a device or a socket,
+// holds more than kMaxFixtureBytes, or is not a usable fixture. With `textRead`, a usable file's
 // text is stored there too.
 std::optional<Contents> load(const std::string &path, std::string *error, std::string *textRead = nullptr);
 // Parses fixture text; `name` is the file name used in messages.

@@ -5,6 +5,7 @@
 
 #include "platform/registry.h"
 #include "platform/settings.h"
+#include "support/text_escape.h"
 
 namespace hxcli {
 
@@ -129,12 +130,13 @@ std::optional<int> Options::parseOptionsOnly(int argc, char **argv) {
 }
 
 int Options::usageError(const std::string &message) const {
-    std::fprintf(stderr, "%s: %s (try '%s --help')\n", command_.c_str(), message.c_str(), command_.c_str());
+    std::fprintf(stderr, "%s: %s (try '%s --help')\n", command_.c_str(), hx::escapeText(message).c_str(), command_.c_str());
     return 2;
 }
 
 int Options::fail(const std::string &message, int status) const {
-    std::fprintf(stderr, "%s: %s\n", command_.c_str(), message.c_str());
+    // What a message quotes (arguments, fixture text) may not act on the terminal.
+    std::fprintf(stderr, "%s: %s\n", command_.c_str(), hx::escapeText(message).c_str());
     return status;
 }
 

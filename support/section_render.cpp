@@ -1,17 +1,21 @@
 // Text rendering of report sections.
 #include "support/section_render.h"
 
+#include "support/text_escape.h"
+
 namespace hx {
 
 namespace {
 
 constexpr int kStep = 2;
 
+// Every key and value goes through the one escaper: a value cannot forge a line.
 struct Render {
     const Localize &localize;
     const ValueText &valueText;
+    std::string name(const std::string &key) const { return hx::escapeText(localize(key)); }
     std::string text(const std::string &key, const hx::Object &value) const {
-        return valueText ? valueText(key, value) : value.description();
+        return hx::escapeText(valueText ? valueText(key, value) : value.description());
     }
 };
 
@@ -22,7 +26,7 @@ void renderEntries(std::string &out, const hx::Dictionary &dict, int indent, con
     for (const auto &[key, value] : dict.entries()) {
         if (!key.empty() && key[0] == '_') continue;
         out.append(static_cast<size_t>(indent), ' ');
-        out += render.localize(key);
+        out += render.name(key);
         out += ':';
         if (value->type() == hx::Type::Dictionary || value->type() == hx::Type::Array) {
             out += '\n';
@@ -61,11 +65,11 @@ void renderValue(std::string &out, const hx::ObjectPtr &value, int indent, const
 std::string renderSectionText(const hx::DictionaryPtr &section, const std::string &title, const Localize &localize,
                               const std::string &emptyText, const ValueText &valueText) {
     const Render render{localize, valueText};
-    std::string out = title + ":\n\n";
+    std::string out = hx::escapeText(title) + ":\n\n";
     auto items = section ? section->getAs<hx::Array>("_items") : nullptr;
     if (!items || items->empty()) {
         out.append(kStep, ' ');
-        out += emptyText + "\n";
+        out += hx::escapeText(emptyText) + "\n";
         return out;
     }
     bool first = true;
@@ -80,7 +84,7 @@ std::string renderSectionText(const hx::DictionaryPtr &section, const std::strin
         int indent = kStep;
         if (auto name = dict->getString("_name")) {
             out.append(kStep, ' ');
-            out += render.localize(*name) + ":\n\n";
+            out += render.name(*name) + ":\n\n";
             indent += kStep;
         }
         renderEntries(out, *dict, indent, render);

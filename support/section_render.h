@@ -18,7 +18,8 @@ using ValueText = std::function<std::string(const std::string &key, const hx::Ob
 // dictionaries indented under "Key:", arrays listed one element a line. Keys that
 // begin with "_" are the section's own and are not shown. A section without items
 // shows `emptyText`. Values print exactly as they are, or as `valueText` (when
-// given) shows them.
+// given) shows them, but for hx::escapeText, which every key and value goes
+// through (a newline in a value cannot forge a line).
 std::string renderSectionText(const hx::DictionaryPtr &section, const std::string &title, const Localize &localize,
                               const std::string &emptyText, const ValueText &valueText = {});
 

@@ -66,6 +66,8 @@ const Case kCases[] = {
     {"ATE0;+CSQ;+CLCK=\"SC\",0,\"1234\"", "ATE0;+CSQ;+CLCK=\"SC\",0,***"},
     {"AT+CGAUTH=1,1;+CPIN=1234", "AT+CGAUTH=1,1;+CPIN=***"},
     {"AT+UPSD=0,1;+CPIN=1234", "AT+UPSD=0,1;+CPIN=***"},
+    // A secret-bearing command inside another's argument is followed on its own.
+    {"AT^SICS=+CGAUTH=1,1,\"u\",\"9731\"", "AT^SICS=+CGAUTH=1,1,\"u\",***"},
     // A comma inside a quoted user name only makes the hidden part start sooner.
     {"AT+CGAUTH=1,1,\"us,er\",\"9731\"", "AT+CGAUTH=1,1,\"us,***"},
     // The line's own editing.

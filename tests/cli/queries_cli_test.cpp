@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <sys/stat.h>
+
 #include <algorithm>
 
 #include "tests/support/program_runner.h"
@@ -104,7 +106,7 @@ TEST_F(QueriesCli, DriverVersion) {
     expectRun({"driver-version", "qmi_wwan"}, {env}, "1.2 b\n", 0);
     expectRun({"driver-version", "empty"}, {env}, "", 1);
     expectRun({"driver-version", "other"}, {env}, "", 1);
-    expectRun({"driver-version", "nul"}, {env}, std::string("1\0002\n", 4), 0);  // printed whole
+    expectRun({"driver-version", "nul"}, {env}, "1\\x002\n", 0);  // escaped, not cut
     expectRun({"driver-version", "qmi_wwan"}, {"HXWWAN_DRIVERSTAT=" + dir_.pathOf("missing")}, "", 1);
     expectRun({"driver-version"}, {env}, "", 2);
 }
@@ -123,7 +125,7 @@ TEST_F(QueriesCli, InUse) {
     expectRun({"in-use", "--registry", withModem}, {lsof, "HXWWAN_REGISTRY=" + otherPath}, "foo, my tool\n", 0);
     expectRun({"in-use", "--registry", otherPath}, {lsof}, "", 1);  // nobody holds it
     std::string nulName = dir_.writeFile("nul.json", R"({"serial": [{"name": "modem", "path": "/dev/nul-modem"}]})");
-    expectRun({"in-use", "--registry", nulName}, {lsof}, std::string("a\0b\n", 4), 0);  // printed whole
+    expectRun({"in-use", "--registry", nulName}, {lsof}, "a\\x00b\n", 0);  // escaped, not cut
     expectRun({"in-use", "--registry", noModem}, {lsof}, "", 1);
     expectRun({"in-use", "--registry", broken}, {lsof}, "", 2);
     expectRun({"in-use", "--registry", dir_.pathOf("missing.json")}, {lsof}, "", 2);
@@ -198,6 +200,9 @@ TEST_F(QueriesCli, MessagesSayWhatToDo) {
     const std::string badPrefs = dir_.writeFile("bad.prefs", record + std::string("\x01\x00\x00\x00", 4));
     const std::string tool = dir_.writeScript("driverstat", "[ \"$2\" = -bempty ] && echo 'empty ()'\nexit 0\n");
     const std::string broken = dir_.writeFile("broken.json", R"({"serial": 3})");
+    // A FIFO that nobody writes to.
+    const std::string fifo = dir_.pathOf("fifo");
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
     const struct {
         std::vector<std::string> args;
         std::vector<std::string> env;
@@ -221,6 +226,8 @@ TEST_F(QueriesCli, MessagesSayWhatToDo) {
         {{"driver-version", "empty"}, {"HXWWAN_DRIVERSTAT=" + tool}, 1,
          "hxwwan driver-version: 'empty' is loaded but names no version"},
         {{"ports"}, {"HXWWAN_REGISTRY=" + broken}, 2, "(named by HXWWAN_REGISTRY)"},
+        {{"ports"}, {"HXWWAN_REGISTRY=" + fifo}, 2,
+         "hxwwan ports: " + fifo + ": nothing written within 5 s (named by HXWWAN_REGISTRY)"},
         {{"ports", "--registry", broken}, {"HXWWAN_REGISTRY=" + broken}, 2, "broken.json"},
     };
     for (auto &row : rows) {

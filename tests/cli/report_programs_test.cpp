@@ -48,7 +48,7 @@ TEST_P(ReportPrograms, AValueWithANulByteDoesNotCutTheReportShort) {
         "nul.json", R"({"usb": [{"WWAN": true, "WWANHardwareProperties": {"Manufacturer": "A\u0000B", "Model": "M"}}]})");
     auto r = run({"--registry", file});
     ASSERT_EQ(r.status, 0) << r.err;
-    EXPECT_NE(r.out.find(std::string("A\0B\n", 4)), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("A\\x00B\n"), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("Number of Modems: 1\n"), std::string::npos) << r.out;
 }
 

@@ -1,13 +1,15 @@
 // hxwwan watch end to end, its output read line by line: the mock ModemManager on a
 // private bus (modems present, property changes, the daemon restarting, an exit on
 // SIGINT/SIGTERM with nothing left behind, a daemon that does not list its modems at
-// first) and, under umockdev, a modem plugged in and out; text lines on a terminal.
+// first, one that floods the bus) and, under umockdev, a modem plugged in and out;
+// text lines on a terminal.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <umockdev.h>
 
 #include <nlohmann/json.hpp>
 
+#include "tests/support/bus_flooder.h"
 #include "tests/support/identifier_leaks.h"
 #include "tests/support/line_program.h"
 #include "tests/support/modemmanager_bus.h"
@@ -210,22 +212,67 @@ TEST_F(WatchBus, ModemsAskedForAgainWhenTheDaemonDidNotListThem) {
     EXPECT_FALSE(bus_.activationAttempted());
 }
 
-// A model name that would set the title and clear the screen: shown escaped on a
-// terminal, passed on as it is to a pipe.
-TEST(WatchText, ControlBytesEscapedOnATerminalOnly) {
+// A daemon that sends PropertiesChanged as fast as the bus takes them: the watch
+// keeps up, one line per period with the values of its time and the last value at
+// the end, and SIGINT or SIGTERM in the middle of a flood ends it.
+TEST_F(WatchBus, KeepsUpWithAFloodAndEndsInTheMiddleOfOne) {
+    hxtest::BusFlooder flooder(bus_.address(), "/virtual/flood");
+    ASSERT_TRUE(flooder.ok()) << flooder.error();
+    auto p = watch({});
+    json added = next(*p);
+    EXPECT_EQ(added["modem"], "/virtual/flood");
+    EXPECT_EQ(added["record"]["firmware"], "start");
+
+    constexpr uint64_t kChanges = 100000;
+    flooder.flood("a", kChanges);
+    ASSERT_TRUE(flooder.waitSent(std::chrono::seconds(120)));
+    std::vector<json> lines;
+    auto last = p->readLineUntil(
+        [&](const std::string &l) {
+            lines.push_back(json::parse(l, nullptr, false));
+            return l.find("\"a" + std::to_string(kChanges) + "\"") != std::string::npos;
+        },
+        LineProgram::Stream::Out, std::chrono::seconds(120));
+    ASSERT_TRUE(last) << "the last value was never told";
+    for (const auto &l : lines) {
+        EXPECT_EQ(l["event"], "changed") << l;
+        EXPECT_EQ(l["modem"], "/virtual/flood") << l;
+        EXPECT_TRUE(l["changed"]["firmware"].is_string()) << l;
+    }
+    EXPECT_LT(lines.size() * 100, kChanges) << "one line per change: nothing coalesced";
+
+    // Without end now: a watch that follows the flood, and one started during it.
+    flooder.flood("b", 0);
+    for (int sig : {SIGINT, SIGTERM}) {
+        if (sig == SIGTERM) {
+            p = watch({});
+            EXPECT_EQ(next(*p)["event"], "added");
+        }
+        ASSERT_TRUE(p->readLineUntil([](const std::string &l) { return l.find("\"b") != std::string::npos; }))
+            << "the flood did not reach the watch";
+        p->signal(sig);
+        auto r = p->waitFor(std::chrono::seconds(20));
+        ASSERT_TRUE(r) << "still running 20 s after signal " << sig << " in a flood";
+        EXPECT_EQ(r->status, 0) << r->err;
+        EXPECT_EQ(r->err, "");
+    }
+    EXPECT_FALSE(bus_.activationAttempted());
+}
+
+// A model name that would set the title and clear the screen, or forge a line:
+// shown escaped on a terminal and to a pipe alike.
+TEST(WatchText, ControlBytesEscapedOnATerminalAndAPipe) {
     hxtest::ScriptDir dir;
     const std::string fixture = dir.writeFile("registry.json", R"({"usb": [{"WWAN": true, "idVendor": 4505,
         "idProduct": 37009, "locationID": 34603008, "WWANHardwareProperties": {"Manufacturer": "Sierra",
-        "Model": "EM7455\u001b]0;owned\u0007\u001b[2J"}}]})");
-    for (auto [output, shown] : {std::pair{LineProgram::Output::Terminal, std::string(R"(EM7455\x1B]0;owned\x07\x1B[2J)")},
-                                 {LineProgram::Output::Pipe, std::string("EM7455\x1b]0;owned\a\x1b[2J")}}) {
+        "Model": "EM7455\u001b]0;owned\u0007\u001b[2J\n\u202e"}}]})");
+    for (auto output : {LineProgram::Output::Terminal, LineProgram::Output::Pipe}) {
+        const std::string shown = R"(EM7455\x1B]0;owned\x07\x1B[2J\n\xE2\x80\xAE)";
         LineProgram p({HXWWAN_PATH, "watch", "--registry", fixture}, {.env = {"HXWWAN_SANITIZE="}}, output);
         auto line = p.readLine();
         ASSERT_TRUE(line);
         EXPECT_NE(line->find(" added 2-1 Sierra " + shown), std::string::npos) << *line;
-        if (output == LineProgram::Output::Terminal) {
-            EXPECT_EQ(line->find('\x1b'), std::string::npos) << *line;
-        }
+        EXPECT_EQ(line->find('\x1b'), std::string::npos) << *line;
         p.signal(SIGINT);
         EXPECT_EQ(p.wait().status, 0);
     }

@@ -101,3 +101,55 @@ TEST(WatchLines, TextAndJson) {
 }
 
 }  // namespace
+
+// A modem's changes within one settle period are told once, at its end, with the
+// latest values; a value that came back to what was told is no change at all.
+TEST(WatchCoalescing, OneEventPerPeriodWithTheLatestValues) {
+    hx::RunLoop &loop = hx::RunLoop::current();
+    std::vector<WatchEvent> events;
+    ModemWatcher::Hooks hooks{
+        [] { return std::vector<ModemRecord>{modem()}; },
+        [](std::vector<ModemRecord> &records, const std::vector<hx::modemmanager::ModemInfo> &modems) {
+            for (const auto &m : modems) records[0].set(key::kFirmware, m.revision, Source::ModemManager);
+        }};
+    bool waiting = false;  // for an event, in the loop
+    ModemWatcher watcher(loop, hooks, [&](const WatchEvent &e) {
+        events.push_back(e);
+        if (waiting) loop.stop();
+    }, {.settle = std::chrono::seconds(1)});
+    hx::modemmanager::ModemInfo info;
+    info.path = "/org/freedesktop/ModemManager1/Modem/0";
+    info.revision = "r0";
+    watcher.start({{info.path, info}});
+    ASSERT_EQ(events.size(), 1u);
+    EXPECT_EQ(events[0].kind, WatchEvent::Kind::Added);
+
+    // Each change compared on a turn of its own, all within the arrival's period.
+    auto turn = [&](const std::string &revision) {
+        info.revision = revision;
+        watcher.busChanged(info);
+        loop.runUntil(hx::RunLoop::Clock::now() + std::chrono::seconds(10), hx::kDefaultRunLoopMode, true);
+    };
+    auto nextEvent = [&] {
+        const size_t before = events.size();
+        waiting = true;
+        loop.runUntil(hx::RunLoop::Clock::now() + std::chrono::seconds(10));
+        waiting = false;
+        return events.size() > before;
+    };
+    for (const char *r : {"r1", "r2", "r3"}) turn(r);
+    ASSERT_EQ(events.size(), 1u) << "told within the period";
+    ASSERT_TRUE(nextEvent());
+    ASSERT_EQ(events[1].kind, WatchEvent::Kind::Changed);
+    ASSERT_EQ(events[1].changes.size(), 1u);
+    EXPECT_EQ(std::get<std::string>(*events[1].changes[0].value), "r3");
+
+    // Away and back within the next period: nothing to tell; the change after it is.
+    turn("r4");
+    turn("r3");
+    info.revision = "r5";
+    watcher.busChanged(info);
+    ASSERT_TRUE(nextEvent());
+    ASSERT_EQ(events.size(), 3u);
+    EXPECT_EQ(std::get<std::string>(*events[2].changes[0].value), "r5");
+}

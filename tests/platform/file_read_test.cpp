@@ -9,6 +9,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <thread>
 
 namespace {
 
@@ -42,7 +43,6 @@ TEST_F(FileRead, KindsAndSizes) {
         {dir + "/text", 12, FileKinds::Regular, "twelve bytes", ""},
         {dir + "/text", 11, FileKinds::Regular, std::nullopt, "larger than 11 bytes"},
         {dir + "/empty", 0, FileKinds::Regular, "", ""},
-        {dir + "/fifo", 100, FileKinds::RegularOrPipe, "", ""},  // no writer: empty, at once
         {dir + "/fifo", 100, FileKinds::Regular, std::nullopt, "not a regular file"},
         {"/dev/null", 100, FileKinds::RegularOrPipe, std::nullopt, "not a regular file or a pipe"},
         {dir, 100, FileKinds::Regular, std::nullopt, "cannot read: it is a folder"},
@@ -74,6 +74,36 @@ TEST_F(FileRead, APipeIsReadToItsEndAndCappedWhileRead) {
             EXPECT_FALSE(text);
             EXPECT_EQ(reason, "larger than 4 bytes");
         }
+    }
+}
+
+// A FIFO is read once its writer has come: one that opens it after the reader gets
+// its bytes read, not an empty file; nobody within the bound is a refusal, and a
+// writer that came and went without a byte is an empty file.
+TEST_F(FileRead, AFifoWaitsForItsWriterBounded) {
+    const std::string fifo = dir + "/fifo";
+    std::string reason;
+    EXPECT_EQ(hx::readFileOnce(fifo, 100, FileKinds::RegularOrPipe, &reason, std::chrono::milliseconds(50)),
+              std::nullopt);
+    EXPECT_EQ(reason, "nothing written within 50 ms");
+
+    for (const std::string written : {"late", ""}) {
+        std::thread writer([&] {
+            // Opening for writing without waiting succeeds once a reader has it open.
+            int fd = -1;
+            for (int i = 0; i < 10000 && fd < 0; ++i) {
+                fd = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+                if (fd < 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            }
+            // Well after the reader's open, where a read that did not wait has seen the end.
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            if (fd >= 0 && ::write(fd, written.data(), written.size()) != static_cast<ssize_t>(written.size()))
+                ADD_FAILURE() << "short write";
+            if (fd >= 0) ::close(fd);
+        });
+        auto text = hx::readFileOnce(fifo, 100, FileKinds::RegularOrPipe, &reason);
+        writer.join();
+        EXPECT_EQ(text, written) << reason;
     }
 }
 

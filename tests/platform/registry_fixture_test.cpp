@@ -107,12 +107,34 @@ TEST(RegistryFixtureFile, ValidateNamesFileAndFault) {
     }
 }
 
-TEST(RegistryFixtureFile, DeeplyNestedPropertyIsAFaultNotACrash) {
-    const int depth = 100000;
-    FixtureFile f(R"({"usb": [{"WWAN": true, "x": )" + std::string(depth, '[') + std::string(depth, ']') + "}]}");
-    std::string error;
-    ASSERT_FALSE(reg::validateFixture(f.path(), &error));
-    EXPECT_NE(error.find("usb[0] is nested deeper than"), std::string::npos) << error;
+// Refused at the first level too many, with where it is; brackets in strings do
+// not count, and 512 levels are fine.
+TEST(RegistryFixtureFile, NestingPastTheLimitIsRefusedWhereItIs) {
+    const std::string prefix = R"({"usb": [{"x": )";  // three levels
+    struct Case {
+        const char *what;
+        std::string content;
+        const char *fault;  // null: valid
+    } cases[] = {
+        {"balanced", prefix + std::string(100000, '[') + std::string(100000, ']') + "}]}",
+         "nested deeper than 512 levels at line 1, column 525"},
+        {"never closed", std::string(1 << 20, '['), "nested deeper than 512 levels at line 1, column 513"},
+        {"on a later line", "{\n\"a\": \"[{\\\"\",\n\"b\": " + std::string(600, '['),
+         "nested deeper than 512 levels at line 3, column 517"},
+        {"512 levels", "{\"x\": " + std::string(511, '[') + std::string(511, ']') + "}", nullptr},
+        {"brackets in a string", R"({"x": ")" + std::string(1000, '[') + R"("})", nullptr},
+    };
+    for (const auto &c : cases) {
+        FixtureFile f(c.content);
+        std::string error;
+        bool ok = reg::validateFixture(f.path(), &error);
+        if (!c.fault) {
+            EXPECT_TRUE(ok) << c.what << ": " << error;
+            continue;
+        }
+        EXPECT_FALSE(ok) << c.what;
+        EXPECT_EQ(error, f.path() + ": " + c.fault) << c.what;
+    }
 }
 
 TEST(RegistryFixtureFile, SyntaxErrorGivesLineAndColumn) {
@@ -193,24 +215,9 @@ TEST(RegistryFixtureFile, WhatIsNoRegularFileOrPipeIsRefusedUnread) {
     std::remove(huge.c_str());
 }
 
-TEST(RegistryFixtureFile, AFifoIsReadOnceAndOneWithoutWriterDoesNotHang) {
+TEST(RegistryFixtureFile, AFifoIsReadOnce) {
     Fifo fifo;
-    // No writer: read as empty at once, so a syntax error, not a hang.
-    auto check = std::async(std::launch::async, [&] {
-        std::string error;
-        bool ok = reg::validateFixture(fifo.path, &error);
-        return std::make_pair(ok, error);
-    });
-    if (check.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
-        int unblock = ::open(fifo.path.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
-        ADD_FAILURE() << "waited in open or read of a FIFO without a writer";
-        check.wait();
-        if (unblock >= 0) ::close(unblock);
-    }
-    auto [ok, error] = check.get();
-    EXPECT_FALSE(ok);
-    EXPECT_NE(error.find(fifo.path + ": not JSON: syntax error"), std::string::npos) << error;
-
+    std::string error;
     // With a writer: what it wrote is the registry, read once. (The extra reader
     // lets the writer open without waiting, and keeps the written bytes.)
     int keep = ::open(fifo.path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);

@@ -44,6 +44,7 @@ public:
     void pauseMock();   // SIGSTOP: the name stays owned, nothing answers
     void resumeMock();  // SIGCONT
     pid_t mockPid() const { return mock_; }
+    pid_t daemonPid() const { return daemon_; }
 
     // The template's Mock methods; false (or an empty path) when the call failed.
     std::string addModem(const std::string &description);
