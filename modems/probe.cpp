@@ -14,6 +14,8 @@
 
 #include "atcommand/at_response.h"
 #include "modems/at_answers.h"
+#include "modems/probe_radio.h"
+#include "modems/radio_answers.h"
 #include "modems/port_roles.h"
 #include "platform/modemmanager.h"
 #include "platform/settings.h"
@@ -276,6 +278,14 @@ void interrogate(Session &s, ModemRecord &r) {
         if (const auto c = ans::cesq(*a)) {
             if (c->rsrpDbm) r.set(key::kRsrpDbm, *c->rsrpDbm, Source::Probe);
             if (c->rsrqDb) r.set(key::kRsrqDb, *c->rsrqDb, Source::Probe);
+            // E-UTRA's RSRP/RSRQ and UTRA's RSCP/Ec/No: each its technology's signal.
+            auto put = [&](const char *technology, const char *k, const std::optional<double> &v) {
+                if (v) r.radio.signalOf(technology, Source::Probe).set(k, *v);
+            };
+            put("lte", "rsrp_dbm", c->rsrpDbm);
+            put("lte", "rsrq_db", c->rsrqDb);
+            put("umts", "rscp_dbm", c->rscpDbm);
+            put("umts", "ecio_db", c->ecnoDb);
         }
     }
     if (auto a = s.ask("AT+COPS?")) {
@@ -287,9 +297,11 @@ void interrogate(Session &s, ModemRecord &r) {
     }
     // The first registered answer of LTE, packet and circuit domains, else the first.
     std::optional<int> stat;
-    for (const char *prefix : {"+CEREG", "+CGREG", "+CREG"}) {
+    std::vector<ValueSet> located;  // the serving cell, where the report level shows it
+    for (const char *prefix : {"+CEREG", "+C5GREG", "+CGREG", "+CREG"}) {
         const auto a = s.ask(std::string("AT") + prefix + "?");
         if (!a) continue;
+        radio_answers::mergeCells(located, radio_answers::registrationCell(*a, prefix).cells);
         const auto st = ans::registrationStat(*a, prefix);
         if (!st) continue;
         if (!stat) stat = st;
@@ -305,6 +317,7 @@ void interrogate(Session &s, ModemRecord &r) {
         else if (*stat == 2) r.set(key::kState, std::string("searching"), Source::Probe);
     }
     if (simLocked) r.set(key::kState, std::string("locked"), Source::Probe);
+    askVendorRadio([&](const std::string &command) { return s.ask(command); }, mfr, located, r);
 }
 
 }  // namespace
@@ -438,6 +451,11 @@ ProbeStep probeStep(Options options, Note note) {
         const auto result = probeDevice(describeRecordPorts(record), probed, options);
         for (const auto &[k, field] : probed.fields())
             if (!record.get(k)) record.set(k, field.value, field.source);
+        Radio &radio = record.radio;
+        for (const auto &[technology, set] : probed.radio.signal)
+            if (!radio.signalFor(technology)) radio.signalOf(technology, Source::Probe) = set;
+        if (radio.cells.empty()) radio.cells = probed.radio.cells;
+        if (radio.carriers.empty()) radio.carriers = probed.radio.carriers;
         if (result.outcome != Outcome::Probed) tell(result.message);
     };
 }
