@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstddef>
 #include <utility>
 #include <vector>
 
@@ -84,6 +85,17 @@ bool endsWith(std::string_view text, std::string_view tail) {
     return text.size() >= tail.size() && text.substr(text.size() - tail.size()) == tail;
 }
 
+// A byte that neither edits the line, nor is ignored or a blank, nor can begin,
+// end or advance a secret: taken as a run.
+bool isPlain(char c) {
+    const auto u = static_cast<unsigned char>(c);
+    if (u <= 0x20 || u == 0x7F) return false;
+    switch (c) {
+    case '=': case ',': case ';': case '*': case 'a': case 'A': case '"': return false;
+    default: return true;
+    }
+}
+
 bool isPinInstruction(std::string_view ins) {
     return ins == "20" || ins == "24" || ins == "26" || ins == "28" || ins == "2c";
 }
@@ -99,6 +111,31 @@ class SecretMasker::Reading {
 public:
     explicit Reading(bool delIsBackspace) : delIsBackspace_(delIsBackspace) {}
 
+    // Whether plain bytes (see isPlain) may be taken as a run: nothing awaits a
+    // deciding argument, which reads every byte.
+    bool takesRuns() const {
+        for (const auto &p : pending_)
+            if (p.deciding) return false;
+        return true;
+    }
+
+    // Takes a run of plain bytes at once: a log is megabytes of them.
+    void takeRun(std::string_view run) {
+        if (run.empty()) return;
+        if (run.size() > kLineKept) {
+            run.remove_prefix(run.size() - kLineKept);
+            lost_ = true;
+            trailingBlanks_ = 0;
+        }
+        const size_t from = chars_.size();
+        chars_.append(run);
+        for (size_t i = from; i < chars_.size(); ++i) chars_[i] = foldAscii(chars_[i]);
+        blanksBefore_.push_back(trailingBlanks_);
+        blanksBefore_.resize(chars_.size(), 0);
+        trailingBlanks_ = 0;
+        trim();
+    }
+
     // Takes one byte (not a line end) that is shown; true when everything after it
     // on its line is to be hidden.
     bool take(char c) {
@@ -113,11 +150,7 @@ public:
         chars_.push_back(c);
         blanksBefore_.push_back(trailingBlanks_);
         trailingBlanks_ = 0;
-        if (chars_.size() > kLineKept) {
-            chars_.erase(0, kLineKept / 2);
-            blanksBefore_.erase(blanksBefore_.begin(), blanksBefore_.begin() + kLineKept / 2);
-            lost_ = true;
-        }
+        trim();
         if ((c == '*' || c == 'a') && serviceCodeEnds()) return true;
         bool secret = false;
         for (auto &p : pending_) secret = advance(p, c) || secret;
@@ -126,9 +159,24 @@ public:
         return secret;
     }
 
-    void endLine() { *this = Reading(delIsBackspace_); }
+    void endLine() {
+        // Cleared, not replaced: their room serves the next line.
+        chars_.clear();
+        blanksBefore_.clear();
+        trailingBlanks_ = 0;
+        lost_ = false;
+        pending_.clear();
+    }
 
 private:
+    void trim() {
+        if (chars_.size() <= kLineKept) return;
+        const size_t drop = chars_.size() - kLineKept / 2;
+        chars_.erase(0, drop);
+        blanksBefore_.erase(blanksBefore_.begin(), blanksBefore_.begin() + static_cast<std::ptrdiff_t>(drop));
+        lost_ = true;
+    }
+
     bool backspace() {
         // The argument count cannot follow an edit: hidden from here.
         if (!pending_.empty()) return true;
@@ -252,6 +300,16 @@ std::string SecretMasker::mask(std::string_view bytes) {
             i = end;
             if (i == bytes.size()) break;
             masking_ = false;  // the line end itself is shown
+        }
+        if (asBackspace_->takesRuns() && asIgnored_->takesRuns()) {
+            size_t end = i;
+            while (end < bytes.size() && isPlain(bytes[end])) ++end;
+            const std::string_view run = bytes.substr(i, end - i);
+            out.append(run);
+            asBackspace_->takeRun(run);
+            asIgnored_->takeRun(run);
+            i = end;
+            if (i == bytes.size()) break;
         }
         const char c = bytes[i++];
         out.push_back(c);
