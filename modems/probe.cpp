@@ -72,10 +72,11 @@ std::vector<std::string> vendorIccidCommands(const std::string &manufacturer) {
 
 // One conversation on one port, through the AT channel: a data handler of its
 // own (its notifications under a name of their own, so that a host's shared port
-// and its observers never hear the probe, nor one probe another), the terminal
-// port, and the channel's send on the line's turn, which reads each answer on the
-// probing thread. The channel does not listen between commands: what came
-// meanwhile (a late reply, unsolicited lines) is read at the next command as
+// and its observers never hear the probe, nor one probe another) that serves the
+// line on turns only, the terminal port, and the channel's send on the turn,
+// which reads each answer on the probing thread: a reader thread and its
+// hand-over would cost as much as several round trips of a whole probe. What came
+// between commands (a late reply, unsolicited lines) is read at the next one as
 // lines outside its answer, and the watch sees every byte.
 class Session {
 public:
@@ -95,12 +96,18 @@ public:
         port_ = std::make_unique<TTYPortWWAN>(handler_);
         port_->setPath(path);
         port_->setPlainStreamAllowed(!isTty);
+        port_->setStartReadMechOnOpen(false);
         port_->open();
         openError_ = port_->openError();
         if (!port_->portOpened()) return false;
+        if (!handler_->serveOnTurnsOnly(port_->inDescriptor())) {
+            openError_ = handler_->wakeError();
+            port_->close();
+            return false;
+        }
         hx::at::AtChannel::Callbacks callbacks;
         callbacks.bytes = [this](std::string_view bytes) { watch_.take(bytes); };
-        channel_ = std::make_unique<hx::at::AtChannel>(handler_, std::move(callbacks), kAnswerCap, false);
+        channel_ = std::make_unique<hx::at::AtChannel>(handler_, std::move(callbacks), kAnswerCap);
         return true;
     }
     void close() {
