@@ -114,6 +114,16 @@ void DataHandlerWWAN::readLoop(uint64_t generation) {
     while (wake_.isValid() && current(generation) && !hungUp_.load() && descriptor_.load() >= 0) readPass(generation);
 }
 
+void DataHandlerWWAN::markHungUp() {
+    // Once per hang-up, after every chunk read before it was posted.
+    if (!hungUp_.exchange(true)) hx::NotificationCenter::defaultCenter().post(kLineHungUpNotification, this);
+}
+
+void DataHandlerWWAN::interruptTurn() {
+    turnInterrupted_.store(true);
+    wake_.wake();
+}
+
 bool DataHandlerWWAN::current(uint64_t generation) const {
     return !halt_.load() && generation_.load() == generation;
 }
@@ -132,7 +142,7 @@ bool DataHandlerWWAN::readLineUntil(const std::function<bool()> &done, Clock::ti
     }
     TurnIo io(*this);
     for (;;) {
-        if (done()) break;
+        if (done() || turnInterrupted_.exchange(false)) break;
         // A new start may serve another line under the same number; a released
         // descriptor may be closed the moment this loop lets go of it.
         if (fd < 0 || !current(generation) || fd != descriptor_.load() || hungUp_.load() || Clock::now() >= deadline)
@@ -144,7 +154,7 @@ bool DataHandlerWWAN::readLineUntil(const std::function<bool()> &done, Clock::ti
         if (r < 0 && errno != EINTR) break;
         if (r <= 0) continue;
         if (fds[1].revents & POLLIN) {
-            if (halt_.load() || fd != descriptor_.load()) break;
+            if (halt_.load() || fd != descriptor_.load() || turnInterrupted_.exchange(false)) break;
             wake_.drain();  // a stale wake-up: the reader, aside, needs none
         }
         const short ev = fds[0].revents;
@@ -154,7 +164,7 @@ bool DataHandlerWWAN::readLineUntil(const std::function<bool()> &done, Clock::ti
             continue;
         }
         if (ev & (POLLHUP | POLLERR)) {
-            hungUp_.store(true);
+            markHungUp();
             break;
         }
     }
@@ -198,7 +208,7 @@ void DataHandlerWWAN::readPass(uint64_t generation) {
         const int r = ::poll(fds, 2, -1);
         if (r < 0) {
             if (errno == EINTR) continue;
-            hungUp_.store(true);  // cannot wait on this line at all
+            markHungUp();  // cannot wait on this line at all
             return;
         }
         if (fds[1].revents & POLLIN) wake_.drain();
@@ -206,11 +216,11 @@ void DataHandlerWWAN::readPass(uint64_t generation) {
         if (asideWanted_.load()) continue;  // what is there is the turn's to read
         const short ev = fds[0].revents;
         if (ev & POLLNVAL) {
-            hungUp_.store(true);
+            markHungUp();
             return;
         }
         if (!(ev & POLLIN)) {
-            if (ev & (POLLHUP | POLLERR)) hungUp_.store(true);
+            if (ev & (POLLHUP | POLLERR)) markHungUp();
             return;
         }
         const ssize_t n = ::read(fd, inputBuffer_, sizeof inputBuffer_);
@@ -220,7 +230,7 @@ void DataHandlerWWAN::readPass(uint64_t generation) {
             continue;
         }
         if (n < 0 && (errno == EAGAIN || errno == EINTR)) return;
-        hungUp_.store(true);  // end of file or a failed line (EIO after a hang-up)
+        markHungUp();  // end of file or a failed line (EIO after a hang-up)
         return;
     }
 }
@@ -280,6 +290,7 @@ bool DataHandlerWWAN::takeLine() {
             return false;
         lineTaken_ = true;
         lineOwner_ = std::this_thread::get_id();
+        turnInterrupted_.store(false);
         turnGeneration_ = generation_.load();
         sweep = !(readerAside_ && DataHandlerWWAN::Clock::now() - turnEnded_ < kSweepless);
         // Also when it is aside: a reader told to resume may not have woken yet.
@@ -331,7 +342,7 @@ bool DataHandlerWWAN::readTurnChunk(int fd) {
         return true;
     }
     if (n < 0 && (errno == EAGAIN || errno == EINTR)) return true;
-    hungUp_.store(true);  // as the reader would: it ends when it comes back
+    markHungUp();  // as the reader would: it ends when it comes back
     return false;
 }
 

@@ -106,6 +106,15 @@ public:
     // returns done() at once.
     using Clock = std::chrono::steady_clock;
     bool readLineUntil(const std::function<bool()> &done, Clock::time_point deadline);
+    // Ends the wait of readLineUntil on the current turn at once (any thread; a
+    // console's Ctrl-C). Without a turn in progress it ends the next turn's first
+    // wait, unless that turn is taken after this call.
+    void interruptTurn();
+
+    // Posted once when the served line hangs up (the reader's or a turn's read
+    // found it gone), with the handler as the sender and after every chunk read
+    // before it; on the thread that found it.
+    static constexpr const char *kLineHungUpNotification = "LineHungUpNotification";
 
     // Registers `observer` (a removal key, never dereferenced) for the input-
     // available notification from any sender; `notificationMode` is only stored.
@@ -194,6 +203,7 @@ private:
     void readLoop(uint64_t generation);
     void readPass(uint64_t generation);
     bool current(uint64_t generation) const;  // not halted and not superseded
+    void markHungUp();
 
     uint8_t inputBuffer_[kInputBufferSize];
     std::atomic<int32_t> descriptor_{-1};
@@ -213,6 +223,7 @@ private:
     hx::Mutex lineMutex_;
     hx::ConditionVariable lineCv_;
     std::atomic<bool> asideWanted_{false};
+    std::atomic<bool> turnInterrupted_{false};
     bool readerAside_ GUARDED_BY(lineMutex_) = false;
     bool lineTaken_ GUARDED_BY(lineMutex_) = false;
     std::thread::id lineOwner_ GUARDED_BY(lineMutex_);
