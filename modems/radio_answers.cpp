@@ -63,6 +63,12 @@ std::optional<int64_t> integer(std::string_view s) {
     return v;
 }
 
+// An id or channel number: never negative.
+std::optional<int64_t> count(std::string_view s) {
+    auto v = integer(s);
+    return v && *v >= 0 ? v : std::nullopt;
+}
+
 std::optional<double> real(std::string_view s) {
     std::string t = trim(s);
     if (t.empty() || t.size() > 24) return std::nullopt;
@@ -140,9 +146,9 @@ void quectelLte(const std::vector<std::string> &f, size_t i, bool rawSinr, Readi
     setOperator(c, at(f, i + 2), at(f, i + 3));
     setInt(c, radio::kTac, hex(at(f, i + 10)));
     setInt(c, radio::kCi, hex(at(f, i + 4)));
-    setInt(c, radio::kPci, integer(at(f, i + 5)));
-    setInt(c, "earfcn", integer(at(f, i + 6)));
-    if (auto band = integer(at(f, i + 7))) c.set(radio::kBand, "lte-" + std::to_string(*band));
+    setInt(c, radio::kPci, count(at(f, i + 5)));
+    setInt(c, "earfcn", count(at(f, i + 6)));
+    if (auto band = count(at(f, i + 7))) c.set(radio::kBand, "lte-" + std::to_string(*band));
     setReal(c, "bandwidth_mhz", lteBandwidthMhz(integer(at(f, i + 9))));
     setReal(c, "rsrp_dbm", integer(at(f, i + 11)));
     setReal(c, "rsrq_db", integer(at(f, i + 12)));
@@ -224,9 +230,9 @@ Reading quectelServingCell(std::string_view response) {
             setOperator(c, at(f, i + 2), at(f, i + 3));
             setInt(c, radio::kTac, hex(at(f, i + 6)));
             setInt(c, radio::kCi, hex(at(f, i + 4)));
-            setInt(c, radio::kPci, integer(at(f, i + 5)));
-            setInt(c, "nrarfcn", integer(at(f, i + 7)));
-            if (auto band = integer(at(f, i + 8))) c.set(radio::kBand, "5gnr-" + std::to_string(*band));
+            setInt(c, radio::kPci, count(at(f, i + 5)));
+            setInt(c, "nrarfcn", count(at(f, i + 7)));
+            if (auto band = count(at(f, i + 8))) c.set(radio::kBand, "5gnr-" + std::to_string(*band));
             setReal(c, "rsrp_dbm", integer(at(f, i + 10)));
             setReal(c, "rsrq_db", integer(at(f, i + 11)));
             setReal(c, "sinr_db", integer(at(f, i + 12)));
@@ -235,12 +241,12 @@ Reading quectelServingCell(std::string_view response) {
             // "NR5G-NSA",<MCC>,<MNC>,<PCID>,<RSRP>,<SINR>,<RSRQ>,<ARFCN>,<band>,...
             ValueSet c = cell("5gnr", true);
             setOperator(c, at(f, i + 1), at(f, i + 2));
-            setInt(c, radio::kPci, integer(at(f, i + 3)));
+            setInt(c, radio::kPci, count(at(f, i + 3)));
             setReal(c, "rsrp_dbm", integer(at(f, i + 4)));
             setReal(c, "sinr_db", integer(at(f, i + 5)));
             setReal(c, "rsrq_db", integer(at(f, i + 6)));
-            setInt(c, "nrarfcn", integer(at(f, i + 7)));
-            if (auto band = integer(at(f, i + 8))) c.set(radio::kBand, "5gnr-" + std::to_string(*band));
+            setInt(c, "nrarfcn", count(at(f, i + 7)));
+            if (auto band = count(at(f, i + 8))) c.set(radio::kBand, "5gnr-" + std::to_string(*band));
             out.cells.push_back(std::move(c));
         } else if (tech == "WCDMA") {
             // "WCDMA",<MCC>,<MNC>,<LAC>,<cellID>,<uarfcn>,<PSC>,<RAC>,<RSCP>,<ecio>,...
@@ -248,8 +254,8 @@ Reading quectelServingCell(std::string_view response) {
             setOperator(c, at(f, i + 1), at(f, i + 2));
             setInt(c, radio::kLac, hex(at(f, i + 3)));
             setInt(c, radio::kCi, hex(at(f, i + 4)));
-            setInt(c, "uarfcn", integer(at(f, i + 5)));
-            setInt(c, "psc", integer(at(f, i + 6)));
+            setInt(c, "uarfcn", count(at(f, i + 5)));
+            setInt(c, "psc", count(at(f, i + 6)));
             setReal(c, "rscp_dbm", integer(at(f, i + 8)));
             setReal(c, "ecio_db", real(at(f, i + 9)));
             out.cells.push_back(std::move(c));
@@ -259,7 +265,7 @@ Reading quectelServingCell(std::string_view response) {
             setOperator(c, at(f, i + 1), at(f, i + 2));
             setInt(c, radio::kLac, hex(at(f, i + 3)));
             setInt(c, radio::kCi, hex(at(f, i + 4)));
-            setInt(c, "arfcn", integer(at(f, i + 6)));
+            setInt(c, "arfcn", count(at(f, i + 6)));
             setReal(c, "rssi_dbm", integer(at(f, i + 8)));
             out.cells.push_back(std::move(c));
         }
@@ -276,8 +282,8 @@ Reading quectelNeighbourCells(std::string_view response) {
         if (tech == "LTE") {
             // "neighbourcell intra|inter","LTE",<earfcn>,<PCID>,<RSRQ>,<RSRP>,<RSSI>,<SINR>,...
             ValueSet c = cell("lte", false);
-            setInt(c, radio::kPci, integer(at(f, 3)));
-            setInt(c, "earfcn", integer(at(f, 2)));
+            setInt(c, radio::kPci, count(at(f, 3)));
+            setInt(c, "earfcn", count(at(f, 2)));
             setReal(c, "rsrp_dbm", integer(at(f, 5)));
             setReal(c, "rsrq_db", integer(at(f, 4)));
             setReal(c, "rssi_dbm", integer(at(f, 6)));
@@ -285,8 +291,8 @@ Reading quectelNeighbourCells(std::string_view response) {
         } else if (tech == "WCDMA") {
             // "neighbourcell","WCDMA",<uarfcn>,<cell_resel_priority>,<thresh_Xhigh>,<thresh_Xlow>,<PSC>,<RSCP>,<ecno>,...
             ValueSet c = cell("umts", false);
-            setInt(c, "uarfcn", integer(at(f, 2)));
-            setInt(c, "psc", integer(at(f, 6)));
+            setInt(c, "uarfcn", count(at(f, 2)));
+            setInt(c, "psc", count(at(f, 6)));
             setReal(c, "rscp_dbm", integer(at(f, 7)));
             setReal(c, "ecio_db", real(at(f, 8)));
             out.cells.push_back(std::move(c));
@@ -307,9 +313,9 @@ Reading quectelCarriers(std::string_view response) {
         const auto band = bandFromText(at(f, 3));
         if (band) c.set(radio::kBand, *band);
         const bool nr = band && band->rfind("5gnr-", 0) == 0;
-        setInt(c, nr ? "nrarfcn" : "earfcn", integer(at(f, 1)));
+        setInt(c, nr ? "nrarfcn" : "earfcn", count(at(f, 1)));
         if (!nr) setReal(c, "bandwidth_mhz", lteBandwidthMhz(integer(at(f, 2))));
-        setInt(c, radio::kPci, integer(at(f, 5)));
+        setInt(c, radio::kPci, count(at(f, 5)));
         setReal(c, "rsrp_dbm", integer(at(f, 6)));
         setReal(c, "rsrq_db", integer(at(f, 7)));
         setReal(c, "rssi_dbm", integer(at(f, 8)));
@@ -387,7 +393,7 @@ Reading sierraStatus(std::string_view response) {
     ValueSet c = cell("lte", true);
     setInt(c, radio::kTac, hex(firstWord(item(items, "TAC"))));
     setInt(c, radio::kCi, hex(firstWord(item(items, "Cell ID"))));
-    setInt(c, "earfcn", integer(item(items, "LTE Rx chan")));
+    setInt(c, "earfcn", count(item(items, "LTE Rx chan")));
     const auto band = bandFromText(item(items, "LTE band"));
     if (band) c.set(radio::kBand, *band);
     setReal(c, "bandwidth_mhz", real(firstWord(item(items, "LTE bw"))));
@@ -399,11 +405,11 @@ Reading sierraStatus(std::string_view response) {
         ValueSet pcc(Source::Probe), scc(Source::Probe);
         pcc.set("role", std::string("pcc"));
         if (band) pcc.set(radio::kBand, *band);
-        setInt(pcc, "earfcn", integer(item(items, "LTE Rx chan")));
+        setInt(pcc, "earfcn", count(item(items, "LTE Rx chan")));
         setReal(pcc, "bandwidth_mhz", real(firstWord(item(items, "LTE bw"))));
         scc.set("role", std::string("scc"));
         if (auto b = bandFromText(item(items, "LTE Scell band"))) scc.set(radio::kBand, *b);
-        setInt(scc, "earfcn", integer(item(items, "LTE Scell chan")));
+        setInt(scc, "earfcn", count(item(items, "LTE Scell chan")));
         setReal(scc, "bandwidth_mhz", real(firstWord(item(items, "LTE Scell bw"))));
         out.carriers = {pcc, scc};
     }
@@ -433,8 +439,8 @@ Reading telitStatus(std::string_view response) {
             withOperator(c);
             setInt(c, radio::kTac, hex(f[5]));
             setInt(c, radio::kCi, hex(f[11]));
-            setInt(c, "earfcn", integer(f[1]));
-            if (auto band = integer(f[15])) c.set(radio::kBand, "lte-" + std::to_string(*band));
+            setInt(c, "earfcn", count(f[1]));
+            if (auto band = count(f[15])) c.set(radio::kBand, "lte-" + std::to_string(*band));
             setReal(c, "rsrp_dbm", integer(f[2]));
             setReal(c, "rsrq_db", integer(f[4]));
             setReal(c, "rssi_dbm", integer(f[3]));
@@ -448,8 +454,8 @@ Reading telitStatus(std::string_view response) {
             withOperator(c);
             setInt(c, radio::kLac, hex(f[6]));
             setInt(c, radio::kCi, hex(f[14]));
-            setInt(c, "uarfcn", integer(f[1]));
-            setInt(c, "psc", integer(f[2]));
+            setInt(c, "uarfcn", count(f[1]));
+            setInt(c, "psc", count(f[2]));
             setReal(c, "ecio_db", real(f[3]));
             setReal(c, "rscp_dbm", integer(f[4]));
             setReal(c, "rssi_dbm", integer(f[5]));
@@ -460,7 +466,7 @@ Reading telitStatus(std::string_view response) {
             withOperator(c);
             setInt(c, radio::kLac, hex(f[3]));
             setInt(c, radio::kCi, hex(f[9]));
-            setInt(c, "arfcn", integer(f[1]));
+            setInt(c, "arfcn", count(f[1]));
             setReal(c, "rssi_dbm", integer(f[2]));
             out.cells.push_back(std::move(c));
         }
@@ -487,10 +493,10 @@ Reading simcomSystemInfo(std::string_view response) {
             ValueSet c = cell("lte", true);
             withOperator(c);
             setInt(c, radio::kTac, hex(at(f, 3)));
-            setInt(c, radio::kCi, integer(at(f, 4)));
-            setInt(c, radio::kPci, integer(at(f, 5)));
+            setInt(c, radio::kCi, count(at(f, 4)));
+            setInt(c, radio::kPci, count(at(f, 5)));
             if (auto band = bandFromText(at(f, 6))) c.set(radio::kBand, *band);
-            setInt(c, "earfcn", integer(at(f, 7)));
+            setInt(c, "earfcn", count(at(f, 7)));
             setReal(c, "bandwidth_mhz", lteBandwidthMhz(integer(at(f, 8))));
             tenths(c, "rsrq_db", 10);
             tenths(c, "rsrp_dbm", 11);
@@ -502,10 +508,10 @@ Reading simcomSystemInfo(std::string_view response) {
             ValueSet c = cell("5gnr", true);
             withOperator(c);
             setInt(c, radio::kTac, hex(at(f, 3)));
-            setInt(c, radio::kCi, integer(at(f, 4)));
-            setInt(c, radio::kPci, integer(at(f, 5)));
+            setInt(c, radio::kCi, count(at(f, 4)));
+            setInt(c, radio::kPci, count(at(f, 5)));
             if (auto band = bandFromText(at(f, 6))) c.set(radio::kBand, *band);
-            setInt(c, "nrarfcn", integer(at(f, 7)));
+            setInt(c, "nrarfcn", count(at(f, 7)));
             tenths(c, "rsrp_dbm", 8);
             tenths(c, "rsrq_db", 9);
             tenths(c, "sinr_db", 10);
@@ -514,7 +520,7 @@ Reading simcomSystemInfo(std::string_view response) {
             ValueSet c = cell(mode == "GSM" ? "gsm" : "umts", true);
             withOperator(c);
             setInt(c, radio::kLac, hex(at(f, 3)));
-            setInt(c, radio::kCi, integer(at(f, 4)));
+            setInt(c, radio::kCi, count(at(f, 4)));
             out.cells.push_back(std::move(c));
         }
     }
@@ -544,9 +550,9 @@ Reading ubloxCellInfo(std::string_view response) {
     setOperator(c, at(rat, 2), at(rat, 3));
     setInt(c, radio::kTac, hex(f[4]));
     setInt(c, radio::kCi, hex(f[5]));
-    setInt(c, radio::kPci, integer(f[6]));
-    setInt(c, "earfcn", integer(f[0]));
-    if (auto band = integer(f[1])) c.set(radio::kBand, "lte-" + std::to_string(*band));
+    setInt(c, radio::kPci, count(f[6]));
+    setInt(c, "earfcn", count(f[0]));
+    if (auto band = count(f[1])) c.set(radio::kBand, "lte-" + std::to_string(*band));
     setReal(c, "bandwidth_mhz", lteBandwidthMhz(integer(f[3])));
     // Indexes as +CESQ's: RSRP -141 + n dBm (0-97), RSRQ -20 + n/2 dB (0-34).
     if (auto n = integer(f[10]); n && *n >= 0 && *n <= 97) c.set("rsrp_dbm", -141.0 + static_cast<double>(*n));
