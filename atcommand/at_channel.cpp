@@ -10,10 +10,12 @@
 
 namespace hx::at {
 
-AtChannel::AtChannel(std::shared_ptr<DataHandlerWWAN> handler, Callbacks callbacks, size_t answerCap)
-    : handler_(std::move(handler)), callbacks_(std::move(callbacks)), cap_(answerCap), idle_(answerCap) {
+AtChannel::AtChannel(std::shared_ptr<DataHandlerWWAN> handler, Callbacks callbacks, size_t answerCap,
+                     bool listenBetweenCommands)
+    : handler_(std::move(handler)), callbacks_(std::move(callbacks)), cap_(answerCap),
+      listening_(listenBetweenCommands), idle_(answerCap) {
     key_ = handler_->inputDataAvailableNotificationName();
-    handler_->addObserver(this, [this](const hx::Notification &n) { input(n); }, ATCommandWWAN::kNotificationMode);
+    if (listening_) handler_->addObserver(this, [this](const hx::Notification &n) { input(n); }, ATCommandWWAN::kNotificationMode);
     hx::NotificationCenter::defaultCenter().addObserver(this, DataHandlerWWAN::kLineHungUpNotification, handler_.get(),
                                                         [this](const hx::Notification &) { lineGone(); });
     if (handler_->lineHungUp()) lineGone();
@@ -22,6 +24,13 @@ AtChannel::AtChannel(std::shared_ptr<DataHandlerWWAN> handler, Callbacks callbac
 AtChannel::~AtChannel() {
     handler_->removeObserver(this);
     hx::NotificationCenter::defaultCenter().removeObserver(this);
+}
+
+void AtChannel::listen() {
+    // Straight with the centre: through the handler the reader would come back to
+    // the line, only to step aside again for this turn.
+    hx::NotificationCenter::defaultCenter().addObserver(this, key_, nullptr,
+                                                        [this](const hx::Notification &n) { input(n); });
 }
 
 void AtChannel::input(const hx::Notification &notification) {
@@ -86,6 +95,7 @@ AtChannel::Outcome AtChannel::send(const std::string &command, std::chrono::mill
     // Before the answer is awaited: what the line holds now is read as lines of
     // their own, not as this command's answer.
     const bool turn = handler_->takeLine();
+    if (!listening_) listen();
     {
         hx::MutexLocker lock(mutex_);
         pending_ = std::make_unique<AnswerAssembler>(command, cap_);
@@ -118,6 +128,8 @@ AtChannel::Outcome AtChannel::send(const std::string &command, std::chrono::mill
             }
         }
     }
+    // The input observer only (the hang-up one stays); waits for a callback of it.
+    if (!listening_) hx::NotificationCenter::defaultCenter().removeObserver(this, key_, nullptr);
     if (turn) handler_->releaseLine();
     outcome.took = std::chrono::steady_clock::now() - start;
     if (handler_->lineHungUp()) lineGone();

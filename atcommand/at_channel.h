@@ -46,8 +46,13 @@ public:
     };
 
     // `answerCap`: the most an answer may hold (AnswerAssembler's cap).
+    // `listenBetweenCommands`: the channel hears the line also while no command
+    // waits (unsolicited lines as they come, for a console). Without it the reader
+    // stays aside between commands, and what came meanwhile is read when the next
+    // command takes the line, as lines outside its answer (a prober's way: one
+    // wake-up less per command).
     explicit AtChannel(std::shared_ptr<DataHandlerWWAN> handler, Callbacks callbacks = {},
-                       size_t answerCap = kByteCap);
+                       size_t answerCap = kByteCap, bool listenBetweenCommands = true);
     ~AtChannel();
     AtChannel(const AtChannel &) = delete;
     AtChannel &operator=(const AtChannel &) = delete;
@@ -62,12 +67,14 @@ public:
 
 private:
     void input(const hx::Notification &notification);
+    void listen();
     void lineGone();
     bool waitOver(const std::function<bool()> &stop);
 
     std::shared_ptr<DataHandlerWWAN> handler_;
     Callbacks callbacks_;
     size_t cap_;
+    bool listening_;
     std::string key_;
 
     mutable hx::Mutex mutex_;

@@ -87,6 +87,7 @@ bool DataHandlerWWAN::startReadMechanismForDescriptor(int32_t descriptor) {
         hx::MutexLocker line(lineMutex_);
         asideWanted_.store(false);
         readerAside_ = false;
+        turnsOnly_ = false;
     }
     descriptor_.store(descriptor);
     const uint64_t generation = ++generation_;
@@ -103,6 +104,24 @@ bool DataHandlerWWAN::startReadMechanismForDescriptor(int32_t descriptor) {
         { hx::MutexLocker line(lineMutex_); }  // a thread waiting for the reader to step aside
         lineCv_.notifyAll();
     });
+    return true;
+}
+
+bool DataHandlerWWAN::serveOnTurnsOnly(int32_t descriptor) {
+    hx::MutexLocker lock(readerMutex_);
+    stopLocked();
+    if (!wake_.isValid()) return false;
+    wake_.drain();
+    halt_.store(false);
+    hungUp_.store(false);
+    {
+        hx::MutexLocker line(lineMutex_);
+        asideWanted_.store(false);
+        readerAside_ = true;  // no reader: the line is always free for a turn
+        turnsOnly_ = true;
+    }
+    descriptor_.store(descriptor);
+    ++generation_;
     return true;
 }
 
@@ -285,7 +304,7 @@ bool DataHandlerWWAN::takeLine() {
         hx::MutexLocker lock(lineMutex_);
         fd = descriptor_.load();
         // Not from an observer on the reader: it would wait for itself to step aside.
-        if (lineTaken_ || fd < 0 || halt_.load() || hungUp_.load() || !readerRunning() ||
+        if (lineTaken_ || fd < 0 || halt_.load() || hungUp_.load() || (!readerRunning() && !turnsOnly_) ||
             readerThread_.load() == std::this_thread::get_id())
             return false;
         lineTaken_ = true;
@@ -295,11 +314,11 @@ bool DataHandlerWWAN::takeLine() {
         sweep = !(readerAside_ && DataHandlerWWAN::Clock::now() - turnEnded_ < kSweepless);
         // Also when it is aside: a reader told to resume may not have woken yet.
         asideWanted_.store(true);
-        if (!readerAside_) {
+        if (!readerAside_ && !turnsOnly_) {
             wake_.wake();
             while (!readerAside_ && readerRunning() && !halt_.load()) lineCv_.wait(lock);
         }
-        if (!readerAside_) {  // the reader ended instead
+        if (!readerAside_ && !turnsOnly_) {  // the reader ended instead
             lineTaken_ = false;
             asideWanted_.store(false);
             return false;

@@ -55,6 +55,11 @@ public:
     // no wake-up (the kernel gave no eventfd): a reader that cannot be woken could
     // never be stopped on a silent line.
     bool startReadMechanismForDescriptor(int32_t descriptor);
+    // Serves `descriptor` with no reader thread: its bytes are read only on a
+    // thread's turn (takeLine, readLineUntil), what comes between turns at the next
+    // one. For a caller that only ever waits for answers (a prober), which then
+    // pays no thread and no hand-over. False as startReadMechanismForDescriptor.
+    bool serveOnTurnsOnly(int32_t descriptor);
     // Sets the halt flag, wakes the reader at once and waits for it to end (not
     // when called on the reader thread itself). After it returns the descriptor may
     // be closed safely.
@@ -226,6 +231,7 @@ private:
     std::atomic<bool> turnInterrupted_{false};
     bool readerAside_ GUARDED_BY(lineMutex_) = false;
     bool lineTaken_ GUARDED_BY(lineMutex_) = false;
+    bool turnsOnly_ GUARDED_BY(lineMutex_) = false;  // serveOnTurnsOnly: no reader at all
     std::thread::id lineOwner_ GUARDED_BY(lineMutex_);
     uint64_t turnGeneration_ GUARDED_BY(lineMutex_) = 0;  // the start the turn was taken in
     Clock::time_point turnEnded_ GUARDED_BY(lineMutex_){};
