@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstddef>
 #include <utility>
 #include <vector>
 
@@ -25,26 +26,26 @@ constexpr std::array kCommands = {
     SecretCommand{"^cpin2", 1},      // Huawei ^CPIN2=<pin2>[,<newpin2>]
     SecretCommand{"+cpwd", 2},       // +CPWD=<fac>,<oldpwd>,<newpwd>
     SecretCommand{"+clck", 3},       // +CLCK=<fac>,<mode>[,<passwd>[,<class>]]
-    SecretCommand{"+cgauth", 4},     // +CGAUTH=<cid>[,<auth_prot>[,<userid>[,<password>]]]
+    SecretCommand{"+cgauth", 4, true},     // +CGAUTH=<cid>[,<auth_prot>[,<userid>[,<password>]]]
     SecretCommand{"+cmar", 1},       // +CMAR=<phone lock code>
     SecretCommand{"+cacm", 1},       // +CACM=[<passwd>]
     SecretCommand{"+camm", 2},       // +CAMM=[<acmmax>[,<passwd>]]
     SecretCommand{"+cpuc", 3},       // +CPUC=<currency>,<ppu>[,<passwd>]
-    SecretCommand{"+csim", 2, When::PinApdu},  // +CSIM=<length>,<command>
-    SecretCommand{"+cgla", 3, When::PinApdu},  // +CGLA=<sessionid>,<length>,<command>
-    SecretCommand{"$qcpdpp", 3},     // Qualcomm $QCPDPP=<cid>,<auth_type>[,<password>[,<username>]]
-    SecretCommand{"+qicsgp", 5},     // Quectel +QICSGP=<id>[,<type>,<APN>[,<username>,<password>[,<auth>]]]
-    SecretCommand{"^authdata", 4},   // Huawei ^AUTHDATA=<cid>[,<auth_type>[,<PLMN>[,<passwd>[,<username>]]]]
+    SecretCommand{"+csim", 2, false, When::PinApdu},  // +CSIM=<length>,<command>
+    SecretCommand{"+cgla", 3, false, When::PinApdu},  // +CGLA=<sessionid>,<length>,<command>
+    SecretCommand{"$qcpdpp", 3, true},     // Qualcomm $QCPDPP=<cid>,<auth_type>[,<password>[,<username>]]
+    SecretCommand{"+qicsgp", 5, true},     // Quectel +QICSGP=<id>[,<type>,<APN>[,<username>,<password>[,<auth>]]]
+    SecretCommand{"^authdata", 4, true},   // Huawei ^AUTHDATA=<cid>[,<auth_type>[,<PLMN>[,<passwd>[,<username>]]]]
     SecretCommand{"^ndisdup", 5},    // Huawei ^NDISDUP=<cid>,<connect>[,<APN>[,<username>[,<passwd>[,...]]]]
-    SecretCommand{"^sgauth", 3},     // Cinterion ^SGAUTH=<cid>[,<auth_type>[,<passwd>,<user>]]
-    SecretCommand{"^siss", 3, When::Tag, "passwd"},  // Cinterion ^SISS=<profile>,"passwd",<value>
-    SecretCommand{"^sics", 3, When::Tag, "passwd"},  // Cinterion ^SICS=<profile>,"passwd",<value>
-    SecretCommand{"+uauthreq", 3},   // u-blox +UAUTHREQ=<cid>,<auth_type>,<username>,<password>
-    SecretCommand{"+upsd", 3, When::Tag, "3"},  // u-blox +UPSD=<profile>,<tag>,<value>; tag 3: password
-    SecretCommand{"+csockauth", 3},  // SIMCom +CSOCKAUTH=<pdp>,<auth_type>[,<password>[,<user_name>]]
-    SecretCommand{"#pdpauth", 3},    // Telit #PDPAUTH=<cid>,<auth_type>[,<username>[,<password>]]
+    SecretCommand{"^sgauth", 3, true},     // Cinterion ^SGAUTH=<cid>[,<auth_type>[,<passwd>,<user>]]
+    SecretCommand{"^siss", 3, true, When::Tag, "passwd"},  // Cinterion ^SISS=<profile>,"passwd",<value>
+    SecretCommand{"^sics", 3, true, When::Tag, "passwd"},  // Cinterion ^SICS=<profile>,"passwd",<value>
+    SecretCommand{"+uauthreq", 3, true},   // u-blox +UAUTHREQ=<cid>,<auth_type>,<username>,<password>
+    SecretCommand{"+upsd", 3, true, When::Tag, "3"},  // u-blox +UPSD=<profile>,<tag>,<value>; tag 3: password
+    SecretCommand{"+csockauth", 3, true},  // SIMCom +CSOCKAUTH=<pdp>,<auth_type>[,<password>[,<user_name>]]
+    SecretCommand{"#pdpauth", 3, true},    // Telit #PDPAUTH=<cid>,<auth_type>[,<username>[,<password>]]
     SecretCommand{"#sgact", 3},      // Telit #SGACT=<cid>,<stat>[,<userId>,<pwd>]
-    SecretCommand{"+xgauth", 3},     // Intel/Fibocom +XGAUTH=<cid>,<auth_type>,<username>,<password>
+    SecretCommand{"+xgauth", 3, true},     // Intel/Fibocom +XGAUTH=<cid>,<auth_type>,<username>,<password>
 };
 
 // Change PIN, PIN2, unblock PIN, PIN2, change the barring password (3GPP TS 22.030).
@@ -84,6 +85,17 @@ bool endsWith(std::string_view text, std::string_view tail) {
     return text.size() >= tail.size() && text.substr(text.size() - tail.size()) == tail;
 }
 
+// A byte that neither edits the line, nor is ignored or a blank, nor can begin,
+// end or advance a secret: taken as a run.
+bool isPlain(char c) {
+    const auto u = static_cast<unsigned char>(c);
+    if (u <= 0x20 || u == 0x7F) return false;
+    switch (c) {
+    case '=': case ':': case ',': case ';': case '*': case 'a': case 'A': case '"': return false;
+    default: return true;
+    }
+}
+
 bool isPinInstruction(std::string_view ins) {
     return ins == "20" || ins == "24" || ins == "26" || ins == "28" || ins == "2c";
 }
@@ -99,6 +111,31 @@ class SecretMasker::Reading {
 public:
     explicit Reading(bool delIsBackspace) : delIsBackspace_(delIsBackspace) {}
 
+    // Whether plain bytes (see isPlain) may be taken as a run: nothing awaits a
+    // deciding argument, which reads every byte.
+    bool takesRuns() const {
+        for (const auto &p : pending_)
+            if (p.deciding) return false;
+        return true;
+    }
+
+    // Takes a run of plain bytes at once: a log is megabytes of them.
+    void takeRun(std::string_view run) {
+        if (run.empty()) return;
+        if (run.size() > kLineKept) {
+            run.remove_prefix(run.size() - kLineKept);
+            lost_ = true;
+            trailingBlanks_ = 0;
+        }
+        const size_t from = chars_.size();
+        chars_.append(run);
+        for (size_t i = from; i < chars_.size(); ++i) chars_[i] = foldAscii(chars_[i]);
+        blanksBefore_.push_back(trailingBlanks_);
+        blanksBefore_.resize(chars_.size(), 0);
+        trailingBlanks_ = 0;
+        trim();
+    }
+
     // Takes one byte (not a line end) that is shown; true when everything after it
     // on its line is to be hidden.
     bool take(char c) {
@@ -113,22 +150,34 @@ public:
         chars_.push_back(c);
         blanksBefore_.push_back(trailingBlanks_);
         trailingBlanks_ = 0;
-        if (chars_.size() > kLineKept) {
-            chars_.erase(0, kLineKept / 2);
-            blanksBefore_.erase(blanksBefore_.begin(), blanksBefore_.begin() + kLineKept / 2);
-            lost_ = true;
-        }
+        trim();
         if ((c == '*' || c == 'a') && serviceCodeEnds()) return true;
         bool secret = false;
         for (auto &p : pending_) secret = advance(p, c) || secret;
         std::erase_if(pending_, [](const Pending &p) { return p.done; });
         if (c == '=') secret = equals() || secret;
+        if (c == ':') secret = answerHead() || secret;
         return secret;
     }
 
-    void endLine() { *this = Reading(delIsBackspace_); }
+    void endLine() {
+        // Cleared, not replaced: their room serves the next line.
+        chars_.clear();
+        blanksBefore_.clear();
+        trailingBlanks_ = 0;
+        lost_ = false;
+        pending_.clear();
+    }
 
 private:
+    void trim() {
+        if (chars_.size() <= kLineKept) return;
+        const size_t drop = chars_.size() - kLineKept / 2;
+        chars_.erase(0, drop);
+        blanksBefore_.erase(blanksBefore_.begin(), blanksBefore_.begin() + static_cast<std::ptrdiff_t>(drop));
+        lost_ = true;
+    }
+
     bool backspace() {
         // The argument count cannot follow an edit: hidden from here.
         if (!pending_.empty()) return true;
@@ -151,31 +200,50 @@ private:
 
     struct Pending {
         const SecretCommand *row = nullptr;
+        When when = When::Always;
+        unsigned commasBefore = 0;  // before the argument that decides (or is) the secret
         unsigned commas = 0;
         bool deciding = false;  // reading the argument that decides
         bool done = false;
         std::string decision;
     };
 
-    // Commas before the argument that decides (or is) the secret.
-    static unsigned commasBeforeDecision(const SecretCommand &row) {
-        return row.when == When::Tag ? row.firstSecret - 2 : row.firstSecret - 1;
-    }
-
-    bool equals() {
+    // The row whose keyword ends what stands before the byte just taken.
+    const SecretCommand *keywordBefore() const {
         const std::string_view before(chars_.data(), chars_.size() - 1);
         const std::string_view tail = before.substr(before.size() - std::min(before.size(), kLongestKeyword));
         const SecretCommand *found = nullptr;
         for (const auto &row : kCommands)
             if (endsWith(tail, row.keyword) && (!found || row.keyword.size() > found->keyword.size())) found = &row;
-        if (!found) return false;
+        return found;
+    }
+
+    bool await(Pending awaited) {
         // Every command still awaiting its secret is followed (chained, or typed
         // into another's argument); more than a line can sensibly hold is hidden.
         if (pending_.size() >= kMostPending) return true;
-        Pending awaited;
-        awaited.row = found;
         pending_.push_back(std::move(awaited));
         return atArgument(pending_.back());
+    }
+
+    bool equals() {
+        const SecretCommand *row = keywordBefore();
+        if (!row) return false;
+        Pending awaited;
+        awaited.row = row;
+        awaited.when = row->when;
+        awaited.commasBefore = row->when == When::Tag ? row->firstSecret - 2 : row->firstSecret - 1;
+        return await(std::move(awaited));
+    }
+
+    // "+QICSGP:": an answer that may carry the credentials.
+    bool answerHead() {
+        const SecretCommand *row = keywordBefore();
+        if (!row || !row->answerCarries) return false;
+        Pending awaited;
+        awaited.row = row;
+        awaited.commasBefore = kAnswerSecret - 1;
+        return await(std::move(awaited));
     }
 
     // One shown byte for one awaited secret; true when the secret starts after it.
@@ -194,8 +262,8 @@ private:
 
     // At the start of an argument of the pending command.
     bool atArgument(Pending &p) {
-        if (p.commas != commasBeforeDecision(*p.row)) return false;
-        if (p.row->when == When::Always) {
+        if (p.commas != p.commasBefore) return false;
+        if (p.when == When::Always) {
             p.done = true;
             return true;
         }
@@ -205,7 +273,7 @@ private:
 
     bool decide(Pending &p, char c) {
         if (c == '"') return false;
-        if (p.row->when == When::Tag) {
+        if (p.when == When::Tag) {
             if (c != ',') {
                 if (p.decision.size() <= p.row->tag.size()) p.decision.push_back(c);
                 return false;
@@ -252,6 +320,16 @@ std::string SecretMasker::mask(std::string_view bytes) {
             i = end;
             if (i == bytes.size()) break;
             masking_ = false;  // the line end itself is shown
+        }
+        if (asBackspace_->takesRuns() && asIgnored_->takesRuns()) {
+            size_t end = i;
+            while (end < bytes.size() && isPlain(bytes[end])) ++end;
+            const std::string_view run = bytes.substr(i, end - i);
+            out.append(run);
+            asBackspace_->takeRun(run);
+            asIgnored_->takeRun(run);
+            i = end;
+            if (i == bytes.size()) break;
         }
         const char c = bytes[i++];
         out.push_back(c);

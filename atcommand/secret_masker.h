@@ -12,6 +12,8 @@
 // quoted string can only make the hidden part start earlier, never later. A line
 // that is edited in a way the masker cannot follow (a backspace while a secret
 // argument is awaited, or into a part too long ago to remember) is hidden from there.
+// The answers of the credential commands ("+QICSGP: ...", "^AUTHDATA: ...") are
+// hidden from their third argument, where the user name and password stand.
 // Supplementary-service strings that change or unblock a PIN or a password
 // (`**04*`, `**042*`, `**05*`, `**052*`, `**03*`, plain or in the HEX and UCS2
 // character sets) are hidden after their code wherever they stand (ATD, +CUSD).
@@ -36,9 +38,14 @@ struct SecretCommand {
     };
     std::string_view keyword;  // with its prefix, lower case: "+cgauth"
     unsigned firstSecret;      // the argument (1-based) from which the line is hidden
+    // Its answer ("+QICSGP: 1,\"apn\",\"user\",\"password\",1") may carry the
+    // credentials: hidden from the answer's argument kAnswerSecret on.
+    bool answerCarries = false;
     When when = When::Always;
     std::string_view tag = {};
 };
+
+inline constexpr unsigned kAnswerSecret = 3;
 
 // Every row, for tests and fuzzing to go over.
 std::span<const SecretCommand> secretCommands();

@@ -1,8 +1,10 @@
-// modemmanager: reading 16 modems with SIMs through the ModemManager source
-// (private connection, GetManagedObjects, the SIMs' GetAll, parsing into plain
-// structs) against the bare sd-bus round trips it needs (a private connection, one
-// GetManagedObjects and 16 GetAll, one after the other, replies only skipped) on
-// the same mock bus in the same run. Both sides open their own connection each time.
+// modemmanager: reading 16 modems, each with two SIM slots (a SIM and an eSIM) and
+// three cells, through the ModemManager source (private connection,
+// GetManagedObjects, the SIMs' GetAll and GetCellInfo, parsing into plain structs)
+// against the bare sd-bus round trips it needs (a private connection, one
+// GetManagedObjects, then per modem two GetAll and one GetCellInfo, one after the
+// other, replies only skipped) on the same mock bus in the same run. Both sides
+// open their own connection each time.
 #include <benchmark/benchmark.h>
 #include <systemd/sd-bus.h>
 
@@ -33,9 +35,17 @@ std::string modems() {
                    "PowerState": 3, "AccessTechnologies": 16384, "SignalQuality": [67, true]},
                   "Modem3gpp": {"Imei": "8612345678901)" + std::to_string(10 + i) + R"(", "RegistrationState": 1,
                                 "OperatorCode": "26201", "OperatorName": "Telekom.de"},
-                  "Signal": {"Lte": {"rssi": -65.0, "rsrp": -95.0}},
-                  "Sim": {"SimIdentifier": "89490220123456789)" + std::to_string(10 + i) + R"(",
-                          "Imsi": "2620112345678)" + std::to_string(10 + i) + R"("}})";
+                  "Signal": {"Lte": {"rssi": -65.0, "rsrp": -95.0}, "Nr5g": {"rsrp": -80.0, "snr": 20.0}},
+                  "SimSlots": [{"SimIdentifier": "89490220123456789)" + std::to_string(10 + i) + R"(",
+                                "Imsi": "2620112345678)" + std::to_string(10 + i) + R"(", "Active": true, "SimType": 1},
+                               {"SimIdentifier": "89490110123456789)" + std::to_string(10 + i) + R"(", "Active": false,
+                                "SimType": 2, "EsimStatus": 2, "Eid": "890490321234512345123456789012)" +
+               std::to_string(10 + i) + R"("}],
+                  "CellInfo": [{"cell-type": 5, "serving": true, "operator-id": "26201", "tac": "5B8E",
+                                "ci": "1A2D0)" + std::to_string(10 + i) + R"(", "physical-ci": "117", "earfcn": 1300,
+                                "rsrp": -88.0, "rsrq": -10.0},
+                               {"cell-type": 5, "serving": false, "physical-ci": "1F4", "earfcn": 6300, "rsrp": -101.0},
+                               {"cell-type": 6, "serving": true, "physical-ci": "1A0", "nrarfcn": 627264, "rsrp": -79.0}]})";
     }
     return out + "]}";
 }
@@ -43,7 +53,9 @@ std::string modems() {
 bool viaSource() {
     auto snap = mm::gather();
     return snap.outcome == mm::Outcome::Ok && snap.modems.size() == kModems &&
-           std::all_of(snap.modems.begin(), snap.modems.end(), [](const mm::ModemInfo &m) { return m.sim.has_value(); });
+           std::all_of(snap.modems.begin(), snap.modems.end(), [](const mm::ModemInfo &m) {
+               return m.sim.has_value() && m.slotSims.size() == 2 && m.cellsRead && m.cells.size() == 3;
+           });
 }
 
 sd_bus_message *call(sd_bus *bus, const char *path, const char *interface, const char *member, const char *arg) {
@@ -66,10 +78,16 @@ bool bare() {
     ok = objects && sd_bus_message_skip(objects, "a{oa{sa{sv}}}") >= 0;
     sd_bus_message_unref(objects);
     for (int i = 0; ok && i < kModems; ++i) {
-        std::string path = "/org/freedesktop/ModemManager1/SIM/" + std::to_string(i);
-        sd_bus_message *sim = call(bus, path.c_str(), "org.freedesktop.DBus.Properties", "GetAll", mm::kSimInterface);
-        ok = sim && sd_bus_message_skip(sim, "a{sv}") >= 0;
-        sd_bus_message_unref(sim);
+        for (int slot = 1; ok && slot <= 2; ++slot) {
+            std::string path = "/org/freedesktop/ModemManager1/SIM/" + std::to_string(i) + "0" + std::to_string(slot);
+            sd_bus_message *sim = call(bus, path.c_str(), "org.freedesktop.DBus.Properties", "GetAll", mm::kSimInterface);
+            ok = sim && sd_bus_message_skip(sim, "a{sv}") >= 0;
+            sd_bus_message_unref(sim);
+        }
+        std::string modem = "/org/freedesktop/ModemManager1/Modem/" + std::to_string(i);
+        sd_bus_message *cells = ok ? call(bus, modem.c_str(), mm::kModemInterface, "GetCellInfo", nullptr) : nullptr;
+        ok = cells && sd_bus_message_skip(cells, "aa{sv}") >= 0;
+        sd_bus_message_unref(cells);
     }
     sd_bus_flush_close_unref(bus);
     return ok;
@@ -77,7 +95,7 @@ bool bare() {
 
 void BM_Source(benchmark::State &state) {
     for (auto _ : state)
-        if (!viaSource()) state.SkipWithError("the source did not read 16 modems with SIMs");
+        if (!viaSource()) state.SkipWithError("the source did not read 16 modems with slots and cells");
 }
 void BM_Bare(benchmark::State &state) {
     for (auto _ : state)
@@ -123,10 +141,11 @@ int main(int argc, char **argv) {
         bares.push_back(us(c - b) / kEach);
         ratios.push_back(sources.back() / bares.back());
     }
-    std::printf("\ninterleaved rounds, median of 31: source %.0f us, bare round trips %.0f us (%d modems with SIMs)\n",
+    std::printf("\ninterleaved rounds, median of 31: source %.0f us, bare round trips %.0f us (%d modems, two slots "
+                "and three cells each)\n",
                 median(sources), median(bares), kModems);
-    std::printf("modemmanager: ratio %.2f (limit 1.25) \u2014 gathering %d modems with SIMs through the source vs the "
-                "bare sd-bus round trips (one GetManagedObjects and %d GetAll)\n",
-                median(ratios), kModems, kModems);
+    std::printf("modemmanager: ratio %.2f (limit 1.25) \u2014 gathering %d modems with two SIM slots and cell info each "
+                "through the source vs the bare sd-bus round trips (one GetManagedObjects, %d GetAll, %d GetCellInfo)\n",
+                median(ratios), kModems, 2 * kModems, kModems);
     return 0;
 }

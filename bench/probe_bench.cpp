@@ -1,5 +1,6 @@
-// probe: a full AT probe of one simulated modem (open the line, the read-only
-// commands, close) beside, in the same run and against the same modem, the same
+// probe: a full AT probe of one simulated modem, a Quectel with its radio answers
+// (open the line, the read-only commands, the vendor's serving-cell, neighbour,
+// carrier and temperature commands, close) beside, in the same run and against the same modem, the same
 // commands' round trips on a single-thread poll/read/write loop that opens and
 // closes the line the same way, the limit. Both pay the same guards first (the
 // port claimed with lock file, exclusive mode and flock; the scan of every
@@ -82,6 +83,7 @@ int main() {
     if (!sim.start()) die(sim.error());
     sim.loadStandardReplies();
     sim.loadProbeReplies();
+    sim.loadVendorProfile("quectel");
     char tmpl[] = "/tmp/hxprobebenchXXXXXX";
     if (!::mkdtemp(tmpl)) die("no lock folder");
     hx::modems::probe::Options options;
@@ -90,6 +92,7 @@ int main() {
     hx::modems::ModemRecord first;
     const auto warm = hx::modems::probe::probePort(sim.slavePath(), first, options);
     if (warm.outcome != hx::modems::probe::Outcome::Probed) die("the probe failed: " + warm.message);
+    if (first.radio.cells.empty() || first.radio.carriers.empty()) die("the probe read no radio picture");
     const std::vector<std::string> commands = warm.commands;
 
     std::vector<double> probe, loop, checks, loopChecks;
@@ -127,7 +130,7 @@ int main() {
                 median(checks) * 1e6, median(loopChecks) * 1e6);
     std::printf("probe: open, commands, close                 median %8.1f us\n", p * 1e6);
     std::printf("poll loop: open, same commands, close        median %8.1f us\n", l * 1e6);
-    std::printf("probe: ratio %.2f (limit 1.30) \u2014 full probe of one simulated modem vs its commands' round trips on a single-thread poll loop\n",
+    std::printf("probe: ratio %.2f (limit 1.30) \u2014 full probe of one simulated modem with the vendor's radio commands vs its commands' round trips on a single-thread poll loop\n",
                 p / l);
     return 0;
 }

@@ -1,45 +1,48 @@
-// The interactive console. libedit's callback interface lets one poll() wait for
-// a key, an unsolicited line from the reader thread and a hang-up at once; the
-// line callback runs with the terminal in its normal mode, so answers print there
-// plainly, and lines that arrive while the prompt shows are printed above it.
+// The interactive console. libedit's callback interface lets the run loop wait
+// for a key, an unsolicited line and a hang-up at once; the line callback runs
+// with the terminal in its normal mode, so answers print there plainly, and lines
+// that arrive while the prompt shows are printed above it.
 #include "cli/at_console.h"
 
 #include <editline/readline.h>
 #include <poll.h>
 #include <sys/ioctl.h>
-#include <sys/eventfd.h>
-#include <termios.h>
 #include <unistd.h>
 
-#include <cerrno>
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
-#include <deque>
-#include <mutex>
+#include <memory>
+#include <optional>
 #include <string>
 
+#include "atcommand/at_channel.h"
 #include "atcommand/at_log_text.h"
-#include "cli/at_session.h"
-#include "cli/at_signals.h"
-#include "support/terminal_text.h"
 #include "modems/sanitize.h"
+#include "platform/run_loop.h"
 #include "serial/data_handler_wwan.h"
+#include "support/terminal_text.h"
+#include "support/user_terminal.h"
 
 namespace hxcli {
 
 namespace {
 
 constexpr const char *kPrompt = "AT> ";
-
-std::mutex gTerminalMutex;
-bool gTerminalSaved = false;
-termios gTerminal{};
+// How often a port that went away is looked for again: well within the second
+// the user waits for it after it is back.
+constexpr auto kReopenEvery = std::chrono::milliseconds(100);
 
 struct Console {
-    AtSession *session = nullptr;
+    ResolvedPort port;
     std::chrono::seconds timeout{5};
     bool sanitize = false;
-    bool hungUp = false;
+    bool log = false;
+    hx::RunLoop *loop = nullptr;
+    std::unique_ptr<hx::at::AtChannel> channel;
+    std::atomic<bool> waiting{false};  // a command waits for its answer
+    bool away = false;                 // the port went away; looked for again
+    std::optional<hx::RunLoop::TimerId> reopen;
     bool ended = false;
     bool lineDone = false;  // the line callback ran
 };
@@ -51,9 +54,51 @@ std::string show(const std::string &command, const std::string &line, bool sanit
     return escapeForTerminal(hx::at::maskSecrets(text));
 }
 
-void runCommand(Console &c, std::string text) {
+// A line printed while the prompt shows: above it, the prompt and what was typed
+// so far drawn again below.
+void printAbovePrompt(const std::string &text) {
+    std::printf("\r\033[K%s\n", text.c_str());
+    std::fflush(stdout);
+    rl_forced_update_display();
+}
+
+void openChannel(Console &c);
+
+void goneAway(Console &c) {
+    if (c.away) return;
+    c.away = true;
+    c.channel.reset();
+    closeHeldPort();
+    printAbovePrompt("the modem went away (" + escapeForTerminal(c.port.label) +
+                     "); waiting for it to come back (Ctrl-D leaves)");
+    c.reopen = c.loop->addTimer(hx::RunLoop::Clock::now() + kReopenEvery, [&c] {
+        if (!c.away || openHeldPort(c.port, c.log)) return;
+        c.away = false;
+        if (c.reopen) c.loop->cancelTimer(*c.reopen);
+        c.reopen.reset();
+        openChannel(c);
+        printAbovePrompt(escapeForTerminal(c.port.label) + " is back");
+    }, kReopenEvery);
+}
+
+void openChannel(Console &c) {
+    hx::at::AtChannel::Callbacks callbacks;
+    callbacks.unsolicited = [&c](const std::string &line) {
+        c.loop->perform([line] { printAbovePrompt(escapeForTerminal(hx::at::maskSecrets(line))); });
+    };
+    callbacks.hungUp = [&c] { c.loop->perform([&c] { goneAway(c); }); };
+    c.channel = std::make_unique<hx::at::AtChannel>(DataHandlerWWAN::sharedDataHandler(), std::move(callbacks));
+}
+
+void runCommand(Console &c, const std::string &text) {
+    if (c.away || !c.channel) {
+        std::printf("not sent: the modem is away\n");
+        return;
+    }
     const std::string command = text + "\r";
-    auto outcome = c.session->send(command, c.timeout);
+    c.waiting = true;
+    auto outcome = c.channel->send(command, c.timeout);
+    c.waiting = false;
     const auto &answer = outcome.answer;
     const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(outcome.took).count();
     if (answer.otherEcho())
@@ -65,12 +110,13 @@ void runCommand(Console &c, std::string text) {
         std::printf("%s\n", shown.c_str());
     }
     if (answer.tooLong())
-        std::printf("answer too long (more than %s without a final result code)\n", byteCapText().c_str());
-    else if (!answer.complete() && outcome.hungUp)
-        c.hungUp = true;
-    else if (!answer.complete())
+        std::printf("answer too long (more than %s without a final result code)\n", hx::at::byteCapText().c_str());
+    else if (outcome.interrupted)
+        std::printf("interrupted: no longer waiting for the answer\n");
+    else if (!answer.complete() && !outcome.hungUp)
         std::printf("no complete answer within %lld s\n", static_cast<long long>(c.timeout.count()));
     std::fflush(stdout);
+    if (outcome.hungUp) goneAway(c);
 }
 
 void onLine(char *line) {
@@ -84,116 +130,92 @@ void onLine(char *line) {
     std::string text(line);
     std::free(line);
     while (!text.empty() && (text.back() == '\r' || text.back() == '\n' || text.back() == ' ')) text.pop_back();
+    text.erase(0, text.find_first_not_of(' '));
     if (text.empty()) return;
-    // A PIN stays out of the history.
+    // A command that carries a secret stays out of the history.
     if (!hx::at::carriesSecret(text)) add_history(text.c_str());
     // Keys typed while the answer comes wait for the editor as they are: in the
     // terminal's line mode Ctrl-D would be an end of input that the editor never
     // sees, and the echo would mix with the answer.
-    termios lineMode{};
-    const bool haveMode = ::tcgetattr(STDIN_FILENO, &lineMode) == 0;
-    if (haveMode) {
-        termios keys = lineMode;
-        keys.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO);
-        keys.c_cc[VMIN] = 1;
-        keys.c_cc[VTIME] = 0;
-        ::tcsetattr(STDIN_FILENO, TCSANOW, &keys);
-    }
+    UserTerminal::KeysMode keys;
     runCommand(c, text);
-    if (haveMode) ::tcsetattr(STDIN_FILENO, TCSANOW, &lineMode);
-    if (c.hungUp) c.ended = true;
 }
 
-// A line that arrived while the prompt shows: printed above it, the prompt and
-// what was typed so far drawn again below.
-void printAbovePrompt(const std::string &line) {
-    std::printf("\r\033[K%s\n", escapeForTerminal(hx::at::maskSecrets(line)).c_str());
+// Ctrl-C at the prompt: what was typed goes, and a fresh prompt shows.
+void clearLine() {
+    // libedit's rl_replace_line ignores an empty text, and its rl_delete_text does
+    // nothing outside its own callbacks: a blank stands in, which a line loses.
+    rl_replace_line(" ", 0);
+    std::printf("^C\n");
     std::fflush(stdout);
+    rl_on_new_line();
     rl_forced_update_display();
 }
 
 }  // namespace
 
-void restoreConsoleTerminal() {
-    std::lock_guard lock(gTerminalMutex);
-    if (gTerminalSaved) ::tcsetattr(STDIN_FILENO, TCSANOW, &gTerminal);
-}
+void restoreConsoleTerminal() { UserTerminal::standardInput().restore(); }
 
-int runConsole(const ResolvedPort &port, std::chrono::seconds timeout, bool sanitize) {
-    {
-        std::lock_guard lock(gTerminalMutex);
-        gTerminalSaved = ::tcgetattr(STDIN_FILENO, &gTerminal) == 0;
-        if (gTerminalSaved) restoreOnFault(FaultTerminal::Console, STDIN_FILENO, gTerminal);
-    }
-    const int wake = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-    std::mutex queueMutex;
-    std::deque<std::string> queue;
-    AtSession session(DataHandlerWWAN::sharedDataHandler(), heldPortDescriptor(), [&](const std::string &line) {
-        {
-            std::lock_guard lock(queueMutex);
-            queue.push_back(line);
-        }
-        const uint64_t one = 1;
-        (void)!::write(wake, &one, sizeof one);
-    });
-    Console console{&session, timeout, sanitize};
+int runConsole(const ResolvedPort &port, std::chrono::seconds timeout, bool sanitize, bool log, SignalGuard &signals) {
+    auto &terminal = UserTerminal::standardInput();
+    if (termios found{}; terminal.save() && terminal.saved(&found)) restoreOnFault(FaultTerminal::Console, STDIN_FILENO, found);
+    hx::RunLoop &loop = hx::RunLoop::current();
+    Console console;
+    console.port = port;
+    console.timeout = timeout;
+    console.sanitize = sanitize;
+    console.log = log;
+    console.loop = &loop;
     gConsole = &console;
+    openChannel(console);
+    // Ctrl-C ends the wait of a command, else clears the line; the console stays.
+    signals.setInterrupt([&console, &loop] {
+        if (console.waiting && console.channel)
+            console.channel->interrupt();
+        else
+            loop.perform(clearLine);
+        return true;
+    });
 
-    std::printf("Talking to %s (%s); Ctrl-D ends.\n", escapeForTerminal(port.label).c_str(),
-                escapeForTerminal(port.path).c_str());
+    std::printf("Talking to %s (%s); Ctrl-C clears the line or stops waiting, Ctrl-D on an empty line leaves.\n",
+                escapeForTerminal(port.label).c_str(), escapeForTerminal(port.path).c_str());
     std::fflush(stdout);
     using_history();
     rl_callback_handler_install(kPrompt, onLine);
-    while (!console.ended) {
-        pollfd fds[3] = {{STDIN_FILENO, POLLIN, 0}, {wake, POLLIN, 0}, {heldPortDescriptor(), 0, 0}};
-        if (::poll(fds, 3, -1) < 0) {
-            if (errno == EINTR) continue;
-            break;
-        }
-        if (fds[1].revents & POLLIN) {
-            uint64_t n;
-            (void)!::read(wake, &n, sizeof n);
-            std::deque<std::string> lines;
-            {
-                std::lock_guard lock(queueMutex);
-                lines.swap(queue);
-            }
-            for (const auto &line : lines) printAbovePrompt(line);
-        }
-        if (heldPortDescriptor() < 0) {
-            // The signal watcher closed the port and is about to end the process
-            // with the signal: nothing to say, and nothing more to do here.
-            for (;;) ::pause();
-        }
-        if (fds[2].revents & (POLLHUP | POLLERR | POLLNVAL)) console.hungUp = true;
-        if (console.hungUp) break;
-        if (fds[0].revents & (POLLHUP | POLLERR)) break;  // the terminal went away
-        if (fds[0].revents & POLLIN) {
+    hx::RunLoopAttachment keys(loop, hx::makeDescriptorSource(STDIN_FILENO, POLLIN, [&](short revents) {
+        if (!(revents & POLLIN)) {
+            if (revents & (POLLHUP | POLLERR | POLLNVAL)) console.ended = true;  // the terminal went away
+        } else {
             // Ctrl-D typed while an answer printed reached the terminal in its
             // normal mode, where it is an end of input without a byte to read:
             // libedit would never see it.
             int pending = 0;
             if (::ioctl(STDIN_FILENO, FIONREAD, &pending) == 0 && pending == 0) {
                 std::printf("\n");
-                break;
-            }
-            rl_callback_read_char();
-            if (console.lineDone && !console.ended) {
-                // libedit leaves its line-at-a-time mode after a line; installing the
-                // handler again brings back key-at-a-time reading (and with it Ctrl-D
-                // and the poll on the modem), and shows the prompt again.
-                console.lineDone = false;
-                rl_callback_handler_install(kPrompt, onLine);
+                console.ended = true;
+            } else {
+                rl_callback_read_char();
+                if (console.lineDone && !console.ended) {
+                    // libedit leaves its line-at-a-time mode after a line; installing
+                    // the handler again brings back key-at-a-time reading, and shows
+                    // the prompt again.
+                    console.lineDone = false;
+                    rl_callback_handler_install(kPrompt, onLine);
+                }
             }
         }
-    }
+        if (console.ended) loop.stop();
+    }));
+    while (!console.ended) loop.run();
+    signals.setInterrupt({});
+    keys.detach();
+    if (console.reopen) loop.cancelTimer(*console.reopen);
+    console.channel.reset();
     rl_callback_handler_remove();
     gConsole = nullptr;
     restoreConsoleTerminal();
     forgetOnFault(FaultTerminal::Console);
-    if (console.hungUp) std::fprintf(stderr, "hxwwan at: the modem hung up\n");
-    if (wake >= 0) ::close(wake);
-    return console.hungUp ? 1 : 0;
+    return 0;
 }
 
 }  // namespace hxcli

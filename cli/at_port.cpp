@@ -13,6 +13,7 @@
 #include <mutex>
 #include <vector>
 
+#include "atcommand/answer_assembler.h"
 #include "atcommand/at_log_text.h"
 #include "cli/at_signals.h"
 #include "modems/gather.h"
@@ -171,6 +172,9 @@ std::optional<std::string> openHeldPort(const ResolvedPort &port, bool log) {
     const bool exclusive = claim.holdExclusive();
     ::tcflush(fd, TCIFLUSH);
     if (termios found{}; tty->savedAttributes(&found)) restoreOnFault(FaultTerminal::Line, fd, found, exclusive);
+    // A log of its own for this run, bounded as an answer is.
+    tty->dataHandler()->setEventLog(std::make_shared<EventLogWWAN>());
+    tty->dataHandler()->setEventLogCap(hx::at::kByteCap);
     tty->dataHandler()->setLogDataEvents(log);
     // A port held with no reader would make every command wait its whole timeout.
     if (!tty->dataHandler()->startReadMechanismForDescriptor(fd)) {

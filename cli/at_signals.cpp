@@ -140,6 +140,11 @@ SignalGuard::~SignalGuard() {
     pthread_sigmask(SIG_UNBLOCK, &signals_, nullptr);
 }
 
+void SignalGuard::setInterrupt(std::function<bool()> onInterrupt) {
+    std::lock_guard lock(interruptMutex_);
+    interrupt_ = std::move(onInterrupt);
+}
+
 void SignalGuard::watch() {
     pollfd fds[2] = {{signalFd_, POLLIN, 0}, {stop_.descriptor(), POLLIN, 0}};
     for (;;) {
@@ -151,6 +156,14 @@ void SignalGuard::watch() {
         if (!fds[0].revents) continue;
         signalfd_siginfo info{};
         if (::read(signalFd_, &info, sizeof info) != sizeof info) continue;
+        if (static_cast<int>(info.ssi_signo) == SIGINT) {
+            std::function<bool()> interrupt;
+            {
+                std::lock_guard lock(interruptMutex_);
+                interrupt = interrupt_;
+            }
+            if (interrupt && interrupt()) continue;
+        }
         if (cleanup_) cleanup_();
         std::fflush(stdout);
         const int sig = static_cast<int>(info.ssi_signo);

@@ -21,6 +21,7 @@
 
 #include <cstddef>
 #include <functional>
+#include <mutex>
 #include <string>
 #include <thread>
 
@@ -60,6 +61,9 @@ public:
     static sigset_t handledSignals();
     // 0 when the watcher runs, else the errno of the step that failed.
     int error() const { return error_; }
+    // While set, SIGINT calls `onInterrupt` on the watcher thread instead of ending
+    // the process, when it returns true (a console's Ctrl-C). Any thread.
+    void setInterrupt(std::function<bool()> onInterrupt);
     // Those faults, which the fault handler takes.
     static constexpr size_t kFaultCount = 7;
     static const int kFaults[kFaultCount];
@@ -73,6 +77,8 @@ private:
     bool faultsSet_ = false;
 
     std::function<void()> cleanup_;
+    std::mutex interruptMutex_;
+    std::function<bool()> interrupt_;  // under interruptMutex_
     sigset_t signals_{};
     int signalFd_ = -1;
     hx::EventFd stop_;

@@ -19,11 +19,11 @@
 
 #include <nlohmann/json.hpp>
 
+#include "atcommand/at_channel.h"
 #include "atcommand/at_log_text.h"
 #include "atcommand/at_response.h"
 #include "cli/at_console.h"
 #include "cli/at_port.h"
-#include "cli/at_session.h"
 #include "cli/at_signals.h"
 #include "cli/commands.h"
 #include "support/options.h"
@@ -98,7 +98,7 @@ std::string shown(const std::string &command, std::string_view line, const Print
     return hx::at::maskSecrets(text);
 }
 
-// `cut`: the session stopped the log at its cap.
+// `cut`: the log stopped at its cap.
 void printEventLog(bool sanitize, bool cut) {
     hx::at::LogTextMasker masker;
     std::optional<hx::modems::AtAnswerMasker> answers;
@@ -126,7 +126,7 @@ void printEventLog(bool sanitize, bool cut) {
     }
     if (cut)
         std::fprintf(stderr, "hxwwan at: the log was cut at %zu bytes (it keeps at most %s)\n", total,
-                     hxcli::byteCapText().c_str());
+                     hx::at::byteCapText().c_str());
 }
 
 }  // namespace
@@ -167,13 +167,9 @@ int cmdAt(int argc, char **argv) {
 
     int status = 0;
     if (interactive) {
-        status = hxcli::runConsole(*lookup.port, std::chrono::seconds(timeout), printing.sanitize);
+        status = hxcli::runConsole(*lookup.port, std::chrono::seconds(timeout), printing.sanitize, opts.has("log"), guard);
     } else {
-        hxcli::AtSession session(DataHandlerWWAN::sharedDataHandler(), hxcli::heldPortDescriptor());
-        if (!session.ready()) {
-            hxcli::closeHeldPort();
-            return opts.fail(std::string("cannot wait for answers: ") + std::strerror(session.wakeError()));
-        }
+        hx::at::AtChannel channel(DataHandlerWWAN::sharedDataHandler());
         nlohmann::json runs = nlohmann::json::array();
         // One command; false when nothing more can come (the modem hung up).
         auto runOne = [&](std::string command) {
@@ -181,7 +177,7 @@ int cmdAt(int argc, char **argv) {
             // Named masked: the command may carry a PIN.
             const std::string masked = hx::at::maskSecrets(command.substr(0, command.size() - 1));
             const std::string name = hxcli::escapeForTerminal(masked);
-            auto outcome = session.send(command, std::chrono::seconds(timeout));
+            auto outcome = channel.send(command, std::chrono::seconds(timeout));
             const auto &answer = outcome.answer;
             bool ok = true;
             const bool more = !(!answer.complete() && !answer.tooLong() && outcome.hungUp);
@@ -190,7 +186,7 @@ int cmdAt(int argc, char **argv) {
                           ", not " + name);
             if (answer.tooLong()) {
                 ok = false;
-                opts.fail("answer too long to " + name + " (more than " + hxcli::byteCapText() +
+                opts.fail("answer too long to " + name + " (more than " + hx::at::byteCapText() +
                           " without a final result code)");
             } else if (!answer.complete()) {
                 ok = false;
@@ -247,7 +243,6 @@ int cmdAt(int argc, char **argv) {
     }
 
     hxcli::closeHeldPort();
-    // Only the session turns logging off, at the log's cap.
-    if (opts.has("log")) printEventLog(printing.sanitize, !DataHandlerWWAN::sharedDataHandler()->logDataEvents());
+    if (opts.has("log")) printEventLog(printing.sanitize, DataHandlerWWAN::sharedDataHandler()->eventLogCut());
     return status;
 }

@@ -1,5 +1,6 @@
 // Fuzz target: the secret masker over its whole command table. The input picks a
-// row (or a supplementary-service code), the line before it, the arguments before
+// row (or a supplementary-service code), a command or the answer that reads the
+// credentials back, the line before it, the arguments before
 // the secret, how the keyword is typed (case, blanks, a character typed and taken
 // back with BS or DEL) and the secret. Fed one byte at a time, no byte from the
 // secret's start on may show; fed in random pieces, the text is the same.
@@ -56,10 +57,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
 
     std::string line = in.text(8);
     if (in.byte() & 1) line += "\r";  // an earlier line, ended
-    line += "AT";
-    if (pick < rows.size()) {
+    const bool answer = in.byte() & 1;
+    if (pick < rows.size() && answer && rows[pick].answerCarries) {
+        // The modem's answer reading the credentials back.
+        line += typed(rows[pick].keyword, in) + ":";
+        for (unsigned i = 0; i + 1 < hx::at::kAnswerSecret; ++i) line += in.text(6) + ",";
+    } else if (pick < rows.size()) {
         const auto &row = rows[pick];
-        line += typed(row.keyword, in) + "=";
+        line += "AT" + typed(row.keyword, in) + "=";
         const unsigned before = row.firstSecret - 1;
         for (unsigned i = 0; i < before; ++i) {
             if (row.when == hx::at::SecretCommand::When::Tag && i + 1 == before)
@@ -74,7 +79,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
             line += kIns[in.byte() % 5];
         }
     } else {
-        line += "D" + std::string(codes[pick - rows.size()]);
+        line += "ATD" + std::string(codes[pick - rows.size()]);
     }
     const size_t secretStart = line.size();
     line += in.text(32);

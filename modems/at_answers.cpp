@@ -242,6 +242,9 @@ std::optional<Cesq> cesq(std::string_view response) {
     Cesq out;
     if (*rsrp <= 97) out.rsrpDbm = -141.0 + *rsrp;
     if (*rsrq <= 34) out.rsrqDb = -20.0 + *rsrq / 2.0;
+    const auto rscp = number(f[2]), ecno = number(f[3]);
+    if (rscp && *rscp <= 96) out.rscpDbm = -121.0 + *rscp;
+    if (ecno && *ecno <= 49) out.ecnoDb = -24.5 + *ecno / 2.0;
     return out;
 }
 

@@ -55,6 +55,8 @@ std::optional<Csq> csq(std::string_view response);
 struct Cesq {
     std::optional<double> rsrpDbm;  // -141 + n, 0..97
     std::optional<double> rsrqDb;   // -20 + n/2, 0..34
+    std::optional<double> rscpDbm;  // -121 + n, 0..96
+    std::optional<double> ecnoDb;   // -24.5 + n/2, 0..49
 };
 std::optional<Cesq> cesq(std::string_view response);
 

@@ -1,23 +1,22 @@
-// The AT probe: claim the port, talk through an AT stack of its own, read the
-// answers into the record, give everything back.
+// The AT probe: claim the port, talk through the AT channel, read the answers
+// into the record, give everything back.
 #include "modems/probe.h"
-
-#include <fcntl.h>
-#include <poll.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <memory>
 #include <optional>
 
+#include "atcommand/at_channel.h"
 #include "atcommand/at_response.h"
 #include "modems/at_answers.h"
+#include "modems/probe_radio.h"
+#include "modems/radio_answers.h"
 #include "modems/port_roles.h"
 #include "platform/modemmanager.h"
 #include "platform/settings.h"
-#include "platform/unique_fd.h"
 #include "serial/data_handler_wwan.h"
 #include "serial/port_claim.h"
 #include "serial/tty_port_wwan.h"
@@ -71,20 +70,15 @@ std::vector<std::string> vendorIccidCommands(const std::string &manufacturer) {
     return {"AT+CCID"};  // Telit, u-blox, SIMCom and most others
 }
 
-// One conversation on one port, on the calling thread: write a command, then poll
-// and read until the answer's final result code, the command's limit or the
-// modem's. A reader thread and its hand-over would cost as much as several round
-// trips of a whole probe, and a port of the probe's own keeps a host's shared
-// port and notification centre out of it.
+// One conversation on one port, through the AT channel: a data handler of its
+// own (its notifications under a name of their own, so that a host's shared port
+// and its observers never hear the probe, nor one probe another) that serves the
+// line on turns only, the terminal port, and the channel's send on the turn,
+// which reads each answer on the probing thread: a reader thread and its
+// hand-over would cost as much as several round trips of a whole probe. What came
+// between commands (a late reply, unsolicited lines) is read at the next one as
+// lines outside its answer, and the watch sees every byte.
 class Session {
-    // The lines' handler: never started, so a port closing on it stops no reader
-    // (the shared handler's reader may serve another port of a host). Probes at
-    // once may share it, as it never has a descriptor to release.
-    static std::shared_ptr<DataHandlerWWAN> idleHandler() {
-        static auto *handler = new std::shared_ptr<DataHandlerWWAN>(std::make_shared<DataHandlerWWAN>());
-        return *handler;
-    }
-
 public:
     static constexpr size_t kAnswerCap = 64 * 1024;  // no read-only answer comes near it
 
@@ -92,31 +86,38 @@ public:
         : options_(options), deadline_(deadline), result_(result) {}
     ~Session() { close(); }
 
-    // A tty as a raw line through TTYPortWWAN (its settings put back on close),
-    // a WWAN character device as it is.
+    // A tty as a raw line (its settings put back on close), a WWAN character
+    // device as a plain byte stream.
     bool open(const std::string &path, bool isTty) {
-        if (isTty) {
-            port_ = std::make_unique<TTYPortWWAN>(idleHandler());
-            port_->setPath(path);
-            port_->setStartReadMechOnOpen(false);
-            port_->open();
-            fd_ = port_->portOpened() ? port_->inDescriptor() : -1;
-            openError_ = port_->openError();
-        } else {
-            raw_.reset(::open(path.c_str(), O_RDWR | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
-            fd_ = raw_.get();
-            openError_ = fd_ < 0 ? errno : 0;
+        handler_ = std::make_shared<DataHandlerWWAN>();
+        char name[64];
+        std::snprintf(name, sizeof name, "InputDataAvailableNotification.probe.%p", static_cast<void *>(handler_.get()));
+        handler_->setInputDataAvailableNotificationName(name);
+        port_ = std::make_unique<TTYPortWWAN>(handler_);
+        port_->setPath(path);
+        port_->setPlainStreamAllowed(!isTty);
+        port_->setStartReadMechOnOpen(false);
+        port_->open();
+        openError_ = port_->openError();
+        if (!port_->portOpened()) return false;
+        if (!handler_->serveOnTurnsOnly(port_->inDescriptor())) {
+            openError_ = handler_->wakeError();
+            port_->close();
+            return false;
         }
-        return fd_ >= 0;
+        hx::at::AtChannel::Callbacks callbacks;
+        callbacks.bytes = [this](std::string_view bytes) { watch_.take(bytes); };
+        channel_ = std::make_unique<hx::at::AtChannel>(handler_, std::move(callbacks), kAnswerCap);
+        return true;
+    }
+    void close() {
+        channel_.reset();
+        if (port_) port_->close();
+        port_.reset();
+        handler_.reset();
     }
     // Why open() failed, taken where it failed.
     int openError() const { return openError_; }
-    void close() {
-        if (port_) port_->close();
-        port_.reset();
-        raw_.reset();
-        fd_ = -1;
-    }
 
     Watch::Verdict verdict() const { return watch_.verdict(); }
     bool hungUp() const { return hungUp_; }
@@ -124,89 +125,26 @@ public:
     // The answer of one command, or nullopt when it gave none in time (or the
     // probe must stop).
     std::optional<std::string> ask(const std::string &command) {
-        if (fd_ < 0 || hungUp_ || watch_.verdict() != Watch::Verdict::None) return std::nullopt;
+        if (!channel_ || hungUp_ || watch_.verdict() != Watch::Verdict::None) return std::nullopt;
         const auto now = Clock::now();
         if (now >= deadline_) return std::nullopt;
         const auto until = std::min(deadline_, now + options_.perCommand);
-        // Whatever came after the last answer (a late reply, unsolicited lines) must
-        // not count as this one's.
-        std::string text;
-        if (!readAvailable(text)) return std::nullopt;
-        text.clear();
         result_.commands.push_back(command);
-        const std::string line = command + "\r";
-        if (!writeAll(line, until)) return std::nullopt;
-        hx::at::ResponseScanner scanner(line, hx::at::CompletionRule::FinalResultCode);
-        while (!scanner.isComplete()) {
-            if (!waitReadable(until) || !readAvailable(text)) return std::nullopt;
-            scanner.update(text);
-        }
-        return text;
+        auto outcome = channel_->send(command + "\r", std::chrono::ceil<std::chrono::milliseconds>(until - now),
+                                      [this] { return watch_.verdict() != Watch::Verdict::None; });
+        if (outcome.answer.tooLong()) watch_.flood();
+        if (outcome.hungUp || outcome.writeFailed) hungUp_ = true;
+        if (watch_.verdict() != Watch::Verdict::None || !outcome.answer.complete()) return std::nullopt;
+        return outcome.answer.raw();
     }
 
 private:
-    bool waitReadable(Clock::time_point until) {
-        for (;;) {
-            const auto left = std::chrono::duration_cast<std::chrono::microseconds>(until - Clock::now());
-            if (left.count() <= 0) return false;
-            const timespec ts{static_cast<time_t>(left.count() / 1000000), static_cast<long>(left.count() % 1000000) * 1000};
-            pollfd p{fd_, POLLIN, 0};
-            const int r = ::ppoll(&p, 1, &ts, nullptr);
-            if (r < 0 && errno == EINTR) continue;
-            if (r <= 0) return false;
-            if (p.revents & POLLIN) return true;
-            hungUp_ = true;  // POLLHUP, POLLERR or POLLNVAL without data
-            return false;
-        }
-    }
-    // Appends what the line holds now; false when the probe must stop.
-    bool readAvailable(std::string &text) {
-        char buf[4096];
-        for (;;) {
-            const ssize_t n = ::read(fd_, buf, sizeof buf);
-            if (n > 0) {
-                const std::string_view chunk(buf, static_cast<size_t>(n));
-                watch_.take(chunk);
-                if (watch_.verdict() != Watch::Verdict::None) return false;
-                text.append(chunk);
-                if (text.size() > kAnswerCap) {
-                    watch_.flood();
-                    return false;
-                }
-                continue;
-            }
-            if (n < 0 && errno == EINTR) continue;
-            if (n < 0 && errno == EAGAIN) return true;
-            hungUp_ = true;  // end of file, or EIO once the line hung up
-            return false;
-        }
-    }
-    bool writeAll(std::string_view bytes, Clock::time_point until) {
-        while (!bytes.empty()) {
-            const ssize_t n = ::write(fd_, bytes.data(), bytes.size());
-            if (n > 0) {
-                bytes.remove_prefix(static_cast<size_t>(n));
-                continue;
-            }
-            if (n < 0 && errno == EINTR) continue;
-            if (n < 0 && errno == EAGAIN) {
-                const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - Clock::now());
-                pollfd p{fd_, POLLOUT, 0};
-                if (left.count() <= 0 || ::poll(&p, 1, static_cast<int>(left.count())) <= 0) return false;
-                continue;
-            }
-            hungUp_ = true;
-            return false;
-        }
-        return true;
-    }
-
     const Options &options_;
     Clock::time_point deadline_;
     Result &result_;
+    std::shared_ptr<DataHandlerWWAN> handler_;
     std::unique_ptr<TTYPortWWAN> port_;
-    hx::UniqueFD raw_;
-    int fd_ = -1;
+    std::unique_ptr<hx::at::AtChannel> channel_;
     int openError_ = 0;
     Watch watch_;
     bool hungUp_ = false;
@@ -276,6 +214,14 @@ void interrogate(Session &s, ModemRecord &r) {
         if (const auto c = ans::cesq(*a)) {
             if (c->rsrpDbm) r.set(key::kRsrpDbm, *c->rsrpDbm, Source::Probe);
             if (c->rsrqDb) r.set(key::kRsrqDb, *c->rsrqDb, Source::Probe);
+            // E-UTRA's RSRP/RSRQ and UTRA's RSCP/Ec/No: each its technology's signal.
+            auto put = [&](const char *technology, const char *k, const std::optional<double> &v) {
+                if (v) r.radio.signalOf(technology, Source::Probe).set(k, *v);
+            };
+            put("lte", "rsrp_dbm", c->rsrpDbm);
+            put("lte", "rsrq_db", c->rsrqDb);
+            put("umts", "rscp_dbm", c->rscpDbm);
+            put("umts", "ecio_db", c->ecnoDb);
         }
     }
     if (auto a = s.ask("AT+COPS?")) {
@@ -287,9 +233,11 @@ void interrogate(Session &s, ModemRecord &r) {
     }
     // The first registered answer of LTE, packet and circuit domains, else the first.
     std::optional<int> stat;
-    for (const char *prefix : {"+CEREG", "+CGREG", "+CREG"}) {
+    std::vector<ValueSet> located;  // the serving cell, where the report level shows it
+    for (const char *prefix : {"+CEREG", "+C5GREG", "+CGREG", "+CREG"}) {
         const auto a = s.ask(std::string("AT") + prefix + "?");
         if (!a) continue;
+        radio_answers::mergeCells(located, radio_answers::registrationCell(*a, prefix).cells);
         const auto st = ans::registrationStat(*a, prefix);
         if (!st) continue;
         if (!stat) stat = st;
@@ -305,6 +253,7 @@ void interrogate(Session &s, ModemRecord &r) {
         else if (*stat == 2) r.set(key::kState, std::string("searching"), Source::Probe);
     }
     if (simLocked) r.set(key::kState, std::string("locked"), Source::Probe);
+    askVendorRadio([&](const std::string &command) { return s.ask(command); }, mfr, located, r);
 }
 
 }  // namespace
@@ -438,6 +387,11 @@ ProbeStep probeStep(Options options, Note note) {
         const auto result = probeDevice(describeRecordPorts(record), probed, options);
         for (const auto &[k, field] : probed.fields())
             if (!record.get(k)) record.set(k, field.value, field.source);
+        Radio &radio = record.radio;
+        for (const auto &[technology, set] : probed.radio.signal)
+            if (!radio.signalFor(technology)) radio.signalOf(technology, Source::Probe) = set;
+        if (radio.cells.empty()) radio.cells = probed.radio.cells;
+        if (radio.carriers.empty()) radio.carriers = probed.radio.carriers;
         if (result.outcome != Outcome::Probed) tell(result.message);
     };
 }

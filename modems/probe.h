@@ -11,8 +11,10 @@
 // or NMEA sentences ("$G…") end the probe of that port at once. Callers must never
 // probe from a hotplug path, nor without the user's opt-in (`--probe`,
 // HXWWAN_PROBE=1), nor a modem that ModemManager drives.
-// Threads: a probe talks on the calling thread alone (no reader thread, no shared
-// port or notification); several probes of different ports may run at once.
+// Threads: a probe talks on the calling thread alone, through the AT channel on
+// a data handler of its own that has no reader thread (no shared port, no
+// notification a host's observers hear); several probes of different ports may
+// run at once.
 // Failure: in the result; the record keeps what was read before it.
 #pragma once
 

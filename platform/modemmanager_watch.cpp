@@ -65,11 +65,11 @@ struct Watch::Impl {
 
     std::vector<sd_bus_slot *> matches;
 
-    enum class CallKind { NameOwner, Objects, Sim };
+    enum class CallKind { NameOwner, Objects, Sim, Cells };
     struct Call {
         Impl *impl = nullptr;
         CallKind kind = CallKind::Objects;
-        std::string path;  // the SIM's path for Sim
+        std::string path;  // the SIM's path for Sim, the modem's for Cells
         bool enumeration = false;  // a SIM read the enumeration waits for
         sd_bus_slot *slot = nullptr;
         ~Call() { sd_bus_slot_unref(slot); }
@@ -92,6 +92,9 @@ struct Watch::Impl {
     // Told modems whose properties moved during this turn: told once at its end, so
     // that a flood of signals costs one Changed per modem and turn.
     std::set<std::string> changed;
+    // GetCellInfo: the modems asked, those whose properties moved meanwhile (asked
+    // again on the answer), those that refused (never asked again).
+    std::set<std::string> cellsAsked, cellsAgain, noCells;
 
     ~Impl() {
         if (timer) loop->cancelTimer(*timer);
@@ -107,6 +110,10 @@ struct Watch::Impl {
             changed.insert(path);
             return;
         }
+        // Cells come from a method, not from signals: asked when a modem is told.
+        if (u == Update::Added) askCells(path);
+        if (u == Update::Ready || u == Update::Enumerated)
+            for (const auto &[p, modem] : modems) askCells(p);
         // What moved before comes first, so the handler sees the updates in order.
         tellChanged();
         if (handler) handler(u, path);
@@ -200,7 +207,27 @@ struct Watch::Impl {
         return key;
     }
 
+    // One GetCellInfo per modem in flight; a change meanwhile asks once more after it.
+    void askCells(const std::string &path) {
+        if (path.empty() || noCells.count(path) || lost || !running) return;
+        if (cellsAsked.count(path)) {
+            cellsAgain.insert(path);
+            return;
+        }
+        if (callAsync(CallKind::Cells, kBusName, path.c_str(), kModemInterface, "GetCellInfo", nullptr, path))
+            cellsAsked.insert(path);
+    }
+
+    static bool sameCells(const std::vector<CellInfo> &a, const std::vector<CellInfo> &b) {
+        return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](const CellInfo &x, const CellInfo &y) {
+            return x.type == y.type && x.serving == y.serving && x.values == y.values;
+        });
+    }
+
     void cancelCalls() {
+        cellsAsked.clear();
+        cellsAgain.clear();
+        noCells.clear();
         for (auto it = calls.begin(); it != calls.end();) {
             if (it->second->kind == CallKind::NameOwner)
                 ++it;
@@ -251,6 +278,30 @@ struct Watch::Impl {
                 }
             }
             finishEnumerationIfDone();
+            return;
+        }
+        case CallKind::Cells: {
+            cellsAsked.erase(call.path);
+            const bool again = cellsAgain.erase(call.path) > 0;
+            std::vector<CellInfo> cells;
+            if (failed) {
+                // A modem that cannot tell its cells is not asked at every change; one
+                // that was only slow is asked again.
+                if (!sd_bus_message_is_method_error(m, SD_BUS_ERROR_TIMEOUT) &&
+                    !sd_bus_message_is_method_error(m, SD_BUS_ERROR_NO_REPLY))
+                    noCells.insert(call.path);
+                return;
+            }
+            if (readCellInfo(m, cells) < 0) return;
+            bool told = false;
+            if (ModemInfo *modem = find(call.path, &told)) {
+                if (!modem->cellsRead || !sameCells(modem->cells, cells)) {
+                    modem->cells = std::move(cells);
+                    modem->cellsRead = true;
+                    if (told) tell(Update::Changed, call.path);
+                }
+            }
+            if (again) askCells(call.path);
             return;
         }
         case CallKind::Sim: {
@@ -320,6 +371,11 @@ struct Watch::Impl {
         for (auto &[path, modem] : enumerated) {
             waiting.erase(path);
             if (!modems.count(path)) fresh.push_back(path);
+            // Its cells stand until the next GetCellInfo says otherwise.
+            if (auto known = modems.find(path); known != modems.end() && known->second.cellsRead && !modem.cellsRead) {
+                modem.cells = known->second.cells;
+                modem.cellsRead = true;
+            }
             modems[path] = std::move(modem);
         }
         enumerated.clear();
@@ -547,7 +603,11 @@ struct Watch::Impl {
         std::string sim = modem->simPath;
         if (readModemProperties(m, interface, *modem) < 0) return 0;
         impl->simChanged(*modem, sim);
-        if (told) impl->tell(Update::Changed, path);
+        if (told) {
+            impl->tell(Update::Changed, path);
+            // A handover moves the registration, the technology or the signal first.
+            impl->askCells(path);
+        }
         return 0;
     }
 

@@ -6,7 +6,10 @@
 // with auto-start off, so nothing ever starts the daemon. Signals from anybody but
 // the name's current owner are ignored. When the daemon is (or comes) up, its
 // modems are read once (GetManagedObjects, then each SIM's GetAll); later, only
-// signals move the values. A new modem is told once its SIM has been read.
+// signals move the values. A new modem is told once its SIM has been read. Cells
+// have no signal: each told modem's GetCellInfo is asked when it is told and again
+// when its properties move (one call in flight per modem; a modem that refuses it
+// is not asked again), and a different answer is a Changed.
 // A daemon that does not list its modems (no answer within the call limit, or an
 // error) is asked again after a pause that doubles from `retryFirst` to at most
 // `retryMost`, until it answers or leaves the bus; the modems its signals bring

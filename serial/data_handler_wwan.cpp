@@ -87,6 +87,7 @@ bool DataHandlerWWAN::startReadMechanismForDescriptor(int32_t descriptor) {
         hx::MutexLocker line(lineMutex_);
         asideWanted_.store(false);
         readerAside_ = false;
+        turnsOnly_ = false;
     }
     descriptor_.store(descriptor);
     const uint64_t generation = ++generation_;
@@ -106,12 +107,40 @@ bool DataHandlerWWAN::startReadMechanismForDescriptor(int32_t descriptor) {
     return true;
 }
 
+bool DataHandlerWWAN::serveOnTurnsOnly(int32_t descriptor) {
+    hx::MutexLocker lock(readerMutex_);
+    stopLocked();
+    if (!wake_.isValid()) return false;
+    wake_.drain();
+    halt_.store(false);
+    hungUp_.store(false);
+    {
+        hx::MutexLocker line(lineMutex_);
+        asideWanted_.store(false);
+        readerAside_ = true;  // no reader: the line is always free for a turn
+        turnsOnly_ = true;
+    }
+    descriptor_.store(descriptor);
+    ++generation_;
+    return true;
+}
+
 void DataHandlerWWAN::serialReadThread(DataHandlerWWAN *handler) {
     if (handler) handler->readLoop(handler->generation_.load());
 }
 
 void DataHandlerWWAN::readLoop(uint64_t generation) {
     while (wake_.isValid() && current(generation) && !hungUp_.load() && descriptor_.load() >= 0) readPass(generation);
+}
+
+void DataHandlerWWAN::markHungUp() {
+    // Once per hang-up, after every chunk read before it was posted.
+    if (!hungUp_.exchange(true)) hx::NotificationCenter::defaultCenter().post(kLineHungUpNotification, this);
+}
+
+void DataHandlerWWAN::interruptTurn() {
+    turnInterrupted_.store(true);
+    wake_.wake();
 }
 
 bool DataHandlerWWAN::current(uint64_t generation) const {
@@ -132,7 +161,7 @@ bool DataHandlerWWAN::readLineUntil(const std::function<bool()> &done, Clock::ti
     }
     TurnIo io(*this);
     for (;;) {
-        if (done()) break;
+        if (done() || turnInterrupted_.exchange(false)) break;
         // A new start may serve another line under the same number; a released
         // descriptor may be closed the moment this loop lets go of it.
         if (fd < 0 || !current(generation) || fd != descriptor_.load() || hungUp_.load() || Clock::now() >= deadline)
@@ -144,7 +173,7 @@ bool DataHandlerWWAN::readLineUntil(const std::function<bool()> &done, Clock::ti
         if (r < 0 && errno != EINTR) break;
         if (r <= 0) continue;
         if (fds[1].revents & POLLIN) {
-            if (halt_.load() || fd != descriptor_.load()) break;
+            if (halt_.load() || fd != descriptor_.load() || turnInterrupted_.exchange(false)) break;
             wake_.drain();  // a stale wake-up: the reader, aside, needs none
         }
         const short ev = fds[0].revents;
@@ -154,7 +183,7 @@ bool DataHandlerWWAN::readLineUntil(const std::function<bool()> &done, Clock::ti
             continue;
         }
         if (ev & (POLLHUP | POLLERR)) {
-            hungUp_.store(true);
+            markHungUp();
             break;
         }
     }
@@ -198,7 +227,7 @@ void DataHandlerWWAN::readPass(uint64_t generation) {
         const int r = ::poll(fds, 2, -1);
         if (r < 0) {
             if (errno == EINTR) continue;
-            hungUp_.store(true);  // cannot wait on this line at all
+            markHungUp();  // cannot wait on this line at all
             return;
         }
         if (fds[1].revents & POLLIN) wake_.drain();
@@ -206,11 +235,11 @@ void DataHandlerWWAN::readPass(uint64_t generation) {
         if (asideWanted_.load()) continue;  // what is there is the turn's to read
         const short ev = fds[0].revents;
         if (ev & POLLNVAL) {
-            hungUp_.store(true);
+            markHungUp();
             return;
         }
         if (!(ev & POLLIN)) {
-            if (ev & (POLLHUP | POLLERR)) hungUp_.store(true);
+            if (ev & (POLLHUP | POLLERR)) markHungUp();
             return;
         }
         const ssize_t n = ::read(fd, inputBuffer_, sizeof inputBuffer_);
@@ -220,7 +249,7 @@ void DataHandlerWWAN::readPass(uint64_t generation) {
             continue;
         }
         if (n < 0 && (errno == EAGAIN || errno == EINTR)) return;
-        hungUp_.store(true);  // end of file or a failed line (EIO after a hang-up)
+        markHungUp();  // end of file or a failed line (EIO after a hang-up)
         return;
     }
 }
@@ -275,20 +304,21 @@ bool DataHandlerWWAN::takeLine() {
         hx::MutexLocker lock(lineMutex_);
         fd = descriptor_.load();
         // Not from an observer on the reader: it would wait for itself to step aside.
-        if (lineTaken_ || fd < 0 || halt_.load() || hungUp_.load() || !readerRunning() ||
+        if (lineTaken_ || fd < 0 || halt_.load() || hungUp_.load() || (!readerRunning() && !turnsOnly_) ||
             readerThread_.load() == std::this_thread::get_id())
             return false;
         lineTaken_ = true;
         lineOwner_ = std::this_thread::get_id();
+        turnInterrupted_.store(false);
         turnGeneration_ = generation_.load();
         sweep = !(readerAside_ && DataHandlerWWAN::Clock::now() - turnEnded_ < kSweepless);
         // Also when it is aside: a reader told to resume may not have woken yet.
         asideWanted_.store(true);
-        if (!readerAside_) {
+        if (!readerAside_ && !turnsOnly_) {
             wake_.wake();
             while (!readerAside_ && readerRunning() && !halt_.load()) lineCv_.wait(lock);
         }
-        if (!readerAside_) {  // the reader ended instead
+        if (!readerAside_ && !turnsOnly_) {  // the reader ended instead
             lineTaken_ = false;
             asideWanted_.store(false);
             return false;
@@ -331,7 +361,7 @@ bool DataHandlerWWAN::readTurnChunk(int fd) {
         return true;
     }
     if (n < 0 && (errno == EAGAIN || errno == EINTR)) return true;
-    hungUp_.store(true);  // as the reader would: it ends when it comes back
+    markHungUp();  // as the reader would: it ends when it comes back
     return false;
 }
 

@@ -55,6 +55,11 @@ public:
     // no wake-up (the kernel gave no eventfd): a reader that cannot be woken could
     // never be stopped on a silent line.
     bool startReadMechanismForDescriptor(int32_t descriptor);
+    // Serves `descriptor` with no reader thread: its bytes are read only on a
+    // thread's turn (takeLine, readLineUntil), what comes between turns at the next
+    // one. For a caller that only ever waits for answers (a prober), which then
+    // pays no thread and no hand-over. False as startReadMechanismForDescriptor.
+    bool serveOnTurnsOnly(int32_t descriptor);
     // Sets the halt flag, wakes the reader at once and waits for it to end (not
     // when called on the reader thread itself). After it returns the descriptor may
     // be closed safely.
@@ -106,6 +111,15 @@ public:
     // returns done() at once.
     using Clock = std::chrono::steady_clock;
     bool readLineUntil(const std::function<bool()> &done, Clock::time_point deadline);
+    // Ends the wait of readLineUntil on the current turn at once (any thread; a
+    // console's Ctrl-C). Without a turn in progress it ends the next turn's first
+    // wait, unless that turn is taken after this call.
+    void interruptTurn();
+
+    // Posted once when the served line hangs up (the reader's or a turn's read
+    // found it gone), with the handler as the sender and after every chunk read
+    // before it; on the thread that found it.
+    static constexpr const char *kLineHungUpNotification = "LineHungUpNotification";
 
     // Registers `observer` (a removal key, never dereferenced) for the input-
     // available notification from any sender; `notificationMode` is only stored.
@@ -194,6 +208,7 @@ private:
     void readLoop(uint64_t generation);
     void readPass(uint64_t generation);
     bool current(uint64_t generation) const;  // not halted and not superseded
+    void markHungUp();
 
     uint8_t inputBuffer_[kInputBufferSize];
     std::atomic<int32_t> descriptor_{-1};
@@ -213,8 +228,10 @@ private:
     hx::Mutex lineMutex_;
     hx::ConditionVariable lineCv_;
     std::atomic<bool> asideWanted_{false};
+    std::atomic<bool> turnInterrupted_{false};
     bool readerAside_ GUARDED_BY(lineMutex_) = false;
     bool lineTaken_ GUARDED_BY(lineMutex_) = false;
+    bool turnsOnly_ GUARDED_BY(lineMutex_) = false;  // serveOnTurnsOnly: no reader at all
     std::thread::id lineOwner_ GUARDED_BY(lineMutex_);
     uint64_t turnGeneration_ GUARDED_BY(lineMutex_) = 0;  // the start the turn was taken in
     Clock::time_point turnEnded_ GUARDED_BY(lineMutex_){};

@@ -70,18 +70,25 @@ void TTYPortWWAN::open() {
         return;
     }
     // F_SETFL sets status flags only; the close-on-exec descriptor flag stays.
-    if (::fcntl(fd.get(), F_SETFL, O_NONBLOCK) < 0 || ::tcgetattr(fd.get(), &origAttributes_) < 0) {
+    if (::fcntl(fd.get(), F_SETFL, O_NONBLOCK) < 0) {
         openError_ = errno;
         return;
+    }
+    plainStream_ = false;
+    haveOrigAttributes_ = false;
+    if (::tcgetattr(fd.get(), &origAttributes_) < 0) {
+        openError_ = errno;
+        if (!plainStreamAllowed_ || (openError_ != ENOTTY && openError_ != EINVAL)) return;
+        plainStream_ = true;
     }
     device_ = std::move(fd);
     inDescriptor_.store(device_.get());
     outDescriptor_.store(device_.get());
-    haveOrigAttributes_ = true;
+    haveOrigAttributes_ = !plainStream_;
     // Callers store the speed and options before opening and expect the line to run
     // with them.
     errno = 0;
-    if (!(setCommonSerialOptions() && adjustPortSpeed() && adjustSerialOptions())) {
+    if (!plainStream_ && !(setCommonSerialOptions() && adjustPortSpeed() && adjustSerialOptions())) {
         openError_ = errno != 0 ? errno : EIO;
         closeDevice();
         return;
@@ -157,6 +164,15 @@ bool TTYPortWWAN::adjustOpenedPortSpeed(int32_t speed) {
 bool TTYPortWWAN::adjustOpenedPortSerialOptions(const std::optional<std::string> &options) {
     serialOptions_ = options;
     return adjustSerialOptions();
+}
+
+bool TTYPortWWAN::dropPendingInput() {
+    if (!device_) return false;
+    if (!plainStream_) return ::tcflush(device_.get(), TCIFLUSH) == 0;
+    char scrap[4096];
+    while (::read(device_.get(), scrap, sizeof scrap) > 0) {
+    }
+    return true;
 }
 
 void TTYPortWWAN::setOpenOptions(int32_t flags) {

@@ -58,6 +58,15 @@ public:
     bool adjustOpenedPortSerialOptions(const std::optional<std::string> &options);
     // Open flags for the next open() (O_CLOEXEC is always added).
     void setOpenOptions(int32_t flags);
+    // A device that is no terminal (tcgetattr fails with ENOTTY or EINVAL) opens as a
+    // plain byte stream: no settings to apply or put back. For kernel WWAN AT ports
+    // (/dev/wwan0at0), which older kernels give no terminal ioctls. Off by default.
+    void setPlainStreamAllowed(bool allowed) { plainStreamAllowed_ = allowed; }
+    // Whether the open port is such a plain byte stream.
+    bool isPlainStream() const { return plainStream_; }
+    // Drops the input that waits on the open line (a late answer from an earlier
+    // run); true when there was nothing to drop or it was dropped.
+    bool dropPendingInput();
 
     // The termios speed constant for a speed in bits per second, or nullopt.
     static std::optional<speed_t> speedConstant(int32_t bitsPerSecond);
@@ -110,6 +119,8 @@ private:
     struct termios origAttributes_ {};
     struct termios curAttributes_ {};
     bool haveOrigAttributes_ = false;
+    bool plainStreamAllowed_ = false;
+    bool plainStream_ = false;
     int openError_ = 0;
     std::atomic<int32_t> inDescriptor_{-1};
     std::atomic<int32_t> outDescriptor_{-1};

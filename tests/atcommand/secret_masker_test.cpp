@@ -77,6 +77,13 @@ const Case kCases[] = {
     {"AT+CP\x7FIN=1234", "AT+CP\x7FIN=***"},         // DEL ignored
     {"AT+CGAUTH=1,1,\"u\"\b\"v\",\"9731\"", "AT+CGAUTH=1,1,\"u\"\b***"},
     {"AT+CPIN" + std::string(5000, ' ') + "=1234", "AT+CPIN" + std::string(5000, ' ') + "=***"},
+    // Answers that read credentials back: hidden from their third argument.
+    {"+QICSGP: 1,\"apn\",\"user\",\"9731\",1", "+QICSGP: 1,\"apn\",***"},
+    {"^AUTHDATA: 1,2,\"\",\"9731\",\"user\"", "^AUTHDATA: 1,2,***"},
+    {"+CGAUTH: 1,1,\"user\",\"9731\"", "+CGAUTH: 1,1,***"},
+    {"+CPIN: READY", "+CPIN: READY"},
+    {"+CLCK: 1", "+CLCK: 1"},
+    {"+CSIM: 4,\"9000\"", "+CSIM: 4,\"9000\""},
     // Nothing secret: queries, tests, non-PIN APDUs, other tags, other services.
     {"AT+CPIN?", "AT+CPIN?"},
     {"AT+CPINR=\"SIM PIN\"", "AT+CPINR=\"SIM PIN\""},

@@ -223,26 +223,95 @@ TEST_F(AtConsole, ASecretStaysOutOfTheHistoryAndUnsolicitedLines) {
     EXPECT_EQ(term.seen().find("8642"), std::string::npos) << term.seen();
 }
 
-// Ctrl-C typed, and faults sent with kill as a crash would raise them.
-TEST_F(AtConsole, CtrlCAndFaultsLeaveTerminalAndLineAsFound) {
+// Faults sent with kill as a crash would raise them, and SIGTERM: the terminal and
+// the line as they were found.
+TEST_F(AtConsole, FaultsAndSignalsLeaveTerminalAndLineAsFound) {
     const hxtest::NoCoreFiles noCores;
-    for (int sig : {SIGINT, SIGSEGV, SIGABRT}) {
+    for (int sig : {SIGTERM, SIGSEGV, SIGABRT}) {
         OnTerminal term(at({}), dir_.path());
         ASSERT_TRUE(term.started());
         ASSERT_TRUE(term.waitFor("AT> ")) << term.seen();
         term.type("AT+CG");  // half a command typed: the terminal is in the editor's mode now
         ASSERT_TRUE(term.waitFor("AT+CG")) << term.seen();
         EXPECT_NE(term.settings(), term.before());
-        if (sig == SIGINT)
-            term.type("\x03");
-        else
-            term.signal(sig);
+        term.signal(sig);
         const int status = term.wait();
         EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == sig) << "wait status " << status << ": " << term.seen();
         EXPECT_EQ(settingsOf(sim_.slavePath()), lineBefore_) << "signal " << sig;
         EXPECT_EQ(term.settings(), term.before()) << "signal " << sig;
     }
     EXPECT_TRUE(sim_.commands().empty());
+}
+
+// Ctrl-C clears the line being typed, or ends the wait for an answer; the console
+// stays, and Ctrl-D on an empty line leaves it (exit 0) as it found everything.
+TEST_F(AtConsole, CtrlCClearsTheLineOrEndsTheWaitAndTheConsoleStays) {
+    sim_.setSilent("AT+WAIT");
+    OnTerminal term(at({"--timeout", "60"}), dir_.path());
+    ASSERT_TRUE(term.started());
+    ASSERT_TRUE(term.waitFor("Ctrl-D on an empty line leaves")) << term.seen();
+    ASSERT_TRUE(term.waitFor("AT> ")) << term.seen();
+    term.type("AT+CG");
+    ASSERT_TRUE(term.waitFor("AT+CG")) << term.seen();
+    size_t mark = term.seen().size();
+    term.type("\x03");
+    ASSERT_TRUE(term.waitFor("AT> ", mark)) << term.seen();
+    mark = term.seen().size();
+    term.type("ATI\r");
+    ASSERT_TRUE(term.waitFor(" ms)", mark)) << term.seen();
+    ASSERT_TRUE(term.waitFor("AT> ", term.seen().find(" ms)", mark))) << term.seen();
+
+    mark = term.seen().size();
+    term.type("AT+WAIT\r");
+    ASSERT_TRUE(sim_.waitForReceived("AT+WAIT\r", hxtest::ModemSim::Ms(20000)));
+    term.type("\x03");
+    ASSERT_TRUE(term.waitFor("interrupted", mark)) << term.seen();
+    ASSERT_TRUE(term.waitFor("AT> ", term.seen().find("interrupted", mark))) << term.seen();
+    mark = term.seen().size();
+    term.type("AT\r");
+    ASSERT_TRUE(term.waitFor(" ms)", mark)) << term.seen();
+    ASSERT_TRUE(term.waitFor("AT> ", term.seen().find(" ms)", mark))) << term.seen();
+
+    term.type("\x04");
+    const int status = term.wait();
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "wait status " << status << ": " << term.seen();
+    EXPECT_EQ(sim_.commands(), (std::vector<std::string>{"ATI", "AT+WAIT", "AT"}));
+    EXPECT_EQ(settingsOf(sim_.slavePath()), lineBefore_);
+    EXPECT_EQ(term.settings(), term.before());
+}
+
+// The port goes away (its modem resets): the console says so, stays, and opens the
+// same PORT again once it is back, here a symlink moved to a new pty.
+TEST_F(AtConsole, APortThatGoesAwayIsOpenedAgainWhenItReturns) {
+    const std::string link = dir_.path() + "/modem-port";
+    ASSERT_EQ(::symlink(sim_.slavePath().c_str(), link.c_str()), 0);
+    const std::string fixture = dir_.writeFile("linked.json", "{\"serial\": [{\"name\": \"modem\", \"path\": \"" + link + "\"}]}");
+    OnTerminal term({HXWWAN_PROGRAM, "at", "--registry", fixture}, dir_.path());
+    ASSERT_TRUE(term.started());
+    ASSERT_TRUE(term.waitFor("AT> ")) << term.seen();
+    term.type("ATI\r");
+    ASSERT_TRUE(term.waitFor(" ms)")) << term.seen();
+
+    size_t mark = term.seen().size();
+    sim_.hangUp();
+    ASSERT_TRUE(term.waitFor("the modem went away", mark)) << term.seen();
+
+    hxtest::ModemSim back(hxtest::ModemSim::Options{true, false});
+    ASSERT_TRUE(back.start()) << back.error();
+    back.loadStandardReplies();
+    const std::string moved = link + ".new";
+    ASSERT_EQ(::symlink(back.slavePath().c_str(), moved.c_str()), 0);
+    ASSERT_EQ(::rename(moved.c_str(), link.c_str()), 0);
+    ASSERT_TRUE(term.waitFor("modem is back", mark)) << term.seen();
+    mark = term.seen().size();
+    term.type("AT+CSQ\r");
+    ASSERT_TRUE(term.waitFor(" ms)", mark)) << term.seen();
+    ASSERT_TRUE(term.waitFor("AT> ", term.seen().find(" ms)", mark))) << term.seen();
+    term.type("\x04");
+    const int status = term.wait();
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "wait status " << status << ": " << term.seen();
+    EXPECT_EQ(back.commands(), (std::vector<std::string>{"AT+CSQ"}));
+    EXPECT_EQ(term.settings(), term.before());
 }
 
 TEST_F(AtConsole, ControlBytesFromTheModemAreEscapedOnATerminal) {

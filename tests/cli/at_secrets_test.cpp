@@ -84,4 +84,20 @@ std::string rowName(const ::testing::TestParamInfo<Row> &info) {
 
 INSTANTIATE_TEST_SUITE_P(Table, AtSecrets, ::testing::ValuesIn(rows()), rowName);
 
+// A modem that reads the credentials back in its answer (Quectel's +QICSGP does).
+TEST(AtSecretAnswers, CredentialsReadBackAreMasked) {
+    hxtest::ModemSim sim;
+    ASSERT_TRUE(sim.start()) << sim.error();
+    sim.setOkReply("AT+QICSGP=1", {"+QICSGP: 1,\"apn\",\"user\",\"9731\",1"});
+    hxtest::ScriptDir dir;
+    const std::string fixture =
+        dir.writeFile("registry.json", "{\"serial\": [{\"name\": \"modem\", \"path\": \"" + sim.slavePath() + "\"}]}");
+    hxtest::Program run({HXWWAN_PROGRAM, "at", "--registry", fixture, "--log", "AT+QICSGP=1"},
+                        {.env = {"HXWWAN_LOCK_DIR=" + dir.path()}, .dropHxwwan = true});
+    const hxtest::Result r = run.wait();
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "+QICSGP: 1,\"apn\",***\nOK\n");
+    EXPECT_EQ(r.err.find("9731"), std::string::npos) << r.err;
+}
+
 }  // namespace

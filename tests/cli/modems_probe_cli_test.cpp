@@ -74,6 +74,41 @@ TEST_F(ModemsProbe, FillsWhatOnlyTheModemKnowsFromItsAtPort) {
         EXPECT_EQ(e.path().filename(), "registry.json") << "left behind";
 }
 
+TEST_F(ModemsProbe, TheRadioBlockFromCesqAndFromTheVendorsCommands) {
+    // A plain 27.007 modem: RSRP and RSRQ from +CESQ, as LTE's.
+    auto r = run({"--probe"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    auto m = json::parse(r.out).at("modems").at(0);
+    EXPECT_EQ(m.at("signal").at("lte").value("rsrp_dbm", 0.0), -91.0) << m.dump();
+    EXPECT_EQ(m.at("signal").at("lte").value("rsrq_db", 0.0), -10.0);
+    EXPECT_EQ(m.at("signal").at("lte").value("source", ""), "probe");
+    EXPECT_FALSE(m.contains("cells")) << "the report level shows no cell";
+
+    // The Quectel profile: the serving cell from +QENG, in the text form too.
+    ASSERT_TRUE(sim_.loadVendorProfile("quectel"));
+    r = run({"--probe"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    m = json::parse(r.out).at("modems").at(0);
+    const auto &serving = m.at("cells").at(0);
+    EXPECT_EQ(serving.value("earfcn", 0), 1300);
+    EXPECT_EQ(serving.value("pci", 0), 279);
+    EXPECT_EQ(serving.value("rsrp_dbm", 0.0), -88.0);
+    EXPECT_EQ(serving.value("source", ""), "probe");
+    EXPECT_EQ(m.at("signal").at("5gnr").value("rsrp_dbm", 0.0), -79.0) << "the NR leg of EN-DC";
+    EXPECT_EQ(m.at("carriers").size(), 2u);
+    EXPECT_EQ(m.value("temperature_c", 0.0), 41.0);
+
+    std::vector<std::string> argv = {HXWWAN_PROGRAM, "modems", "--probe", "--registry", dir_ + "/registry.json"};
+    const auto text = hxtest::runProgram(argv, {.env = {"HXWWAN_MODEMMANAGER=off", "HXWWAN_LOCK_DIR=" + dir_}, .dropHxwwan = true});
+    ASSERT_EQ(text.status, 0) << text.err;
+    const auto servingLine = text.out.find("Radio    |       serving cell: lte, operator id 26201, tac 5B8E, ci 1A2D001, "
+                                           "pci 279, earfcn 1300, band lte-3, bandwidth 20 MHz, rsrp -88 dBm");
+    EXPECT_NE(servingLine, std::string::npos) << text.out;
+    EXPECT_LT(servingLine, text.out.find("neighbour: lte, pci 280, earfcn 1300"));
+    EXPECT_LT(text.out.find("neighbour: lte"), text.out.find("carrier: pcc, lte-3, earfcn 1300"));
+    EXPECT_NE(text.out.find("temperature: 41 °C  [probe]"), std::string::npos);
+}
+
 TEST_F(ModemsProbe, AHostsOptInProbesTheFixturesPortsAsModemsDoes) {
     const auto report = hxtest::runProgram(
         {HXINFO_PATH, "--json", "--registry", dir_ + "/registry.json"},

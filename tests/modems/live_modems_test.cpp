@@ -5,6 +5,7 @@
 #include <umockdev.h>
 
 #include <algorithm>
+#include <cstring>
 #include <map>
 #include <nlohmann/json.hpp>
 
@@ -436,6 +437,97 @@ TEST_F(LiveModems, TheRadioPicture) {
     EXPECT_NE(at("|        5gnr signal: rsrp -79 dBm, rsrq -11 dB, snr 21.5 dB  [modemmanager]\n"), std::string::npos);
     EXPECT_NE(at("|             slot 2: esim, with-profiles, inactive, not removable, eid 8904"), std::string::npos) << text.out;
     EXPECT_NE(at("|              bands: lte-3, lte-20, 5gnr-78  [modemmanager]\n"), std::string::npos);
+    EXPECT_FALSE(bus_.activationAttempted());
+}
+
+TEST_F(LiveModems, RadioAgreesWithMmcli) {
+    ASSERT_TRUE(bus_.startMock(R"({"modems": [)" + hxtest::radioModem("/virtual/rm500q") + "]}")) << bus_.error();
+    auto ours = recordOf(parsed(hxtest::runProgram({HXWWAN_PATH, "modems", "--json"}, {{bus_.environment()}, true}).out),
+                         "/virtual/rm500q");
+    ASSERT_TRUE(ours.is_object());
+    auto tool = [&](std::vector<std::string> args) {
+        args.insert(args.begin(), "mmcli");
+        auto r = hxtest::runProgram(args, {{bus_.environment()}, true});
+        EXPECT_EQ(r.status, 0) << r.err;
+        return r.out;
+    };
+    // Signal: mmcli's "--" is our absence, its figures our values.
+    const auto signal = parsed(tool({"-m", "0", "--signal-get", "-J"}))["modem"]["signal"];
+    const std::pair<const char *, const char *> techs[] = {
+        {"5g", "5gnr"}, {"lte", "lte"}, {"umts", "umts"}, {"gsm", "gsm"}, {"cdma1x", "cdma"}, {"evdo", "evdo"}};
+    const std::pair<const char *, const char *> units[] = {{"rssi", "rssi_dbm"}, {"rsrp", "rsrp_dbm"}, {"rsrq", "rsrq_db"},
+                                                           {"snr", "snr_db"},   {"sinr", "sinr_db"}, {"rscp", "rscp_dbm"},
+                                                           {"ecio", "ecio_db"}, {"io", "io_dbm"},
+                                                           {"error-rate", "error_rate_percent"}};
+    int compared = 0;
+    for (auto [theirs, tech] : techs)
+        for (auto [name, key] : units) {
+            if (!signal[theirs].contains(name)) continue;
+            const auto v = signal[theirs][name].get<std::string>();
+            const auto mine = ours["signal"].value(tech, nlohmann::json::object());
+            if (v == "--") {
+                EXPECT_FALSE(mine.contains(key)) << tech << " " << key;
+            } else {
+                EXPECT_EQ(mine.value(key, 0.0), std::stod(v)) << tech << " " << key;
+                ++compared;
+            }
+        }
+    EXPECT_EQ(compared, 7);
+
+    // Cells: "cell type: lte, serving: yes, ci: 1A2D001, ..." against ours, by type,
+    // serving flag and physical id.
+    const auto info = parsed(tool({"-m", "0", "--get-cell-info", "-J"}))["modem"]["generic"]["cell-info"];
+    ASSERT_EQ(info.size(), ours["cells"].size());
+    for (const auto &line : info) {
+        std::map<std::string, std::string> cell;
+        std::string text = line.get<std::string>();
+        for (size_t start = 0; start < text.size();) {
+            size_t end = text.find(", ", start);
+            if (end == std::string::npos) end = text.size();
+            std::string item = text.substr(start, end - start);
+            auto colon = item.find(": ");
+            cell[item.substr(0, colon)] = item.substr(colon + 2);
+            start = end + 2;
+        }
+        SCOPED_TRACE(text);
+        auto pci = std::stoll(cell["physical ci"], nullptr, 16);
+        auto mine = std::find_if(ours["cells"].begin(), ours["cells"].end(), [&](const nlohmann::json &c) {
+            return c["type"] == cell["cell type"] && c["serving"] == (cell["serving"] == "yes") && c["pci"] == pci;
+        });
+        ASSERT_NE(mine, ours["cells"].end());
+        for (const char *id : {"ci", "tac"}) {
+            if (cell.count(id)) {
+                EXPECT_EQ((*mine)[id], std::stoll(cell[id], nullptr, 16)) << id;
+            }
+        }
+        for (const char *channel : {"earfcn", "nrarfcn"}) {
+            if (cell.count(channel)) {
+                EXPECT_EQ((*mine)[channel], std::stoll(cell[channel])) << channel;
+            }
+        }
+        EXPECT_EQ((*mine)["rsrp_dbm"], std::stod(cell["rsrp"]));
+    }
+
+    // Bands, slots and each slot's SIM.
+    const auto generic = parsed(tool({"-m", "0", "-J"}))["modem"]["generic"];
+    std::vector<std::string> bands;
+    for (const auto &b : generic["current-bands"]) {
+        std::string name = b;
+        for (auto [theirs, mine] : {std::pair{"eutran-", "lte-"}, std::pair{"ngran-", "5gnr-"}})
+            if (name.rfind(theirs, 0) == 0) name = mine + name.substr(std::strlen(theirs));
+        bands.push_back(name);
+    }
+    EXPECT_EQ(ours["bands"], bands);
+    EXPECT_EQ(std::to_string(ours["primary_sim_slot"].get<int>()), generic["primary-sim-slot"]);
+    ASSERT_EQ(ours["sim_slots"].size(), generic["sim-slots"].size());
+    for (size_t i = 0; i < generic["sim-slots"].size(); ++i) {
+        const auto sim = parsed(tool({"-i", generic["sim-slots"][i].get<std::string>(), "-J"}))["sim"]["properties"];
+        const auto &slot = ours["sim_slots"][i];
+        EXPECT_EQ(slot.value("iccid", "--"), sim["iccid"]);
+        EXPECT_EQ(slot.value("eid", "--"), sim["eid"]);
+        EXPECT_EQ(slot.value("sim_type", "--"), sim["sim-type"]);
+        EXPECT_EQ(slot.value("active", false), sim["active"] == "yes");
+    }
     EXPECT_FALSE(bus_.activationAttempted());
 }
 

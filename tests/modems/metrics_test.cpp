@@ -330,7 +330,8 @@ TEST(NodeExporter, HttpGetSaysNoWhereNothingListens) {
 
 TEST(NodeExporter, ScrapesTheTextfileWithEscapedOperatorName) {
     hxtest::ScriptDir dir;
-    std::string text = formatMetrics({fullModem("Op \"Q\" \\ back\nslash"), registryOnly()}, kSources);
+    // The radio modem's series carry a technology label that the others lack.
+    std::string text = formatMetrics({fullModem("Op \"Q\" \\ back\nslash"), registryOnly(), radioModem()}, kSources);
     ASSERT_EQ(writeTextfile(dir.path(), "hxwwan.prom", text), std::nullopt);
 
     hxtest::NodeExporter exporter(dir.path());
@@ -338,7 +339,10 @@ TEST(NodeExporter, ScrapesTheTextfileWithEscapedOperatorName) {
     auto body = exporter.scrape();
     ASSERT_TRUE(body.has_value());
     EXPECT_TRUE(hasLine(*body, "node_textfile_scrape_error 0")) << *body;
-    EXPECT_TRUE(hasLine(*body, "hxwwan_modems 2")) << *body;
+    EXPECT_TRUE(hasLine(*body, "hxwwan_modems 3")) << *body;
+    EXPECT_NE(body->find("hxwwan_modem_rsrp_dbm{modem=\"2-4\",technology=\"5gnr\"} -79"), std::string::npos) << *body;
+    EXPECT_NE(body->find("hxwwan_modem_rsrp_dbm{modem=\"2-4\",technology=\"lte\"} -88"), std::string::npos);
+    EXPECT_NE(body->find("hxwwan_modem_cell_info{band=\"\",channel=\"1300\",modem=\"2-4\""), std::string::npos);
     EXPECT_NE(body->find("operator_name=\"Op \\\"Q\\\" \\\\ back\\nslash\""), std::string::npos) << *body;
     EXPECT_NE(body->find("hxwwan_modem_state{modem=\"2-3\",state=\"registered\"} 1"), std::string::npos);
     EXPECT_NE(body->find("hxwwan_collector_success{source=\"modemmanager\"} 0"), std::string::npos);

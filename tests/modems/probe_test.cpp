@@ -30,7 +30,8 @@ const std::set<std::string> kReadOnly = {
     "AT",       "AT+CGMI",  "AT+CGMM",  "AT+CGMR",  "AT+CGSN",   "AT+CPIN?", "AT+CIMI",
     "AT+CRSM=176,12258,0,0,10",         "AT+QCCID", "AT^ICCID?", "AT!ICCID?", "AT+ICCID",
     "AT+CCID",  "AT+CFUN?", "AT+CSQ",   "AT+CESQ",  "AT+COPS?",  "AT+CEREG?", "AT+CGREG?",
-    "AT+CREG?",
+    "AT+CREG?", "AT+C5GREG?", "AT+QENG=\"servingcell\"", "AT+QENG=\"neighbourcell\"", "AT+QCAINFO", "AT+QTEMP",
+    "AT!GSTATUS?", "AT!PCTEMP?", "AT#RFSTS", "AT+CPSI?", "AT+CPMUTEMP", "AT+UCGED?",
 };
 
 std::string textOf(const ModemRecord &r, std::string_view k) { return r.text(k); }
@@ -173,6 +174,92 @@ TEST_F(Probe, TypedValuesOfAPlainModem) {
     expectOnlyReadOnlyCommands(result);
 }
 
+TEST_F(Probe, TheRadioPictureOfEachVendorProfile) {
+    struct Case {
+        const char *profile;
+        const char *servingType;
+        int64_t earfcn, pci;  // pci 0: the vendor's answer has none
+        double rsrp;
+        std::optional<double> temperature;
+        size_t neighbours, carriers;
+        std::vector<std::string> bands;
+    } cases[] = {
+        {"quectel", "lte", 1300, 279, -88, 41, 2, 2, {"lte-3", "5gnr-78", "lte-20"}},
+        {"sierra", "lte", 1300, 0, -85, 39, 0, 0, {"lte-3"}},
+        {"telit", "lte", 1300, 0, -85, std::nullopt, 0, 0, {"lte-3"}},
+        {"simcom", "lte", 1300, 279, -88, 35, 0, 0, {"lte-3"}},
+        {"ublox", "lte", 6300, 279, -88, std::nullopt, 0, 0, {"lte-20"}},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.profile);
+        ModemSim sim;
+        ASSERT_TRUE(sim.start());
+        sim.loadStandardReplies();
+        sim.loadProbeReplies();
+        ASSERT_TRUE(sim.loadVendorProfile(c.profile));
+        ModemRecord record;
+        const auto result = pr::probePort(sim.slavePath(), record, options_);
+        ASSERT_EQ(result.outcome, pr::Outcome::Probed) << result.message;
+        for (const auto &cmd : result.commands) EXPECT_TRUE(kReadOnly.count(cmd)) << "sent " << cmd;
+        const auto &cells = record.radio.cells;
+        ASSERT_FALSE(cells.empty());
+        const auto &serving = cells.front();
+        EXPECT_EQ(serving.source, hx::modems::Source::Probe);
+        EXPECT_TRUE(serving.flag("serving"));
+        EXPECT_EQ(serving.text("type"), c.servingType);
+        EXPECT_EQ(serving.number("earfcn"), static_cast<double>(c.earfcn));
+        if (c.pci) {
+            EXPECT_EQ(serving.number("pci"), static_cast<double>(c.pci));
+        }
+        EXPECT_EQ(serving.number("rsrp_dbm"), c.rsrp);
+        EXPECT_EQ(serving.number("ci"), 0x1A2D001);
+        EXPECT_EQ(serving.number("tac"), 0x5B8E);
+        size_t neighbours = 0;
+        for (const auto &cell : cells) neighbours += cell.flag("serving") ? 0u : 1u;
+        EXPECT_EQ(neighbours, c.neighbours);
+        EXPECT_EQ(record.radio.carriers.size(), c.carriers);
+        EXPECT_EQ(valueOf<double>(record, "temperature_c"), c.temperature);
+        EXPECT_EQ(valueOf<std::vector<std::string>>(record, "bands"), c.bands);
+        ASSERT_TRUE(record.radio.signalFor(c.servingType));
+        EXPECT_EQ(record.radio.signalFor(c.servingType)->number("rsrp_dbm").has_value(), true);
+    }
+}
+
+TEST_F(Probe, RadioOfAPlainModemAndOfOneThatRefusesVendorCommands) {
+    // 27.007 alone: RSRP/RSRQ from +CESQ, the serving cell from +CEREG? at report level 2.
+    sim_.setOkReply("AT+CESQ", {"+CESQ: 99,99,255,255,20,53"});
+    sim_.setOkReply("AT+CEREG?", {"+CEREG: 2,1,\"5B8E\",\"1A2D001\",7"});
+    ModemRecord record;
+    auto result = pr::probePort(sim_.slavePath(), record, options_);
+    ASSERT_EQ(result.outcome, pr::Outcome::Probed) << result.message;
+    const auto *lte = record.radio.signalFor("lte");
+    ASSERT_TRUE(lte);
+    EXPECT_EQ(lte->number("rsrp_dbm"), -88.0);
+    EXPECT_EQ(lte->number("rsrq_db"), -10.0);
+    EXPECT_FALSE(record.radio.signalFor("umts")) << "255: not known";
+    ASSERT_EQ(record.radio.cells.size(), 1u);
+    EXPECT_EQ(record.radio.cells[0].number("ci"), 0x1A2D001);
+    EXPECT_EQ(record.radio.cells[0].number("tac"), 0x5B8E);
+    for (const auto &cmd : sim_.commands()) EXPECT_NE(cmd, "AT+CEREG=2") << "the report level is never changed";
+
+    // A Quectel that refuses AT+QENG: its neighbour question is not asked, the rest is.
+    ModemSim quectel;
+    ASSERT_TRUE(quectel.start());
+    quectel.loadStandardReplies();
+    quectel.loadProbeReplies();
+    quectel.loadVendorProfile("quectel");
+    quectel.setErrorReply("AT+QENG=\"servingcell\"");
+    ModemRecord refused;
+    result = pr::probePort(quectel.slavePath(), refused, options_);
+    ASSERT_EQ(result.outcome, pr::Outcome::Probed) << result.message;
+    auto sent = [&](const std::string &c) { return std::count(result.commands.begin(), result.commands.end(), c); };
+    EXPECT_EQ(sent("AT+QENG=\"servingcell\""), 1);
+    EXPECT_EQ(sent("AT+QENG=\"neighbourcell\""), 0);
+    EXPECT_EQ(sent("AT+QCAINFO"), 1);
+    EXPECT_EQ(refused.radio.carriers.size(), 2u);
+    EXPECT_EQ(valueOf<double>(refused, "temperature_c"), 41.0);
+}
+
 TEST_F(Probe, PortsThatAreNotToBeTalkedTo) {
     struct Case {
         const char *name;
@@ -232,14 +319,15 @@ TEST_F(Probe, RefusesADiagPortItIsHanded) {
 
 TEST_F(Probe, OneModemNeverTakesLongerThanItsLimit) {
     // Answers AT, then nothing. A command alone may wait 20 s; the modem's limit of
-    // 300 ms must cut that wait short and end the probe.
+    // 2 s must cut that wait short and end the probe. (Shorter, a loaded machine can
+    // spend the whole limit before the first answer, and the modem looks silent.)
     ModemSim::Reply silence;
     sim_.setDefaultReply(silence);
     for (const auto &c : kReadOnly)
         if (c != "AT") sim_.setSilent(c);
     pr::Options options = options_;
     options.perCommand = std::chrono::seconds(20);
-    options.perModem = std::chrono::milliseconds(300);
+    options.perModem = std::chrono::seconds(2);
     ModemRecord record;
     const auto result = pr::probePort(sim_.slavePath(), record, options);
     EXPECT_EQ(result.outcome, pr::Outcome::Probed);

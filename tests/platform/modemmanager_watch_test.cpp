@@ -13,6 +13,7 @@
 #include "platform/modemmanager_watch.h"
 #include "platform/run_loop.h"
 #include "tests/support/modemmanager_bus.h"
+#include "tests/support/radio_modem.h"
 
 namespace mm = hx::modemmanager;
 using Update = mm::Watch::Update;
@@ -95,6 +96,37 @@ TEST_F(BusWatch, FollowsModemsAndTheirProperties) {
     ASSERT_TRUE(bus_.removeModem(added));
     ASSERT_TRUE(waitFor(Update::Removed, added));
     EXPECT_EQ(watch_->modem(added), nullptr);
+    EXPECT_FALSE(bus_.activationAttempted());
+}
+
+TEST_F(BusWatch, CellsAreAskedWhenAModemIsToldAndAgainWhenItsPropertiesMove) {
+    ASSERT_TRUE(bus_.startMock(R"({"modems": [)" + hxtest::radioModem("/virtual/rm500q") +
+                               R"(, {"Modem": {"Model": "no cells"}}]})"))
+        << bus_.error();
+    start();
+    ASSERT_TRUE(waitFor(Update::Ready));
+    const std::string radio = "/org/freedesktop/ModemManager1/Modem/0", plain = "/org/freedesktop/ModemManager1/Modem/1";
+    auto servingCi = [&]() -> int64_t {
+        const mm::ModemInfo *m = watch_->modem(radio);
+        if (!m || !m->cellsRead || m->cells.empty()) return -1;
+        const auto *ci = std::get_if<int64_t>(&m->cells[0].values.at("ci"));
+        return ci ? *ci : -1;
+    };
+    while (servingCi() < 0) ASSERT_TRUE(waitFor(Update::Changed, radio));
+    EXPECT_EQ(servingCi(), 0x1A2D001);
+    EXPECT_EQ(watch_->modem(radio)->cells.size(), 3u);
+
+    // A handover: the daemon says so through a property first, then the cells differ.
+    ASSERT_TRUE(bus_.setCellInfo(radio, R"([{"cell-type": 5, "serving": true, "ci": "1A2D002", "earfcn": 1300}])"));
+    ASSERT_TRUE(bus_.setProperties(radio, "Signal", R"({"Lte": {"rsrp": -97.0}})"));
+    while (servingCi() != 0x1A2D002) ASSERT_TRUE(waitFor(Update::Changed, radio));
+    EXPECT_EQ(watch_->modem(radio)->cells.size(), 1u);
+
+    // The modem that refuses GetCellInfo still follows its properties, without cells.
+    ASSERT_TRUE(bus_.setProperties(plain, "Modem", R"({"State": 11})"));
+    ASSERT_TRUE(waitFor(Update::Changed, plain));
+    EXPECT_EQ(watch_->modem(plain)->state, 11);
+    EXPECT_FALSE(watch_->modem(plain)->cellsRead);
     EXPECT_FALSE(bus_.activationAttempted());
 }
 

@@ -131,6 +131,27 @@ TEST(Subprocess, TerminateAndDestructionEndTheChild) {
     EXPECT_EQ(RunLoop::current().runUntil(RunLoop::Clock::now() + kBound), RunLoop::Result::Finished);
 }
 
+// A limited wait kills a child that outlives it and reaps it, and says so; one that
+// ends in time is reaped as by an unlimited wait. Either way the end is told once.
+TEST(Subprocess, ALimitedWaitKillsAChildThatOutlivesIt) {
+    hxtest::ScriptDir dir;
+    const struct {
+        const char *body;
+        bool inTime;
+        int status;
+    } rows[] = {{"exec sleep 600\n", false, 128 + SIGKILL}, {"exit 4\n", true, 4}};
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.body);
+        auto p = process(dir.writeScript("tool", row.body));
+        Listener ended(hx::kSubprocessDidTerminateNotification, p.get());
+        ASSERT_TRUE(p->launch());
+        EXPECT_EQ(p->waitUntilExitWithin(row.inTime ? kBound : 200ms), row.inTime);
+        EXPECT_FALSE(p->isRunning());
+        EXPECT_EQ(p->terminationStatus(), row.status);
+        EXPECT_EQ(ended.seen.size(), 1u);
+    }
+}
+
 TEST(Subprocess, ChildStartsWithNoBlockedSignalsAndDefaultSigpipe) {
     hxtest::ScriptDir dir;
     sigset_t term, old;

@@ -280,3 +280,26 @@ TEST(DataHandler, ConcurrentWritersAndTheReaderShareTheLog) {
     EXPECT_EQ(line.sim.received(), all);  // whole buffers, never interleaved
     EXPECT_EQ(line.handler.eventLogSnapshot().size(), seen.chunks().size() + 2 * kPerThread);
 }
+
+// A line served on turns only: no reader thread, the answer read by the thread
+// that waits for it, a hang-up found by the next turn.
+TEST(DataHandler, ALineServedOnTurnsOnlyHasNoThreadAndStillReadsAndHangsUp) {
+    Line line;
+    line.sim.setOkReply("AT");
+    ASSERT_TRUE(line.handler.serveOnTurnsOnly(line.fd));
+    EXPECT_EQ(line.handler.readersRunning(), 0);
+    Collector seen(line.handler);
+    ASSERT_TRUE(line.handler.takeLine());
+    EXPECT_EQ(line.handler.sendData(bytes("AT\r")), 3);
+    const auto bound = DataHandlerWWAN::Clock::now() + std::chrono::seconds(20);
+    EXPECT_TRUE(line.handler.readLineUntil([&] { return seen.all().find("OK\r\n") != std::string::npos; }, bound));
+    line.handler.releaseLine();
+    EXPECT_EQ(line.handler.readersRunning(), 0);
+
+    line.sim.hangUp();
+    if (line.handler.takeLine()) {
+        line.handler.readLineUntil([] { return false; }, DataHandlerWWAN::Clock::now() + std::chrono::seconds(20));
+        line.handler.releaseLine();
+    }
+    EXPECT_TRUE(line.handler.lineHungUp());
+}

@@ -1,6 +1,7 @@
 // The terminal port on a pseudo-terminal that starts with a fresh tty's settings.
 #include <dlfcn.h>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -114,6 +115,33 @@ TEST(TTYPort, OpeningAMissingPathChangesNothing) {
     port.setPath(std::nullopt);
     port.open();
     EXPECT_FALSE(port.portOpened());
+}
+
+// A device without terminal ioctls (older kernels' WWAN AT ports; a FIFO here)
+// opens as a plain byte stream where asked, and its reader serves it.
+TEST(TTYPort, APlainByteStreamOpensWhereAsked) {
+    char dir[] = "/tmp/hxttyfifoXXXXXX";
+    ASSERT_NE(::mkdtemp(dir), nullptr);
+    const std::string fifo = std::string(dir) + "/wwan0at0";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    auto handler = std::make_shared<DataHandlerWWAN>();
+    {
+        TTYPortWWAN port(handler);
+        port.setPath(fifo);
+        port.open();
+        EXPECT_FALSE(port.portOpened());
+        EXPECT_EQ(port.openError(), ENOTTY);
+        port.setPlainStreamAllowed(true);
+        port.open();
+        ASSERT_TRUE(port.portOpened());
+        EXPECT_TRUE(port.isPlainStream());
+        hxtest::Collector seen(*handler);
+        EXPECT_EQ(handler->sendData(hx::Data::make(std::string_view("AT\r").data(), 3)), 3);  // a FIFO reads back what it took
+        EXPECT_TRUE(seen.waitForBytes(3));
+        EXPECT_EQ(seen.all(), "AT\r");
+    }
+    ::unlink(fifo.c_str());
+    ::rmdir(dir);
 }
 
 TEST(TTYPort, OpenMakesTheLineRawAndCloseBringsItsSettingsBack) {

@@ -14,7 +14,7 @@ namespace {
 
 void usage(FILE *out) {
     std::fputs(
-        "usage: hxwwan-modem-sim [--no-echo] [--answers FILE]\n"
+        "usage: hxwwan-modem-sim [--no-echo] [--profile VENDOR] [--answers FILE]\n"
         "Serves a simulated modem on a new pseudo-terminal, prints its path and runs\n"
         "until interrupted or its pty is gone (an !hangup answer). Built-in answers: AT, ATZ, ATE0, ATE1, ATI, AT+CGMI, AT+CGMM,\n"
         "AT+CGMR, AT+CGSN, AT+CIMI, AT+CSQ, AT+CPIN?, AT+CPIN=..., AT+COPS?, AT+CREG?,\n"
@@ -22,6 +22,9 @@ void usage(FILE *out) {
         "hxwwan modems --probe asks (AT+CFUN?, AT+CESQ, AT+CEREG?, AT+CGREG?, the\n"
         "ICCID through AT+CRSM=176,12258,0,0,10); anything else\n"
         "gets ERROR.\n"
+        "VENDOR: quectel, sierra, telit, simcom or ublox: that vendor's identity and its\n"
+        "serving-cell, neighbour, carrier and temperature answers, which hxwwan modems\n"
+        "--probe shows as the radio block.\n"
         "FILE: one answer per line, COMMAND<TAB>REPLY, REPLY with \\r \\n \\t \\\\ \\xNN,\n"
         "or !silent (no answer) or !hangup; '#' starts a comment line. An entry whose\n"
         "COMMAND ends in '=' answers every command that begins with it.\n"
@@ -35,7 +38,7 @@ void usage(FILE *out) {
 
 int main(int argc, char **argv) {
     hxtest::ModemSim::Options options;
-    std::string answers;
+    std::string answers, profile;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         if (arg == "--help" || arg == "-h") {
@@ -43,6 +46,8 @@ int main(int argc, char **argv) {
             return 0;
         } else if (arg == "--no-echo") {
             options.echo = false;
+        } else if (arg == "--profile" && i + 1 < argc) {
+            profile = argv[++i];
         } else if (arg == "--answers" && i + 1 < argc) {
             answers = argv[++i];
         } else {
@@ -62,6 +67,10 @@ int main(int argc, char **argv) {
     hxtest::ModemSim sim(options);
     sim.loadStandardReplies();
     sim.loadProbeReplies();
+    if (!profile.empty() && !sim.loadVendorProfile(profile)) {
+        std::fprintf(stderr, "hxwwan-modem-sim: no profile '%s' (quectel, sierra, telit, simcom, ublox)\n", profile.c_str());
+        return 2;
+    }
     std::string error;
     if (!answers.empty() && !sim.loadReplies(answers, &error)) {
         std::fprintf(stderr, "hxwwan-modem-sim: %s\n", error.c_str());

@@ -188,6 +188,67 @@ void ModemSim::loadProbeReplies() {
     setOkReply("AT+CRSM=176,12258,0,0,10", {"+CRSM: 144,0,\"988812214365870921F3\""});
 }
 
+std::vector<std::string> ModemSim::vendorProfiles() { return {"quectel", "sierra", "telit", "simcom", "ublox"}; }
+
+bool ModemSim::loadVendorProfile(std::string_view vendor) {
+    if (vendor == "quectel") {
+        setOkReply("AT+CGMI", {"Quectel"});
+        setOkReply("AT+CGMM", {"RM500Q-GL"});
+        setOkReply("AT+CGMR", {"RM500QGLABR11A06M4G"});
+        setOkReply("AT+COPS?", {"+COPS: 0,0,\"Telekom.de\",13"});
+        setOkReply("AT+QENG=\"servingcell\"",
+                   {"+QENG: \"servingcell\",\"NOCONN\"",
+                    "+QENG: \"LTE\",\"FDD\",262,01,1A2D001,279,1300,3,5,5,5B8E,-88,-10,-61,13,11,-,42",
+                    "+QENG: \"NR5G-NSA\",262,01,416,-79,21,-11,627264,78,12,1"});
+        setOkReply("AT+QENG=\"neighbourcell\"",
+                   {"+QENG: \"neighbourcell intra\",\"LTE\",1300,280,-14,-101,-70,-,-,-,-,-,-",
+                    "+QENG: \"neighbourcell inter\",\"LTE\",6300,500,-12,-97,-66,-,-,-,-,-"});
+        setOkReply("AT+QCAINFO", {"+QCAINFO: \"pcc\",1300,100,\"LTE BAND 3\",1,279,-88,-10,-61,13",
+                                  "+QCAINFO: \"scc\",6300,50,\"LTE BAND 20\",2,500,-97,-12,-66,8"});
+        setOkReply("AT+QTEMP", {"+QTEMP: \"qfe_wtr_pa0\",\"38\"", "+QTEMP: \"aoss0-usr\",\"41\""});
+        return true;
+    }
+    if (vendor == "sierra") {
+        setOkReply("AT+CGMI", {"Sierra Wireless, Incorporated"});
+        setOkReply("AT+CGMM", {"EM7455"});
+        setReply("AT!GSTATUS?",
+                 std::string("\r\n!GSTATUS: \r\nCurrent Time:  4806\t\tTemperature: 39\r\n"
+                             "System mode:   LTE        \tPS state:    Attached     \r\n"
+                             "LTE band:      B3     \t\tLTE bw:      20 MHz  \r\n"
+                             "LTE Rx chan:   1300\t\tLTE Tx chan: 19300\r\n"
+                             "LTE CA state:  NOT ASSIGNED\r\n\r\n"
+                             "PCC RxM RSSI:  -55\t\tRSRP (dBm):  -85\r\n"
+                             "Tx Power:      --\t\tTAC:         5B8E (23438)\r\n"
+                             "RSRQ (dB):     -10.0\t\tCell ID:     01A2D001 (27447297)\r\n"
+                             "SINR (dB):     13.2\r\n\r\nOK\r\n"));
+        setOkReply("AT!PCTEMP?", {"Temp state: Normal", "Temperature: 39 degC"});
+        return true;
+    }
+    if (vendor == "telit") {
+        setOkReply("AT+CGMI", {"Telit"});
+        setOkReply("AT+CGMM", {"LE910C1-EU"});
+        setOkReply("AT#RFSTS", {"#RFSTS: \"262 01\",1300,-85,-55,-10,5B8E,FF,,128,19,0,1A2D001,\"001010123456789\","
+                                "\"Telekom.de\",3,3,165"});
+        return true;
+    }
+    if (vendor == "simcom") {
+        setOkReply("AT+CGMI", {"SIMCOM INCORPORATED"});
+        setOkReply("AT+CGMM", {"SIMCOM_SIM7600E-H"});
+        setOkReply("AT+CPSI?", {"+CPSI: LTE,Online,262-01,0x5B8E,27447297,279,EUTRAN-BAND3,1300,5,5,-100,-880,-610,13"});
+        setOkReply("AT+CPMUTEMP", {"+CPMUTEMP: 35"});
+        return true;
+    }
+    if (vendor == "ublox") {
+        setOkReply("AT+CGMI", {"u-blox"});
+        setOkReply("AT+CGMM", {"SARA-R410M-02B"});
+        setOkReply("AT+UCGED?", {"+UCGED: 2", "6,4,262,01",
+                                 "6300,20,25,50,5b8e,1a2d001,279,00000000,ffff,ff,53,19,13.00,255,255,255,67,11,"
+                                 "255,0,255,255,0,0"});
+        return true;
+    }
+    return false;
+}
+
 bool ModemSim::holdExclusive(bool on) {
     std::lock_guard lock(mutex_);
     return slave_ >= 0 && ::ioctl(slave_, on ? TIOCEXCL : TIOCNXCL) == 0;

@@ -84,6 +84,13 @@ public:
     // The probe's read-only 27.007 commands answered as a plain modem does
     // (+CFUN?, +CESQ, +CEREG?, +CGREG?, +CRSM ICCID), beside loadStandardReplies.
     void loadProbeReplies();
+    // A vendor's identity and radio answers beside the above, in the forms of its AT
+    // manual: "quectel" (an RM500Q in EN-DC: AT+QENG serving and neighbour cells,
+    // AT+QCAINFO, AT+QTEMP), "sierra" (an EM7455: AT!GSTATUS?, AT!PCTEMP?), "telit"
+    // (an LE910C1: AT#RFSTS), "simcom" (a SIM7600: AT+CPSI?, AT+CPMUTEMP), "ublox"
+    // (a SARA-R410M: AT+UCGED?). False for another name.
+    bool loadVendorProfile(std::string_view vendor);
+    static std::vector<std::string> vendorProfiles();
 
     // Writes bytes to the slave's reader now (unsolicited lines, garbage).
     bool sendUnsolicited(std::string_view bytes);

@@ -268,6 +268,7 @@ bool ModemManagerBus::callMock(const char *member, const char *types, const std:
         std::string_view t = types;
         if (t == "s") r = sd_bus_message_append(m, "s", a.c_str());
         if (t == "o") r = sd_bus_message_append(m, "o", a.c_str());
+        if (t == "os") r = sd_bus_message_append(m, "os", a.c_str(), b.c_str());
         if (t == "oss") r = sd_bus_message_append(m, "oss", a.c_str(), b.c_str(), c.c_str());
         if (t == "u") r = sd_bus_message_append(m, "u", static_cast<uint32_t>(std::stoul(a)));
     }
@@ -291,6 +292,10 @@ std::string ModemManagerBus::addModem(const std::string &description) {
 
 bool ModemManagerBus::removeModem(const std::string &path) {
     return callMock("RemoveModem", "o", path, {}, {}, nullptr);
+}
+
+bool ModemManagerBus::setCellInfo(const std::string &path, const std::string &cells) {
+    return callMock("SetCellInfo", "os", path, cells, {}, nullptr);
 }
 
 bool ModemManagerBus::setProperties(const std::string &path, const std::string &interface, const std::string &changes) {

@@ -50,6 +50,8 @@ public:
     std::string addModem(const std::string &description);
     bool removeModem(const std::string &path);
     bool setProperties(const std::string &path, const std::string &interface, const std::string &changes);
+    // What the modem's GetCellInfo answers from now on (a JSON list of cells).
+    bool setCellInfo(const std::string &path, const std::string &cells);
     // The next `count` GetManagedObjects calls fail. Its answer also says that the
     // signals of the mock's start have gone out.
     bool failObjectReads(unsigned count);

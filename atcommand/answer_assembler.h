@@ -1,8 +1,8 @@
 // One AT command's answer as it arrives: the bytes, split into lines, the echo set
 // apart, complete at a final result code, capped in size.
 //
-// Pure: bytes in, state out; the session feeds it from the reader thread under its
-// own lock. Threads: one thread at a time.
+// Pure: bytes in, state out; the channel feeds it under its own lock. Threads:
+// one thread at a time.
 #pragma once
 
 #include <cstddef>
@@ -11,7 +11,7 @@
 #include <string_view>
 #include <vector>
 
-namespace hxcli {
+namespace hx::at {
 
 // What one answer, an unsolicited line or the event log may hold: a modem that
 // never stops sending must not take all memory.
@@ -94,4 +94,4 @@ private:
     std::string line_;
 };
 
-}  // namespace hxcli
+}  // namespace hx::at

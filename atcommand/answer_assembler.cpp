@@ -1,6 +1,6 @@
-// Answer assembly for the console. Lines end at CR or LF; "\r\n" pairs and blank
+// Answer assembly of the AT channel. Lines end at CR or LF; "\r\n" pairs and blank
 // lines make no lines of their own.
-#include "cli/at_answer.h"
+#include "atcommand/answer_assembler.h"
 
 #include <algorithm>
 #include <cstring>
@@ -8,7 +8,7 @@
 #include "atcommand/at_response.h"
 #include "atcommand/final_result_code.h"
 
-namespace hxcli {
+namespace hx::at {
 
 namespace {
 
@@ -41,19 +41,18 @@ private:
     size_t cr_, lf_;  // the next of each at or after the last position asked for
 };
 
-using hx::at::equalsIgnoringCase;
 
 }  // namespace
 
 std::optional<bool> finalResultCode(std::string_view line) {
-    const auto result = hx::at::finalResultOfLine(line);
-    if (result == hx::at::FinalResult::None) return std::nullopt;
-    return hx::at::isErrorResult(result);
+    const auto result = finalResultOfLine(line);
+    if (result == FinalResult::None) return std::nullopt;
+    return isErrorResult(result);
 }
 
 AnswerAssembler::AnswerAssembler(std::string command, size_t cap) : command_(std::move(command)), cap_(cap) {
     if (!command_.empty() && command_.back() == '\r') command_.pop_back();
-    dial_ = hx::at::isDialCommand(command_);
+    dial_ = isDialCommand(command_);
 }
 
 size_t AnswerAssembler::feed(std::string_view bytes) {
@@ -140,4 +139,4 @@ std::string LineSplitter::takeRest() {
     return rest;
 }
 
-}  // namespace hxcli
+}  // namespace hx::at

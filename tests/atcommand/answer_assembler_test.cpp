@@ -1,11 +1,11 @@
-// Answer assembly of the console: lines after the echo, the final result codes,
+// Answer assembly of the AT channel: lines after the echo, the final result codes,
 // the cap, and the same result however the bytes are cut.
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
-#include "cli/at_answer.h"
+#include "atcommand/answer_assembler.h"
 
 namespace {
 
@@ -42,7 +42,7 @@ const Row kRows[] = {
 
 class Assembly : public ::testing::TestWithParam<Row> {};
 
-void expectRow(const Row &row, const hxcli::AnswerAssembler &a, const std::string &where) {
+void expectRow(const Row &row, const hx::at::AnswerAssembler &a, const std::string &where) {
     EXPECT_EQ(a.lines(), row.lines) << where;
     EXPECT_EQ(a.complete(), row.complete) << where;
     EXPECT_EQ(a.failed(), row.failed) << where;
@@ -57,12 +57,12 @@ TEST_P(Assembly, WholeAndSplitAtEveryOffset) {
     const Row &row = GetParam();
     const size_t taken = std::min(row.taken, row.input.size());
     {
-        hxcli::AnswerAssembler a(row.command);
+        hx::at::AnswerAssembler a(row.command);
         EXPECT_EQ(a.feed(row.input), taken);
         expectRow(row, a, "whole");
     }
     for (size_t i = 0; i <= row.input.size(); ++i) {
-        hxcli::AnswerAssembler a(row.command);
+        hx::at::AnswerAssembler a(row.command);
         const size_t first = a.feed(std::string_view(row.input).substr(0, i));
         const size_t second = first < i ? 0 : a.feed(std::string_view(row.input).substr(i));
         EXPECT_EQ(first + second, taken) << "split at " << i;
@@ -74,20 +74,20 @@ INSTANTIATE_TEST_SUITE_P(Table, Assembly, ::testing::ValuesIn(kRows),
                          [](const auto &paramInfo) { return std::string(paramInfo.param.name); });
 
 TEST(Assembly, AnEndlessAnswerStopsAtTheCap) {
-    hxcli::AnswerAssembler a("AT\r", 64);
+    hx::at::AnswerAssembler a("AT\r", 64);
     for (int i = 0; i < 100; ++i) a.feed(std::string(10, 'x'));
     EXPECT_TRUE(a.tooLong());
     EXPECT_FALSE(a.complete());
     EXPECT_EQ(a.raw().size(), 64u);
     // Under the cap nothing is said.
-    hxcli::AnswerAssembler b("AT\r", 64);
+    hx::at::AnswerAssembler b("AT\r", 64);
     b.feed(std::string(60, 'x') + "\rOK\r");
     EXPECT_FALSE(b.tooLong());
     EXPECT_TRUE(b.complete());
 }
 
 TEST(Assembly, ACarriedLineContinuesAsTheFirstLine) {
-    hxcli::AnswerAssembler a("AT\r");
+    hx::at::AnswerAssembler a("AT\r");
     a.carry("AT+CPIN=12");
     a.feed("34\r\r\nOK\r\n");
     EXPECT_EQ(a.lines(), (std::vector<std::string>{"AT+CPIN=1234", "OK"}));
@@ -95,7 +95,7 @@ TEST(Assembly, ACarriedLineContinuesAsTheFirstLine) {
 }
 
 TEST(Assembly, UnsolicitedLines) {
-    hxcli::LineSplitter s;
+    hx::at::LineSplitter s;
     EXPECT_EQ(s.feed("\r\nRI"), std::vector<std::string>{});
     EXPECT_EQ(s.feed("NG\r\n\r\n+CREG: 1\r\n+CR"), (std::vector<std::string>{"RING", "+CREG: 1"}));
     EXPECT_EQ(s.takeRest(), "+CR");
@@ -103,7 +103,7 @@ TEST(Assembly, UnsolicitedLines) {
 }
 
 TEST(Assembly, AnEndlessUnsolicitedLineKeepsItsStartOnly) {
-    hxcli::LineSplitter s(8);
+    hx::at::LineSplitter s(8);
     for (int i = 0; i < 100; ++i) EXPECT_EQ(s.feed("0123456789"), std::vector<std::string>{});
     EXPECT_EQ(s.feed("\r\nRING\r\n"), (std::vector<std::string>{"01234567", "RING"}));
     s.carry("AT+CPIN=12345678");
