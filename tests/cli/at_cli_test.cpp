@@ -521,6 +521,9 @@ TEST_F(AtCli, OutputNobodyReadsStillRestoresTheLine) {
 // first descriptor limit under which the program loads at all is the one where
 // the watcher is the first to want a descriptor.
 TEST_F(AtCli, ASignalWatcherThatCannotStartIsAnErrorAtStart) {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "out of descriptors, the sanitizers' own checks fail (they need a pipe)";
+#endif
     if (::access("/usr/bin/prlimit", X_OK) != 0) GTEST_SKIP() << "no prlimit";
     std::optional<Result> first;
     for (int limit = 3; limit < 32 && !first; ++limit) {

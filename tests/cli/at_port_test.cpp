@@ -58,6 +58,9 @@ namespace {
 // the process was out of them when it was made) is refused with the reason, not
 // held with no reader, where every command would wait its whole timeout.
 TEST(HeldPort, AReaderThatCannotStartRefusesThePort) {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "out of descriptors, the sanitizers' own checks fail (they need a pipe)";
+#endif
     hxtest::ModemSim sim;
     ASSERT_TRUE(sim.start()) << sim.error();
     std::vector<int> spare;
