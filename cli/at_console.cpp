@@ -5,7 +5,6 @@
 #include "cli/at_console.h"
 
 #include <editline/readline.h>
-#include <poll.h>
 #include <sys/ioctl.h>
 #include <unistd.h>
 
@@ -182,9 +181,9 @@ int runConsole(const ResolvedPort &port, std::chrono::seconds timeout, bool sani
     std::fflush(stdout);
     using_history();
     rl_callback_handler_install(kPrompt, onLine);
-    hx::RunLoopAttachment keys(loop, hx::makeDescriptorSource(STDIN_FILENO, POLLIN, [&](short revents) {
-        if (!(revents & POLLIN)) {
-            if (revents & (POLLHUP | POLLERR | POLLNVAL)) console.ended = true;  // the terminal went away
+    hx::RunLoopAttachment keys(loop, hx::makeDescriptorSource(STDIN_FILENO, hx::kReadable, [&](short revents) {
+        if (!(revents & hx::kReadable)) {
+            if (revents & (hx::kHungUp | hx::kFailed | hx::kInvalid)) console.ended = true;  // the terminal went away
         } else {
             // Ctrl-D typed while an answer printed reached the terminal in its
             // normal mode, where it is an end of input without a byte to read:

@@ -4,7 +4,6 @@
 #include <fcntl.h>
 #include <grp.h>
 #include <sys/stat.h>
-#include <termios.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -155,22 +154,22 @@ std::optional<std::string> openHeldPort(const ResolvedPort &port, bool log) {
     // out earlier) would be taken as the answer to the next command: the reader
     // starts only once it is dropped.
     tty->setStartReadMechOnOpen(false);
+    // A kernel WWAN AT port of an older kernel has no terminal ioctls: a plain byte
+    // stream then.
+    tty->setPlainStreamAllowed(TTYPortWWAN::isKernelWwanPort(port.path));
     tty->open();
     tty->setStartReadMechOnOpen(true);
+    tty->setPlainStreamAllowed(false);
     const int fd = tty->inDescriptor();
     if (fd < 0) {
         std::string message = "cannot use " + hx::at::escapeLogBytes(port.label);
         if (port.label != port.path) message += " (" + hx::at::escapeLogBytes(port.path) + ")";
         return message + ": not a serial port";
     }
-    if (!::isatty(fd)) {
-        tty->close();
-        return "cannot use " + hx::at::escapeLogBytes(port.label) + ": not a serial port";
-    }
     // Nobody else may open it while we talk; a WWAN port has no such mode and
     // rests on the lock file and flock.
     const bool exclusive = claim.holdExclusive();
-    ::tcflush(fd, TCIFLUSH);
+    tty->dropPendingInput();
     if (termios found{}; tty->savedAttributes(&found)) restoreOnFault(FaultTerminal::Line, fd, found, exclusive);
     // A log of its own for this run, bounded as an answer is.
     tty->dataHandler()->setEventLog(std::make_shared<EventLogWWAN>());

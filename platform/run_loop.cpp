@@ -16,6 +16,8 @@
 
 namespace hx {
 
+static_assert(kReadable == POLLIN && kFailed == POLLERR && kHungUp == POLLHUP && kInvalid == POLLNVAL);
+
 namespace {
 
 class DescriptorSource final : public RunLoopSource {

@@ -23,6 +23,12 @@ namespace hx {
 
 inline const std::string kDefaultRunLoopMode = "default";
 
+// The poll events of a descriptor source, for callers that include no poll header.
+inline constexpr short kReadable = 0x001;  // POLLIN
+inline constexpr short kFailed = 0x008;    // POLLERR
+inline constexpr short kHungUp = 0x010;    // POLLHUP
+inline constexpr short kInvalid = 0x020;   // POLLNVAL
+
 // Something the loop waits on: a descriptor and the poll events of interest.
 class RunLoopSource {
 public:

@@ -3,6 +3,7 @@
 #include "serial/tty_port_wwan.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -164,6 +165,14 @@ bool TTYPortWWAN::adjustOpenedPortSpeed(int32_t speed) {
 bool TTYPortWWAN::adjustOpenedPortSerialOptions(const std::optional<std::string> &options) {
     serialOptions_ = options;
     return adjustSerialOptions();
+}
+
+bool TTYPortWWAN::isKernelWwanPort(const std::string &path) {
+    const auto slash = path.rfind('/');
+    const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+    if (name.empty() || name == "." || name == "..") return false;
+    struct stat st {};
+    return ::stat(("/sys/class/wwan/" + name).c_str(), &st) == 0;
 }
 
 bool TTYPortWWAN::dropPendingInput() {

@@ -62,6 +62,9 @@ public:
     // plain byte stream: no settings to apply or put back. For kernel WWAN AT ports
     // (/dev/wwan0at0), which older kernels give no terminal ioctls. Off by default.
     void setPlainStreamAllowed(bool allowed) { plainStreamAllowed_ = allowed; }
+    // Whether `path` names a kernel WWAN port (a device of the wwan class, such as
+    // /dev/wwan0at0), which may be opened as a plain byte stream.
+    static bool isKernelWwanPort(const std::string &path);
     // Whether the open port is such a plain byte stream.
     bool isPlainStream() const { return plainStream_; }
     // Drops the input that waits on the open line (a late answer from an earlier
