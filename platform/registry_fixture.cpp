@@ -43,14 +43,15 @@ std::string reasonOf(const json::parse_error &e) {
     return what;
 }
 
-// Levels of objects and arrays in the whole file. Refused while parsing, at the
-// first level too many: a file of brackets alone would otherwise be built into a
-// tree of gigabytes before anything looked at its depth.
+// Levels of objects and arrays in the whole file. Refused before the parser
+// builds anything: a file of brackets alone would otherwise become a tree of
+// gigabytes before its depth was looked at. (nlohmann's parser callback could
+// stop it too, but its parser removes discarded values by a walk over the parent
+// at every object's end, which makes a long list of objects quadratic.)
 constexpr int kMaxNesting = 512;
-struct TooDeep {};
 
-// Where the nesting first goes past the limit (the parser's callback does not
-// know): the parser got there, so strings are the only brackets to skip.
+// Where the nesting first goes past the limit, or the text's size. Exact for
+// JSON; in text that is not, the parser finds the fault where this finds none.
 size_t tooDeepAt(const std::string &text) {
     int depth = 0;
     bool inString = false, escaped = false;
@@ -108,19 +109,14 @@ EntryPtr serialEntry(const json &element) {
 }  // namespace
 
 std::optional<Contents> parse(const std::string &text, const std::string &name, std::string *error) {
+    if (size_t at = tooDeepAt(text); at < text.size()) {
+        fail(error, name,
+             "nested deeper than " + std::to_string(kMaxNesting) + " levels at " + positionOf(text, at + 1));
+        return std::nullopt;
+    }
     json doc;
     try {
-        doc = json::parse(text, [](int depth, json::parse_event_t event, json &) {
-            if ((event == json::parse_event_t::object_start || event == json::parse_event_t::array_start) &&
-                depth >= kMaxNesting)
-                throw TooDeep{};
-            return true;
-        });
-    } catch (const TooDeep &) {
-        fail(error, name,
-             "nested deeper than " + std::to_string(kMaxNesting) + " levels at " +
-                 positionOf(text, tooDeepAt(text) + 1));
-        return std::nullopt;
+        doc = json::parse(text);
     } catch (const json::parse_error &e) {
         fail(error, name, "not JSON: " + reasonOf(e) + " at " + positionOf(text, e.byte));
         return std::nullopt;
