@@ -2,8 +2,6 @@
 // running and the event log on, and send commands that expect no particular answer.
 #include "atcommand/internal_modem_link.h"
 
-#include <termios.h>
-
 #include "atcommand/at_command_wwan.h"
 #include "serial/data_handler_wwan.h"
 #include "serial/serial_port_list_wwan.h"
@@ -37,7 +35,7 @@ bool openInternalModemPort() {
     if (fd == -1) return false;
     // A port whose stale input stays, or whose reader cannot run, would answer the
     // next command wrongly or never: closed again rather than reported open.
-    if (::tcflush(fd, TCIFLUSH) != 0 || !port->dataHandler()->startReadMechanismForDescriptor(fd)) {
+    if (!port->dropPendingInput() || !port->dataHandler()->startReadMechanismForDescriptor(fd)) {
         port->close();
         return false;
     }
