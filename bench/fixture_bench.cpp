@@ -48,7 +48,8 @@ int main() {
         double ours = medianSeconds(5, [&] {
             if (!hx::registry::fixture::parse(text, "bench.json", &error)) std::fprintf(stderr, "%s\n", error.c_str());
         });
-        double bare = medianSeconds(5, [&] { (void)nlohmann::json::parse(text); });
+        size_t values = 0;
+        double bare = medianSeconds(5, [&] { values += nlohmann::json::parse(text).size(); });
         std::printf("%d entries (%.1f MiB): fixture %.1f ms, bare parse %.1f ms\n", entries,
                     static_cast<double>(text.size()) / (1 << 20), ours * 1e3, bare * 1e3);
         worst = std::max(worst, ours / bare);
