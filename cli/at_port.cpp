@@ -13,7 +13,6 @@
 #include <vector>
 
 #include "atcommand/answer_assembler.h"
-#include "atcommand/at_log_text.h"
 #include "cli/at_signals.h"
 #include "modems/gather.h"
 #include "modems/port_roles.h"
@@ -35,7 +34,7 @@ std::string portNames() {
     for (const auto &port : SerialPortListWWAN::serialPortList()->serialPorts()) {
         if (!port->name()) continue;
         if (!names.empty()) names += ", ";
-        names += hx::at::escapeLogBytes(*port->name());
+        names += hxcli::escapeForTerminal(*port->name());
     }
     return names;
 }
@@ -71,7 +70,7 @@ PortLookup resolvePort(const std::optional<std::string> &argument) {
     const std::string &arg = *argument;
     if (arg.empty()) return {std::nullopt, "--port wants a port name, a device path or a modem id"};
     if (auto path = list->serialPortPathForSerialPortName(arg)) {
-        if (path->empty()) return {std::nullopt, "the port " + hx::at::escapeLogBytes(arg) + " has no device path"};
+        if (path->empty()) return {std::nullopt, "the port " + hxcli::escapeForTerminal(arg) + " has no device path"};
         return {ResolvedPort{*path, arg}, {}};
     }
     const auto records = hx::modems::gatherModems().records;
@@ -80,9 +79,9 @@ PortLookup resolvePort(const std::optional<std::string> &argument) {
             std::string ports;
             for (const auto &r : records)
                 if (r.id == arg) ports = hx::modems::describePorts(r);
-            return {std::nullopt, "the modem " + hx::at::escapeLogBytes(arg) + " has no AT port; " +
+            return {std::nullopt, "the modem " + hxcli::escapeForTerminal(arg) + " has no AT port; " +
                                       (ports.empty() ? std::string("it has no ports")
-                                                     : "its ports: " + hx::at::escapeLogBytes(ports))};
+                                                     : "its ports: " + hxcli::escapeForTerminal(ports))};
         }
         if (!port->path.empty()) return {ResolvedPort{port->path, port->name}, {}};
         auto path = list->serialPortPathForSerialPortName(port->name);
@@ -91,7 +90,7 @@ PortLookup resolvePort(const std::optional<std::string> &argument) {
     // No modem of that name: a path after all, and opening it says what is wrong.
     if (arg.find('/') != std::string::npos) return {ResolvedPort{arg, arg}, {}};
     const std::string names = portNames();
-    return {std::nullopt, "no port or modem named " + hx::at::escapeLogBytes(arg) +
+    return {std::nullopt, "no port or modem named " + hxcli::escapeForTerminal(arg) +
                               (names.empty() ? std::string(" (there are no serial ports)") : "; the ports: " + names)};
 }
 
@@ -101,8 +100,8 @@ std::optional<std::string> unsafePath(const std::string &path) {
 }
 
 std::string openFailureMessage(const std::string &label, const std::string &path, int error) {
-    std::string message = "cannot open " + hx::at::escapeLogBytes(label);
-    if (label != path) message += " (" + hx::at::escapeLogBytes(path) + ")";
+    std::string message = "cannot open " + hxcli::escapeForTerminal(label);
+    if (label != path) message += " (" + hxcli::escapeForTerminal(path) + ")";
     message += ": ";
     message += std::strerror(error);
     if (error == EACCES || error == EPERM) {
@@ -119,7 +118,7 @@ std::string openFailureMessage(const std::string &label, const std::string &path
 namespace {
 
 std::string heldMessage(const ResolvedPort &port, const hx::serial::PortHolder &holder) {
-    std::string message = hx::at::escapeLogBytes(port.label) + " is in use by " +
+    std::string message = hxcli::escapeForTerminal(port.label) + " is in use by " +
                           hxcli::escapeForTerminal(hx::serial::describeHolder(holder));
     if (holder.kind != hx::serial::HoldKind::None)
         message += std::string(" (") + hx::serial::holdKindName(holder.kind) + ")";
@@ -134,7 +133,7 @@ std::string heldMessage(const ResolvedPort &port, const hx::serial::PortHolder &
 }  // namespace
 
 std::optional<std::string> openHeldPort(const ResolvedPort &port, bool log) {
-    if (auto why = unsafePath(port.path)) return "cannot open " + hx::at::escapeLogBytes(port.label) + ": " + *why;
+    if (auto why = unsafePath(port.path)) return "cannot open " + hxcli::escapeForTerminal(port.label) + ": " + *why;
     if (auto why = hx::modems::atRefusal(port.path)) return *why;
     std::lock_guard lock(gHoldMutex);
     hx::serial::PortClaim claim = hx::serial::PortClaim::claim(port.path);
@@ -162,8 +161,8 @@ std::optional<std::string> openHeldPort(const ResolvedPort &port, bool log) {
     tty->setPlainStreamAllowed(false);
     const int fd = tty->inDescriptor();
     if (fd < 0) {
-        std::string message = "cannot use " + hx::at::escapeLogBytes(port.label);
-        if (port.label != port.path) message += " (" + hx::at::escapeLogBytes(port.path) + ")";
+        std::string message = "cannot use " + hxcli::escapeForTerminal(port.label);
+        if (port.label != port.path) message += " (" + hxcli::escapeForTerminal(port.path) + ")";
         return message + ": not a serial port";
     }
     // Nobody else may open it while we talk; a WWAN port has no such mode and
@@ -179,7 +178,7 @@ std::optional<std::string> openHeldPort(const ResolvedPort &port, bool log) {
     if (!tty->dataHandler()->startReadMechanismForDescriptor(fd)) {
         forgetOnFault(FaultTerminal::Line);
         tty->close();
-        return "cannot read from " + hx::at::escapeLogBytes(port.label) + ": no wake-up descriptor for its reader (" +
+        return "cannot read from " + hxcli::escapeForTerminal(port.label) + ": no wake-up descriptor for its reader (" +
                std::strerror(tty->dataHandler()->wakeError()) + ")";
     }
     removeOnFault(claim.lockFile());

@@ -32,7 +32,9 @@ constexpr const char *kWords[] = {
     "DeviceIdentifier", "Sim", "Drivers", "OwnNumbers", "Ports", "State", "PowerState", "AccessTechnologies",
     "UnlockRequired", "SignalQuality", "Imei", "OperatorCode", "OperatorName", "RegistrationState", "Gsm", "Umts",
     "Lte", "Nr5g", "Cdma", "Evdo", "SimIdentifier", "Imsi", "OperatorIdentifier", "Bands", "SupportedModes",
-    "rssi", "rsrp", "rsrq", "snr", "ecio", "sinr", "io", "rscp", "error-rate", "", "/"};
+    "rssi", "rsrp", "rsrq", "snr", "ecio", "sinr", "io", "rscp", "error-rate", "SimSlots", "PrimarySimSlot",
+    "CurrentBands", "Bearers", "Eid", "Active", "SimType", "EsimStatus", "Removability", "Interface", "Connected",
+    "Stats", "rx-bytes", "duration", "cell-type", "serving", "ci", "tac", "physical-ci", "earfcn", "", "/"};
 
 constexpr size_t kInterfaces = 6;  // the first words
 
@@ -46,11 +48,15 @@ constexpr std::pair<const char *, const char *> kExpected[] = {
     {"RegistrationState", "u"}, {"Gsm", "a{sv}"}, {"Umts", "a{sv}"}, {"Lte", "a{sv}"}, {"Nr5g", "a{sv}"},
     {"Cdma", "a{sv}"}, {"Evdo", "a{sv}"}, {"SimIdentifier", "s"}, {"Imsi", "s"}, {"OperatorIdentifier", "s"},
     {"Bands", "au"}, {"SupportedModes", "a(uu)"}, {"rssi", "d"}, {"rsrp", "d"}, {"rsrq", "d"}, {"snr", "d"},
-    {"ecio", "d"}, {"sinr", "d"}, {"io", "d"}, {"rscp", "d"}, {"error-rate", "d"}};
+    {"ecio", "d"}, {"sinr", "d"}, {"io", "d"}, {"rscp", "d"}, {"error-rate", "d"}, {"SimSlots", "ao"},
+    {"PrimarySimSlot", "u"}, {"CurrentBands", "au"}, {"Bearers", "ao"}, {"Eid", "s"}, {"Active", "b"},
+    {"SimType", "u"}, {"EsimStatus", "u"}, {"Removability", "u"}, {"Interface", "s"}, {"Connected", "b"},
+    {"Stats", "a{sv}"}, {"rx-bytes", "t"}, {"duration", "u"}, {"cell-type", "u"}, {"serving", "b"}, {"ci", "s"},
+    {"tac", "s"}, {"physical-ci", "s"}, {"earfcn", "u"}};
 
 // Bodies as the daemon sends them: GetAll, InterfacesAdded's tail, PropertiesChanged,
-// GetManagedObjects.
-constexpr const char *kShapes[] = {"a{sv}", "a{sa{sv}}", "sa{sv}as", "oa{sa{sv}}", "a{oa{sa{sv}}}"};
+// GetManagedObjects, GetCellInfo.
+constexpr const char *kShapes[] = {"a{sv}", "a{sa{sv}}", "sa{sv}as", "oa{sa{sv}}", "a{oa{sa{sv}}}", "aa{sv}"};
 
 constexpr const char *kPaths[] = {"/", "/org/freedesktop/ModemManager1", "/org/freedesktop/ModemManager1/Modem/0",
                                   "/org/freedesktop/ModemManager1/SIM/0", "/org/freedesktop/ModemManager1/SIM/99"};
@@ -295,6 +301,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     for (const char *i : {mm::kModemInterface, mm::kModem3gppInterface, mm::kSignalInterface, interface.c_str()})
         readAll(m, [&] { return mm::readModemProperties(m, i, modem); });
     readAll(m, [&] { return mm::readSimProperties(m, sim); });
+    mm::BearerInfo bearer;
+    readAll(m, [&] { return mm::readBearerProperties(m, bearer); });
+    std::vector<mm::CellInfo> cells;
+    readAll(m, [&] { return mm::readCellInfo(m, cells); });
     // GetManagedObjects: each object's path, then its interfaces.
     if (sd_bus_message_rewind(m, 1) >= 0 && sd_bus_message_enter_container(m, 'a', "{oa{sa{sv}}}") > 0)
         while (sd_bus_message_enter_container(m, 'e', "oa{sa{sv}}") > 0) {

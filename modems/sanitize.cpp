@@ -287,7 +287,7 @@ void AtAnswerMasker::startLine() {
     state_ = LineState::Head;
     head_.clear();
     keep_ = seen_ = targetField_ = field_ = 0;
-    inQuotes_ = hexDigits_ = false;
+    inQuotes_ = hexDigits_ = quotedOnly_ = false;
 }
 
 void AtAnswerMasker::classifyHead() {
@@ -303,6 +303,14 @@ void AtAnswerMasker::classifyHead() {
         state_ = LineState::Target;
         return;
     }
+    // A registration's area and cell id are its quoted fields, in the read answer
+    // and the unsolicited one alike: they say where the modem is.
+    for (auto head : {"+CREG:", "+CGREG:", "+CEREG:", "+C5GREG:"})
+        if (startsWith(h, head)) {
+            quotedOnly_ = true;
+            state_ = LineState::Target;
+            return;
+        }
     if (startsWith(h, "+CRSM:")) {
         keep_ = crsmKeep_;
         targetField_ = 2;
@@ -338,7 +346,11 @@ char AtAnswerMasker::maskByte(char c) {
         }
     }
     if (state_ == LineState::Head) {
-        if (u < 0x80 && std::isdigit(u)) {
+        // A digit in a prefix before its colon ("+C5GREG:") is still the prefix.
+        const size_t lead = head_.find_first_not_of(" \t");
+        const bool inPrefix = lead != std::string::npos && std::string_view("+^!#$").find(head_[lead]) != std::string_view::npos &&
+                              head_.find(':') == std::string::npos;
+        if (u < 0x80 && std::isdigit(u) && !inPrefix) {
             classifyHead();
         } else {
             head_ += c;
@@ -346,6 +358,8 @@ char AtAnswerMasker::maskByte(char c) {
             return c;
         }
     }
+    if (quotedOnly_ && state_ == LineState::Target)
+        return !counted && inQuotes_ && isIdentifierByte(u) ? kMaskMark : c;
     if (state_ != LineState::Target || counted) return c;
     if (field_ > targetField_) {
         state_ = LineState::Rest;

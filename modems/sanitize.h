@@ -64,6 +64,8 @@ ModemRecord sanitizeRecord(const ModemRecord &record);
 //   "+CIMI:", "IMSI:", "+CCID:", "+ICCID:", "+QCCID:", "^ICCID:", "!ICCID:", "ICCID:",
 //   "^SCID:", "+CNUM:" (the number field), "+CRSM:" (the data field: an ICCID read
 //   of file 12258 keeps the first 6 characters, any other file nothing);
+// - "+CREG:", "+CGREG:", "+CEREG:", "+C5GREG:": every quoted field (LAC/TAC and
+//   cell id, which locate the modem), keeping nothing;
 // - bare lines (starting with a digit) in answer to +CGSN, +GSN, +CIMI, +CCID and the
 //   vendor ICCID commands (when the line holds several, the shortest kept prefix).
 // Result codes ("OK", "+CME ERROR: 10") and every other line pass unchanged.
@@ -92,6 +94,7 @@ private:
     size_t field_ = 0;
     bool inQuotes_ = false;
     bool hexDigits_ = false;    // the target holds hex characters (+CRSM data)
+    bool quotedOnly_ = false;   // every quoted field is the target (a registration's area and cell)
 };
 
 // The whole answer to one command line at once.

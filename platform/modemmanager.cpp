@@ -68,7 +68,8 @@ bool pump(sd_bus *bus, const std::vector<Call *> &calls, Clock::time_point deadl
             *error = r;
             return false;
         }
-        if (r > 0) continue;
+        // A call's own time limit is told by a turn that says it did nothing.
+        if (r > 0 || done()) continue;
         auto now = Clock::now();
         if (now >= deadline) {
             *error = -ETIMEDOUT;
@@ -212,8 +213,13 @@ Snapshot gather(const Limits &limits) {
     for (auto &q : questions) pending.push_back(q.call.get());
     snap.outcome = Outcome::Ok;
     if (!pending.empty() && !pump(bus.get(), pending, deadline, &err)) {
-        snap.outcome = err == -ETIMEDOUT ? Outcome::TimedOut : Outcome::Failed;
-        snap.message = err == -ETIMEDOUT ? "SIM: no answer in time" : "SIM: " + errnoText(err);
+        // Cells and bearers that came too late cost only themselves.
+        const bool simsIn = std::all_of(questions.begin(), questions.end(),
+                                        [](const Question &q) { return q.kind != Kind::Sim || q.call->reply; });
+        if (err != -ETIMEDOUT || !simsIn) {
+            snap.outcome = err == -ETIMEDOUT ? Outcome::TimedOut : Outcome::Failed;
+            snap.message = err == -ETIMEDOUT ? "SIM: no answer in time" : "SIM: " + errnoText(err);
+        }
     }
     for (auto &q : questions) {
         Call *call = q.call.get();

@@ -13,6 +13,7 @@
 #include "tests/support/identifier_leaks.h"
 #include "tests/support/line_program.h"
 #include "tests/support/modemmanager_bus.h"
+#include "tests/support/radio_modem.h"
 #include "tests/support/scripts.h"
 
 #ifdef __SANITIZE_THREAD__
@@ -160,6 +161,38 @@ TEST_F(WatchBus, ArrivalChangesRestartAndExitOnSigint) {
     EXPECT_EQ(r.out, "");
     EXPECT_EQ(r.err, "");
     EXPECT_FALSE(bus_.activationAttempted());
+}
+
+TEST_F(WatchBus, AHandoverASlotSwitchAndABandChangeAreEvents) {
+    ASSERT_TRUE(bus_.startMock(modems(hxtest::radioModem("/virtual/rm500q")))) << bus_.error();
+    auto p = watch({});
+    ASSERT_TRUE(p->started());
+    auto changeOf = [&](const char *key) {
+        auto line = p->readLineUntil([&](const std::string &l) { return l.find(std::string("\"") + key + "\"") != std::string::npos; });
+        return line ? json::parse(*line, nullptr, false) : json();
+    };
+    // The cells come with the arrival or right after it.
+    json first = changeOf("serving_cell");
+    ASSERT_TRUE(first.is_object());
+    if (first["event"] == "added") {
+        EXPECT_EQ(first["record"]["cells"][0]["ci"], 0x1A2D001);
+    } else {
+        EXPECT_EQ(first["changed"]["serving_cell"][0], "lte operator_id=26201 tac=23438 ci=27447297 pci=279 channel=1300");
+    }
+
+    const std::string path = "/org/freedesktop/ModemManager1/Modem/0";
+    ASSERT_TRUE(bus_.setCellInfo(path, R"([{"cell-type": 5, "serving": true, "operator-id": "26201", "tac": "5B8E",
+        "ci": "1A2D002", "physical-ci": "11A", "earfcn": 1300}])"));
+    ASSERT_TRUE(bus_.setProperties(path, "Modem3gpp", R"({"RegistrationState": 5})"));
+    json handover = changeOf("serving_cell");
+    EXPECT_EQ(handover["event"], "changed");
+    EXPECT_EQ(handover["changed"]["serving_cell"],
+              json::array({"lte operator_id=26201 tac=23438 ci=27447298 pci=282 channel=1300"}));
+
+    ASSERT_TRUE(bus_.setProperties(path, "Modem", R"({"PrimarySimSlot": 2})"));
+    EXPECT_EQ(changeOf("primary_sim_slot")["changed"]["primary_sim_slot"], 2);
+    ASSERT_TRUE(bus_.setProperties(path, "Modem", R"({"CurrentBands": [33, 379]})"));
+    EXPECT_EQ(changeOf("bands")["changed"]["bands"], json::array({"lte-3", "5gnr-79"}));
 }
 
 TEST_F(WatchBus, TextLinesWithoutTheDaemonAndSigtermEndsIt) {

@@ -159,6 +159,13 @@ const AnswerCase kAnswers[] = {
      "\r\nQuectel\r\nRevision: EG25GGBR07A08M2G\r\nIMEI: 867698*********\r\nOK\r\n"},
     {"ATI", "\r\n123456789012345\r\nOK\r\n", "\r\n123456789012345\r\nOK\r\n"},
     {"AT+CSQ", "\r\n+CSQ: 20,99\r\nOK\r\n", "\r\n+CSQ: 20,99\r\nOK\r\n"},
+    // A registration's area and cell id locate the modem: read and unsolicited forms.
+    {"AT+CEREG?", "\r\n+CEREG: 2,1,\"5B8E\",\"1A2D001\",7\r\nOK\r\n",
+     "\r\n+CEREG: 2,1,\"****\",\"*******\",7\r\nOK\r\n"},
+    {"AT+CSQ", "\r\n+CREG: 5,\"3E9\",\"2A3B4C\",2\r\n+CSQ: 20,99\r\nOK\r\n",
+     "\r\n+CREG: 5,\"***\",\"******\",2\r\n+CSQ: 20,99\r\nOK\r\n"},
+    {"AT+C5GREG?", "\r\n+C5GREG: 2,1,\"1A2B3C\",\"E3A8D1C02\",11\r\n", "\r\n+C5GREG: 2,1,\"******\",\"*********\",11\r\n"},
+    {"AT+CGREG?", "\r\n+CGREG: 0,1\r\nOK\r\n", "\r\n+CGREG: 0,1\r\nOK\r\n"},
 };
 
 TEST(SanitizeAt, Answers) {

@@ -168,6 +168,22 @@ TEST_F(ModemManagerSource, RadioDepthSlotsCellsBandsBearers) {
     EXPECT_FALSE(bus_.activationAttempted());
 }
 
+TEST_F(ModemManagerSource, CellsThatComeTooLateCostOnlyThemselves) {
+    ASSERT_TRUE(bus_.startMock(R"({"modems": [{"Modem": {"Model": "slow cells"}, "CellInfoDelay": 8,
+        "CellInfo": [{"cell-type": 5, "serving": true}], "Sim": {"SimIdentifier": "8901260123456789012"}}]})"))
+        << bus_.error();
+    const auto start = std::chrono::steady_clock::now();
+    auto snap = mm::gather({std::chrono::milliseconds(300), std::chrono::milliseconds(6000)});
+    const auto took = std::chrono::steady_clock::now() - start;
+    EXPECT_EQ(snap.outcome, mm::Outcome::Ok) << snap.message;
+    ASSERT_EQ(snap.modems.size(), 1u);
+    ASSERT_TRUE(snap.modems[0].sim);
+    EXPECT_EQ(snap.modems[0].sim->iccid, "8901260123456789012");
+    EXPECT_FALSE(snap.modems[0].cellsRead);
+    // The cells' own limit ends the wait, long before the whole question's (or the answer).
+    EXPECT_LT(took, std::chrono::milliseconds(5000));
+}
+
 TEST_F(ModemManagerSource, ModemsComeAndGoAndChangesArriveAsSignals) {
     ASSERT_TRUE(bus_.startMock()) << bus_.error();
     auto snap = mm::gather();

@@ -10,13 +10,21 @@ and PropertiesChanged as the daemon does.
 
 A modem description: {"index": N (optional), "Modem": {...}, "Modem3gpp": {...}
 (omit for a modem without 3GPP), "Signal": {"Lte": {"rssi": -70.0}, ...} (omit
-for a modem without the Signal interface), "Sim": {...} (omit for none: Sim "/")}.
+for a modem without the Signal interface), "Sim": {...} (omit for none: Sim "/"),
+"SimSlots": [{...}, null, ...] (a SIM object per slot, null for an empty slot; the
+modem's Sim is then the slot of its PrimarySimSlot, 1 unless given), "CellInfo":
+[{"cell-type": 5, "serving": true, "ci": "1A2D001", ...}, ...] (what GetCellInfo
+returns; omit and the modem refuses it as unsupported), "CellInfoDelay": seconds
+(the answer that late, and the mock that busy), "Bearers": [{"Interface": "wwan0",
+"Connected": true, "Stats": {"rx-bytes": 1, ...}}, ...]}. SetCellInfo changes what
+GetCellInfo returns.
 
 A daemon too busy to list its modems: the Mock method SetObjectsFailures makes that
 many next GetManagedObjects calls fail.
 '''
 
 import json
+import time
 
 import dbus
 
@@ -221,6 +229,8 @@ def _add_modem(mock, description):
         modem['Bearers'] = bearers
     mock.AddObject(path, MODEM_IFACE, _properties('Modem', modem), [
         ('GetCellInfo', '', 'aa{sv}',
+         'if self.cell_info_delay:\n'
+         '    time.sleep(self.cell_info_delay)\n'
          'if self.cell_info is None:\n'
          '    raise dbus.exceptions.DBusException("Cannot get cell info: not supported", '
          'name="org.freedesktop.ModemManager1.Error.Core.Unsupported")\n'
@@ -228,6 +238,7 @@ def _add_modem(mock, description):
     ])
     obj = mockobject.objects[path]
     obj.cell_info = _cells(description['CellInfo']) if 'CellInfo' in description else None
+    obj.cell_info_delay = float(description.get('CellInfoDelay', 0))
     for short in ('Modem3gpp', 'Signal'):
         if short in description:
             obj.props[IFACES[short]] = _properties(short, description[short])
