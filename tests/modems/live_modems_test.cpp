@@ -1,6 +1,8 @@
 // The live registry with ModemManager: umockdev device trees, the mock daemon on a
 // private bus, and hxinfo end to end. Runs under umockdev's preload.
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <unistd.h>
 #include <stdlib.h>
 #include <umockdev.h>
 
@@ -16,6 +18,7 @@
 #include "tests/support/modemmanager_bus.h"
 #include "tests/support/program_runner.h"
 #include "tests/support/radio_modem.h"
+#include "tests/support/scripts.h"
 
 namespace reg = hx::registry;
 
@@ -438,6 +441,26 @@ TEST_F(LiveModems, TheRadioPicture) {
     EXPECT_NE(at("|             slot 2: esim, with-profiles, inactive, not removable, eid 8904"), std::string::npos) << text.out;
     EXPECT_NE(at("|              bands: lte-3, lte-20, 5gnr-78  [modemmanager]\n"), std::string::npos);
     EXPECT_FALSE(bus_.activationAttempted());
+}
+
+TEST_F(LiveModems, MetricsHaveAnRsrpSeriesPerTechnology) {
+    ASSERT_TRUE(bus_.startMock(R"({"modems": [)" + hxtest::radioModem("/virtual/rm500q") + "]}")) << bus_.error();
+    auto run = hxtest::runProgram({HXWWAN_PATH, "metrics"}, {{bus_.environment()}, true});
+    ASSERT_EQ(run.status, 0) << run.err;
+    for (const char *line : {"hxwwan_modem_rsrp_dbm{modem=\"/virtual/rm500q\",technology=\"lte\"} -88\n",
+                             "hxwwan_modem_rsrp_dbm{modem=\"/virtual/rm500q\",technology=\"5gnr\"} -79\n",
+                             "hxwwan_modem_band_info{modem=\"/virtual/rm500q\",band=\"5gnr-78\"} 1\n"})
+        EXPECT_NE(run.out.find(line), std::string::npos) << line << run.out;
+    EXPECT_NE(run.out.find("hxwwan_modem_cell_info{modem=\"/virtual/rm500q\",type=\"5gnr\",serving=\"true\""),
+              std::string::npos);
+    EXPECT_NE(run.out.find("hxwwan_modem_sim_slot_info{modem=\"/virtual/rm500q\",slot=\"2\""), std::string::npos);
+    EXPECT_EQ(run.out.find("27447297"), std::string::npos) << "a cell id only with --with-identifiers";
+    EXPECT_EQ(run.out.find("8904903212345"), std::string::npos) << "an EID only with --with-identifiers";
+    hxtest::ScriptDir dir;
+    const int in = ::open(dir.writeFile("radio.prom", run.out).c_str(), O_RDONLY | O_CLOEXEC);
+    auto lint = hxtest::runProgram({"/usr/bin/promtool", "check", "metrics"}, {.stdinFd = in});
+    ::close(in);
+    EXPECT_EQ(lint.status, 0) << lint.out << lint.err;
 }
 
 TEST_F(LiveModems, RadioAgreesWithMmcli) {
