@@ -97,6 +97,34 @@ std::optional<int64_t> hex(std::string_view s) {
 
 std::string at(const std::vector<std::string> &f, size_t i) { return i < f.size() ? f[i] : std::string(); }
 
+// Where the forms carry what identifies the cell (id, TAC/LAC) or the subscriber:
+// read by the readers below and masked by identifyingSpans, so both agree.
+namespace form {
+// Quectel +QENG "servingcell", counted from the technology's name.
+struct QuectelLte { static constexpr size_t ci = 4, tac = 10; };
+struct QuectelNrSa { static constexpr size_t ci = 4, tac = 6; };
+struct QuectelWcdma { static constexpr size_t lac = 3, ci = 4; };
+struct QuectelGsm { static constexpr size_t lac = 3, ci = 4; };
+// Telit #RFSTS, one per form.
+struct TelitLte { static constexpr size_t area = 5, ci = 11, imsi = 12; };
+struct TelitUmts { static constexpr size_t area = 6, ci = 14, imsi = 15; };
+struct TelitGsm { static constexpr size_t area = 3, ci = 9, imsi = 10; };
+enum class Telit { None, Lte, Umts, Gsm };
+Telit telitForm(size_t fields) {
+    if (fields == 16 || fields == 17) return Telit::Lte;
+    if (fields >= 19) return Telit::Umts;
+    if (fields == 14) return Telit::Gsm;
+    return Telit::None;
+}
+// SIMCom +CPSI (LTE, NR5G_SA, GSM and WCDMA alike).
+struct Simcom { static constexpr size_t area = 3, ci = 4; };
+// u-blox +UCGED mode 2, the LTE serving cell's line (mTmsi: a temporary subscriber id).
+struct UbloxLte { static constexpr size_t tac = 4, ci = 5, tmsi = 7; };
+bool ubloxLte(std::optional<int64_t> rat) { return rat && (*rat == 4 || *rat == 6 || *rat == 7); }
+// Sierra !GSTATUS? items.
+constexpr std::string_view kSierraTac = "TAC", kSierraLac = "LAC", kSierraCellId = "Cell ID";
+}  // namespace form
+
 void setInt(ValueSet &s, std::string_view key, std::optional<int64_t> v) {
     if (v) s.set(key, *v);
 }
@@ -144,8 +172,8 @@ void quectelLte(const std::vector<std::string> &f, size_t i, bool rawSinr, Readi
     // "LTE",<is_tdd>,<MCC>,<MNC>,<cellID>,<PCID>,<earfcn>,<freq_band_ind>,<UL_bw>,<DL_bw>,<TAC>,<RSRP>,<RSRQ>,<RSSI>,<SINR>,...
     ValueSet c = cell("lte", true);
     setOperator(c, at(f, i + 2), at(f, i + 3));
-    setInt(c, radio::kTac, hex(at(f, i + 10)));
-    setInt(c, radio::kCi, hex(at(f, i + 4)));
+    setInt(c, radio::kTac, hex(at(f, i + form::QuectelLte::tac)));
+    setInt(c, radio::kCi, hex(at(f, i + form::QuectelLte::ci)));
     setInt(c, radio::kPci, count(at(f, i + 5)));
     setInt(c, "earfcn", count(at(f, i + 6)));
     if (auto band = count(at(f, i + 7))) c.set(radio::kBand, "lte-" + std::to_string(*band));
@@ -228,8 +256,8 @@ Reading quectelServingCell(std::string_view response) {
             // "NR5G-SA",<duplex>,<MCC>,<MNC>,<cellID>,<PCID>,<TAC>,<ARFCN>,<band>,<NR_DL_bw>,<RSRP>,<RSRQ>,<SINR>,...
             ValueSet c = cell("5gnr", true);
             setOperator(c, at(f, i + 2), at(f, i + 3));
-            setInt(c, radio::kTac, hex(at(f, i + 6)));
-            setInt(c, radio::kCi, hex(at(f, i + 4)));
+            setInt(c, radio::kTac, hex(at(f, i + form::QuectelNrSa::tac)));
+            setInt(c, radio::kCi, hex(at(f, i + form::QuectelNrSa::ci)));
             setInt(c, radio::kPci, count(at(f, i + 5)));
             setInt(c, "nrarfcn", count(at(f, i + 7)));
             if (auto band = count(at(f, i + 8))) c.set(radio::kBand, "5gnr-" + std::to_string(*band));
@@ -252,8 +280,8 @@ Reading quectelServingCell(std::string_view response) {
             // "WCDMA",<MCC>,<MNC>,<LAC>,<cellID>,<uarfcn>,<PSC>,<RAC>,<RSCP>,<ecio>,...
             ValueSet c = cell("umts", true);
             setOperator(c, at(f, i + 1), at(f, i + 2));
-            setInt(c, radio::kLac, hex(at(f, i + 3)));
-            setInt(c, radio::kCi, hex(at(f, i + 4)));
+            setInt(c, radio::kLac, hex(at(f, i + form::QuectelWcdma::lac)));
+            setInt(c, radio::kCi, hex(at(f, i + form::QuectelWcdma::ci)));
             setInt(c, "uarfcn", count(at(f, i + 5)));
             setInt(c, "psc", count(at(f, i + 6)));
             setReal(c, "rscp_dbm", integer(at(f, i + 8)));
@@ -263,8 +291,8 @@ Reading quectelServingCell(std::string_view response) {
             // "GSM",<MCC>,<MNC>,<LAC>,<cellid>,<bsic>,<arfcn>,<band>,<rxlev>,...
             ValueSet c = cell("gsm", true);
             setOperator(c, at(f, i + 1), at(f, i + 2));
-            setInt(c, radio::kLac, hex(at(f, i + 3)));
-            setInt(c, radio::kCi, hex(at(f, i + 4)));
+            setInt(c, radio::kLac, hex(at(f, i + form::QuectelGsm::lac)));
+            setInt(c, radio::kCi, hex(at(f, i + form::QuectelGsm::ci)));
             setInt(c, "arfcn", count(at(f, i + 6)));
             setReal(c, "rssi_dbm", integer(at(f, i + 8)));
             out.cells.push_back(std::move(c));
@@ -391,8 +419,8 @@ Reading sierraStatus(std::string_view response) {
     hottest(out, real(item(items, "Temperature")));
     if (upper(firstWord(item(items, "System mode"))) != "LTE") return out;
     ValueSet c = cell("lte", true);
-    setInt(c, radio::kTac, hex(firstWord(item(items, "TAC"))));
-    setInt(c, radio::kCi, hex(firstWord(item(items, "Cell ID"))));
+    setInt(c, radio::kTac, hex(firstWord(item(items, form::kSierraTac))));
+    setInt(c, radio::kCi, hex(firstWord(item(items, form::kSierraCellId))));
     setInt(c, "earfcn", count(item(items, "LTE Rx chan")));
     const auto band = bandFromText(item(items, "LTE band"));
     if (band) c.set(radio::kBand, *band);
@@ -433,12 +461,13 @@ Reading telitStatus(std::string_view response) {
         auto withOperator = [&](ValueSet &c) {
             if (plmn.size() == 5 || plmn.size() == 6) setOperator(c, plmn.substr(0, 3), plmn.substr(3));
         };
-        if (f.size() == 16 || f.size() == 17) {
+        const form::Telit telit = form::telitForm(f.size());
+        if (telit == form::Telit::Lte) {
             // <PLMN>,<EARFCN>,<RSRP>,<RSSI>,<RSRQ>,<TAC>,<RAC>,[<TXPWR>],<DRX>,<MM>,<RRC>,<CID>,<IMSI>,[<NetNameAsc>],<SD>,<ABND>[,<SINR>]
             ValueSet c = cell("lte", true);
             withOperator(c);
-            setInt(c, radio::kTac, hex(f[5]));
-            setInt(c, radio::kCi, hex(f[11]));
+            setInt(c, radio::kTac, hex(f[form::TelitLte::area]));
+            setInt(c, radio::kCi, hex(f[form::TelitLte::ci]));
             setInt(c, "earfcn", count(f[1]));
             if (auto band = count(f[15])) c.set(radio::kBand, "lte-" + std::to_string(*band));
             setReal(c, "rsrp_dbm", integer(f[2]));
@@ -448,24 +477,24 @@ Reading telitStatus(std::string_view response) {
             if (auto sinr = integer(at(f, 16)); sinr && *sinr >= 0 && *sinr <= 250)
                 c.set("sinr_db", static_cast<double>(*sinr) / 5.0 - 20.0);
             out.cells.push_back(std::move(c));
-        } else if (f.size() >= 19) {
+        } else if (telit == form::Telit::Umts) {
             // <PLMN>,<UARFCN>,<PSC>,<Ec/Io>,<RSCP>,<RSSI>,<LAC>,<RAC>,<TXPWR>,<DRX>,<MM>,<RRC>,<NOM>,<BLER>,<CID>,<IMSI>,...
             ValueSet c = cell("umts", true);
             withOperator(c);
-            setInt(c, radio::kLac, hex(f[6]));
-            setInt(c, radio::kCi, hex(f[14]));
+            setInt(c, radio::kLac, hex(f[form::TelitUmts::area]));
+            setInt(c, radio::kCi, hex(f[form::TelitUmts::ci]));
             setInt(c, "uarfcn", count(f[1]));
             setInt(c, "psc", count(f[2]));
             setReal(c, "ecio_db", real(f[3]));
             setReal(c, "rscp_dbm", integer(f[4]));
             setReal(c, "rssi_dbm", integer(f[5]));
             out.cells.push_back(std::move(c));
-        } else if (f.size() == 14) {
+        } else if (telit == form::Telit::Gsm) {
             // <PLMN>,<ARFCN>,<RSSI>,<LAC>,<RAC>,<TXPWR>,<MM>,<RR>,<NOM>,<CID>,<IMSI>,<NetNameAsc>,<SD>,<ABND>
             ValueSet c = cell("gsm", true);
             withOperator(c);
-            setInt(c, radio::kLac, hex(f[3]));
-            setInt(c, radio::kCi, hex(f[9]));
+            setInt(c, radio::kLac, hex(f[form::TelitGsm::area]));
+            setInt(c, radio::kCi, hex(f[form::TelitGsm::ci]));
             setInt(c, "arfcn", count(f[1]));
             setReal(c, "rssi_dbm", integer(f[2]));
             out.cells.push_back(std::move(c));
@@ -492,8 +521,8 @@ Reading simcomSystemInfo(std::string_view response) {
             // LTE,<Operation Mode>,<MCC>-<MNC>,<TAC>,<SCellID>,<PCellID>,<Frequency Band>,<earfcn>,<dlbw>,<ulbw>,<RSRQ>,<RSRP>,<RSSI>,<RSSNR>
             ValueSet c = cell("lte", true);
             withOperator(c);
-            setInt(c, radio::kTac, hex(at(f, 3)));
-            setInt(c, radio::kCi, count(at(f, 4)));
+            setInt(c, radio::kTac, hex(at(f, form::Simcom::area)));
+            setInt(c, radio::kCi, count(at(f, form::Simcom::ci)));
             setInt(c, radio::kPci, count(at(f, 5)));
             if (auto band = bandFromText(at(f, 6))) c.set(radio::kBand, *band);
             setInt(c, "earfcn", count(at(f, 7)));
@@ -507,8 +536,8 @@ Reading simcomSystemInfo(std::string_view response) {
             // NR5G_SA,<Operation Mode>,<MCC>-<MNC>,<TAC>,<SCellID>,<PCellID>,<Frequency Band>,<earfcn>,<RSRP>,<RSRQ>,<SNR>
             ValueSet c = cell("5gnr", true);
             withOperator(c);
-            setInt(c, radio::kTac, hex(at(f, 3)));
-            setInt(c, radio::kCi, count(at(f, 4)));
+            setInt(c, radio::kTac, hex(at(f, form::Simcom::area)));
+            setInt(c, radio::kCi, count(at(f, form::Simcom::ci)));
             setInt(c, radio::kPci, count(at(f, 5)));
             if (auto band = bandFromText(at(f, 6))) c.set(radio::kBand, *band);
             setInt(c, "nrarfcn", count(at(f, 7)));
@@ -519,8 +548,8 @@ Reading simcomSystemInfo(std::string_view response) {
         } else if (mode == "GSM" || mode == "WCDMA") {
             ValueSet c = cell(mode == "GSM" ? "gsm" : "umts", true);
             withOperator(c);
-            setInt(c, radio::kLac, hex(at(f, 3)));
-            setInt(c, radio::kCi, count(at(f, 4)));
+            setInt(c, radio::kLac, hex(at(f, form::Simcom::area)));
+            setInt(c, radio::kCi, count(at(f, form::Simcom::ci)));
             out.cells.push_back(std::move(c));
         }
     }
@@ -545,11 +574,11 @@ Reading ubloxCellInfo(std::string_view response) {
     const auto r = integer(at(rat, 0));
     const auto f = split(lines[head + 2]);
     // LTE (4), LTE Cat M1 (6), NB-IoT (7): <EARFCN>,<Lband>,<ul_BW>,<dl_BW>,<tac>,<LcellId>,<P-CID>,<mTmsi>,<mmeGrId>,<mmeCode>,<rsrp>,<rsrq>,<Lsinr>,...
-    if (!r || !(*r == 4 || *r == 6 || *r == 7) || f.size() < 13) return out;
+    if (!form::ubloxLte(r) || f.size() < 13) return out;
     ValueSet c = cell("lte", true);
     setOperator(c, at(rat, 2), at(rat, 3));
-    setInt(c, radio::kTac, hex(f[4]));
-    setInt(c, radio::kCi, hex(f[5]));
+    setInt(c, radio::kTac, hex(f[form::UbloxLte::tac]));
+    setInt(c, radio::kCi, hex(f[form::UbloxLte::ci]));
     setInt(c, radio::kPci, count(f[6]));
     setInt(c, "earfcn", count(f[0]));
     if (auto band = count(f[1])) c.set(radio::kBand, "lte-" + std::to_string(*band));
@@ -577,6 +606,143 @@ std::vector<VendorCommand> vendorRadioCommands(std::string_view manufacturer) {
     if (m.find("U-BLOX") != std::string::npos || m.find("UBLOX") != std::string::npos)
         return {{"AT+UCGED?", ubloxCellInfo}};
     return {};
+}
+
+namespace {
+
+// The comma-separated fields of `line` from `from` on, as byte ranges without
+// blanks around them (quotes kept: the masking keeps them anyway).
+std::vector<std::pair<size_t, size_t>> fieldSpans(std::string_view line, size_t from) {
+    std::vector<std::pair<size_t, size_t>> out;
+    bool quoted = false;
+    size_t start = from;
+    auto push = [&](size_t end) {
+        size_t b = start, e = end;
+        while (b < e && (line[b] == ' ' || line[b] == '\t')) ++b;
+        while (e > b && (line[e - 1] == ' ' || line[e - 1] == '\t')) --e;
+        out.emplace_back(b, e);
+    };
+    for (size_t i = from; i < line.size(); ++i) {
+        if (line[i] == '"') quoted = !quoted;
+        if (line[i] == ',' && !quoted) {
+            push(i);
+            start = i + 1;
+        }
+    }
+    push(line.size());
+    return out;
+}
+
+std::string unquoted(std::string_view line, std::pair<size_t, size_t> span) {
+    std::string t(line.substr(span.first, span.second - span.first));
+    if (t.size() >= 2 && t.front() == '"' && t.back() == '"') t = t.substr(1, t.size() - 2);
+    return t;
+}
+
+// After "PREFIX:" when the line (blanks before it allowed) starts with it.
+std::optional<size_t> afterPrefix(std::string_view line, std::string_view prefix) {
+    size_t b = line.find_first_not_of(" \t");
+    if (b == std::string_view::npos || line.size() - b < prefix.size() + 1) return std::nullopt;
+    if (!equalsIgnoringCase(line.substr(b, prefix.size()), prefix) || line[b + prefix.size()] != ':') return std::nullopt;
+    return b + prefix.size() + 1;
+}
+
+}  // namespace
+
+std::vector<IdentifyingSpan> identifyingSpans(std::string_view command, std::string_view line, std::string_view previous,
+                                              std::string_view beforePrevious) {
+    std::vector<IdentifyingSpan> out;
+    auto place = [&](const std::vector<std::pair<size_t, size_t>> &f, size_t i) {
+        if (i < f.size()) out.push_back({f[i].first, f[i].second, false, {}});
+    };
+    if (auto from = afterPrefix(line, "+QENG")) {
+        const auto f = fieldSpans(line, *from);
+        if (f.empty()) return out;
+        const size_t i = equalsIgnoringCase(unquoted(line, f[0]), "servingcell") ? 2 : 0;
+        const std::string tech = i < f.size() ? upper(unquoted(line, f[i])) : std::string();
+        if (tech == "LTE") {
+            place(f, i + form::QuectelLte::ci);
+            place(f, i + form::QuectelLte::tac);
+        } else if (tech == "NR5G-SA") {
+            place(f, i + form::QuectelNrSa::ci);
+            place(f, i + form::QuectelNrSa::tac);
+        } else if (tech == "WCDMA") {
+            place(f, i + form::QuectelWcdma::lac);
+            place(f, i + form::QuectelWcdma::ci);
+        } else if (tech == "GSM") {
+            place(f, i + form::QuectelGsm::lac);
+            place(f, i + form::QuectelGsm::ci);
+        }
+        return out;
+    }
+    if (auto from = afterPrefix(line, "#RFSTS")) {
+        const auto f = fieldSpans(line, *from);
+        std::string plmn = f.empty() ? std::string() : unquoted(line, f[0]);
+        plmn.erase(std::remove(plmn.begin(), plmn.end(), ' '), plmn.end());
+        auto subscriber = [&](size_t i) {
+            if (i < f.size()) out.push_back({f[i].first, f[i].second, true, plmn});
+        };
+        switch (form::telitForm(f.size())) {
+        case form::Telit::Lte:
+            place(f, form::TelitLte::area);
+            place(f, form::TelitLte::ci);
+            subscriber(form::TelitLte::imsi);
+            break;
+        case form::Telit::Umts:
+            place(f, form::TelitUmts::area);
+            place(f, form::TelitUmts::ci);
+            subscriber(form::TelitUmts::imsi);
+            break;
+        case form::Telit::Gsm:
+            place(f, form::TelitGsm::area);
+            place(f, form::TelitGsm::ci);
+            subscriber(form::TelitGsm::imsi);
+            break;
+        case form::Telit::None:
+            // A form not read: every field after the PLMN may be the id or the IMSI.
+            for (size_t i = 1; i < f.size(); ++i) place(f, i);
+            break;
+        }
+        return out;
+    }
+    if (auto from = afterPrefix(line, "+CPSI")) {
+        const auto f = fieldSpans(line, *from);
+        place(f, form::Simcom::area);
+        place(f, form::Simcom::ci);
+        return out;
+    }
+    const std::string cmd = upper(command);
+    if (cmd.find("!GSTATUS") != std::string::npos) {
+        // "Key: value" items split by tabs.
+        size_t start = 0;
+        for (size_t i = 0; i <= line.size(); ++i) {
+            if (i < line.size() && line[i] != '\t') continue;
+            std::string_view itemText = line.substr(start, i - start);
+            const size_t colon = itemText.find(':');
+            if (colon != std::string_view::npos) {
+                const std::string k = trim(itemText.substr(0, colon));
+                if (equalsIgnoringCase(k, form::kSierraTac) || equalsIgnoringCase(k, form::kSierraLac) ||
+                    equalsIgnoringCase(k, form::kSierraCellId))
+                    out.push_back({start + colon + 1, i, false, {}});
+            }
+            start = i + 1;
+        }
+        return out;
+    }
+    if (cmd.find("+UCGED") != std::string::npos) {
+        // The cell's line follows "+UCGED: 2" and the <rat>,<svc>,<MCC>,<MNC> line.
+        auto mode = afterPrefix(beforePrevious, "+UCGED");
+        if (!mode || integer(beforePrevious.substr(*mode)) != 2 || afterPrefix(line, "+UCGED")) return out;
+        const auto f = fieldSpans(line, 0);
+        if (form::ubloxLte(integer(at(split(previous), 0)))) {
+            place(f, form::UbloxLte::tac);
+            place(f, form::UbloxLte::ci);
+            place(f, form::UbloxLte::tmsi);
+        } else {
+            for (size_t i = 0; i < f.size(); ++i) place(f, i);
+        }
+    }
+    return out;
 }
 
 void mergeCells(std::vector<ValueSet> &into, const std::vector<ValueSet> &from) {

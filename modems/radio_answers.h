@@ -69,6 +69,21 @@ std::vector<VendorCommand> vendorRadioCommands(std::string_view manufacturer);
 // nullopt when the text names no band.
 std::optional<std::string> bandFromText(std::string_view text);
 
+// A part of one line of a vendor radio answer that identifies: a cell id or its
+// area (TAC/LAC; they locate the modem), or the subscriber (an IMSI, kept to the
+// `operatorCode` the line gives, or a TMSI).
+struct IdentifyingSpan {
+    size_t begin, end;  // bytes of the line
+    bool imsi = false;
+    std::string operatorCode;
+};
+// Those parts of `line` (one whole line, without its line end) in the answer to
+// `command`, by the forms the readers above know: +QENG, #RFSTS, +CPSI lines
+// whatever the command; the items of !GSTATUS?; the cell line of +UCGED? (from
+// the two lines before it; a technology whose line is not read is masked whole).
+std::vector<IdentifyingSpan> identifyingSpans(std::string_view command, std::string_view line, std::string_view previous,
+                                              std::string_view beforePrevious);
+
 // Merges `from` into `into`: a cell of the same type and serving flag gains the
 // values it lacks, any other is added; then serving cells first.
 void mergeCells(std::vector<ValueSet> &into, const std::vector<ValueSet> &from);

@@ -6,6 +6,8 @@
 #include <cctype>
 #include <cstdlib>
 
+#include "modems/radio_answers.h"
+
 namespace hx::modems {
 
 namespace {
@@ -248,12 +250,43 @@ constexpr std::array<LineRule, 13> kLineRules{{
 }};
 
 constexpr size_t kHeadLimit = 64;
+constexpr size_t kHoldLimit = 4096;
+
+// The prefixes of vendor radio lines, masked by their whole line.
+bool isVendorRadioHead(std::string_view upperHead) {
+    for (auto head : {"+QENG:", "#RFSTS:", "+CPSI:"})
+        if (upperHead == head) return true;
+    return false;
+}
+
+// The line with its identifying spans masked, byte for byte.
+std::string maskedRadioLine(std::string_view command, std::string_view line, std::string_view previous,
+                            std::string_view beforePrevious) {
+    std::string out(line);
+    for (const auto &span : radio_answers::identifyingSpans(command, line, previous, beforePrevious)) {
+        const std::string_view value = line.substr(span.begin, span.end - span.begin);
+        size_t keep = 0;
+        if (span.imsi) {
+            std::string bare(value);
+            bare.erase(std::remove(bare.begin(), bare.end(), '"'), bare.end());
+            const auto &code = span.operatorCode;
+            if (allDigits(bare)) keep = keptPrefix(Identifier::Imsi);
+            if (keep && (code.size() == 5 || code.size() == 6) && allDigits(code) && startsWith(bare, code)) keep = code.size();
+            if (bare.size() < 2 * keep) keep = bare.size() / 2;
+        }
+        size_t seen = 0;
+        for (size_t i = span.begin; i < span.end; ++i)
+            if (isIdentifierByte(static_cast<unsigned char>(out[i])) && ++seen > keep) out[i] = kMaskMark;
+    }
+    return out;
+}
 constexpr long kIccidFile = 12258;  // EF ICCID, 0x2FE2
 
 }  // namespace
 
-AtAnswerMasker::AtAnswerMasker(std::string_view commandLine) {
+AtAnswerMasker::AtAnswerMasker(std::string_view commandLine) : command_(commandLine) {
     std::string cmd = upper(commandLine);
+    holdAll_ = cmd.find("!GSTATUS") != std::string::npos || cmd.find("+UCGED") != std::string::npos;
     struct Asked {
         std::string_view text;
         Identifier kind;
@@ -281,6 +314,7 @@ AtAnswerMasker::AtAnswerMasker(std::string_view commandLine) {
         if (file != kIccidFile) allIccid = false;
     }
     crsmKeep_ = sawCrsm && allIccid ? keptPrefix(Identifier::Iccid) : 0;
+    startLine();
 }
 
 void AtAnswerMasker::startLine() {
@@ -288,6 +322,22 @@ void AtAnswerMasker::startLine() {
     head_.clear();
     keep_ = seen_ = targetField_ = field_ = 0;
     inQuotes_ = hexDigits_ = quotedOnly_ = false;
+    line_.clear();
+    emitted_ = 0;
+    if (holdAll_) state_ = LineState::Held;
+}
+
+void AtAnswerMasker::releaseHeld(std::string &out) {
+    if (state_ != LineState::Held) return;
+    if (emitted_ < line_.size())
+        out += std::string_view(maskedRadioLine(command_, line_, previous_, beforePrevious_)).substr(emitted_);
+    // The lines before a u-blox cell line say how to read it; blank ones say nothing.
+    if (line_.find_first_not_of(" \t") != std::string::npos) {
+        beforePrevious_ = std::move(previous_);
+        previous_ = line_.substr(0, kHeadLimit);
+    }
+    line_.clear();
+    emitted_ = 0;
 }
 
 void AtAnswerMasker::classifyHead() {
@@ -327,11 +377,30 @@ void AtAnswerMasker::classifyHead() {
     }
 }
 
-char AtAnswerMasker::maskByte(char c) {
+void AtAnswerMasker::maskByte(char c, std::string &out) {
     auto u = static_cast<unsigned char>(c);
     if (c == '\r' || c == '\n') {
+        releaseHeld(out);
         startLine();
-        return c;
+        out += c;
+        return;
+    }
+    if (state_ == LineState::Held) {
+        line_ += c;
+        if (line_.size() > kHoldLimit) {
+            // Too long to be a radio line as the readers know it: show none of it.
+            std::string rest = line_.substr(emitted_);
+            for (char &r : rest)
+                if (isIdentifierByte(static_cast<unsigned char>(r))) r = kMaskMark;
+            out += rest;
+            line_.clear();
+            state_ = LineState::MaskAll;
+        }
+        return;
+    }
+    if (state_ == LineState::MaskAll) {
+        out += isIdentifierByte(u) ? kMaskMark : c;
+        return;
     }
     bool counted = false;  // this byte moved the field or quote state
     if (state_ != LineState::Rest) {
@@ -355,32 +424,55 @@ char AtAnswerMasker::maskByte(char c) {
         } else {
             head_ += c;
             if (head_.size() > kHeadLimit) state_ = LineState::Rest;
-            return c;
+            if (c == ':') {
+                std::string h = upper(head_);
+                const size_t first = h.find_first_not_of(" \t");
+                if (first != std::string::npos && isVendorRadioHead(std::string_view(h).substr(first))) {
+                    state_ = LineState::Held;
+                    line_ = head_;
+                    emitted_ = head_.size();
+                }
+            }
+            out += c;
+            return;
         }
     }
     if (quotedOnly_ && state_ == LineState::Target)
-        return !counted && inQuotes_ && isIdentifierByte(u) ? kMaskMark : c;
-    if (state_ != LineState::Target || counted) return c;
+        out += !counted && inQuotes_ && isIdentifierByte(u) ? kMaskMark : c;
+    else
+        out += targetByte(c, counted) ? kMaskMark : c;
+}
+
+bool AtAnswerMasker::targetByte(char c, bool counted) {
+    auto u = static_cast<unsigned char>(c);
+    if (state_ != LineState::Target || counted) return false;
     if (field_ > targetField_) {
         state_ = LineState::Rest;
-        return c;
+        return false;
     }
-    if (field_ < targetField_) return c;
+    if (field_ < targetField_) return false;
     bool identifier = hexDigits_ ? std::isxdigit(u) != 0 && u < 0x80 : isIdentifierByte(u);
-    if (!identifier) return c;
-    return ++seen_ <= keep_ ? c : kMaskMark;
+    if (!identifier) return false;
+    return ++seen_ > keep_;
 }
 
 std::string AtAnswerMasker::feed(std::string_view chunk) {
     std::string out;
     out.reserve(chunk.size());
-    for (char c : chunk) out += maskByte(c);
+    for (char c : chunk) maskByte(c, out);
+    return out;
+}
+
+std::string AtAnswerMasker::finish() {
+    std::string out;
+    releaseHeld(out);
+    startLine();
     return out;
 }
 
 std::string sanitizeAtAnswer(std::string_view commandLine, std::string_view answer) {
     AtAnswerMasker masker(commandLine);
-    return masker.feed(answer);
+    return masker.feed(answer) + masker.finish();
 }
 
 }  // namespace hx::modems

@@ -67,19 +67,30 @@ ModemRecord sanitizeRecord(const ModemRecord &record);
 // - "+CREG:", "+CGREG:", "+CEREG:", "+C5GREG:": every quoted field (LAC/TAC and
 //   cell id, which locate the modem), keeping nothing;
 // - bare lines (starting with a digit) in answer to +CGSN, +GSN, +CIMI, +CCID and the
-//   vendor ICCID commands (when the line holds several, the shortest kept prefix).
+//   vendor ICCID commands (when the line holds several, the shortest kept prefix);
+// - the vendors' radio answers, where the probe's readers find them
+//   (radio_answers::identifyingSpans): cell ids and TAC/LAC in "+QENG:", "#RFSTS:",
+//   "+CPSI:" lines and the items of !GSTATUS? and the cell line of +UCGED?, keeping
+//   nothing; #RFSTS's IMSI keeping MCC+MNC; u-blox's TMSI keeping nothing. Their
+//   field positions depend on the whole line, so such a line is held back until its
+//   line end (or finish()), at most 4 KiB: beyond that the rest of it is masked whole.
 // Result codes ("OK", "+CME ERROR: 10") and every other line pass unchanged.
 class AtAnswerMasker {
 public:
     explicit AtAnswerMasker(std::string_view commandLine);
-    // The chunk, masked; same length as the chunk.
+    // The chunk, masked: as long as the chunk, less what a vendor radio line still
+    // holds back, plus what it held from earlier chunks.
     std::string feed(std::string_view chunk);
+    // What is still held (a last line without its line end), masked.
+    std::string finish();
 
 private:
-    enum class LineState { Head, Target, Rest };
+    enum class LineState { Head, Target, Rest, Held, MaskAll };
     void startLine();
     void classifyHead();
-    char maskByte(char c);
+    void maskByte(char c, std::string &out);
+    void releaseHeld(std::string &out);
+    bool targetByte(char c, bool counted);
 
     // What the command line asks for, for bare lines.
     std::optional<Identifier> bareKind_;
@@ -95,6 +106,13 @@ private:
     bool inQuotes_ = false;
     bool hexDigits_ = false;    // the target holds hex characters (+CRSM data)
     bool quotedOnly_ = false;   // every quoted field is the target (a registration's area and cell)
+
+    // Vendor radio lines, masked whole once they end.
+    std::string command_;
+    bool holdAll_ = false;      // every line of the answer is one (!GSTATUS?, +UCGED?)
+    std::string line_;          // the held line
+    size_t emitted_ = 0;        // bytes of line_ already given out (its prefix)
+    std::string previous_, beforePrevious_;
 };
 
 // The whole answer to one command line at once.
