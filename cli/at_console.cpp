@@ -102,9 +102,10 @@ void runCommand(Console &c, const std::string &text) {
     const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(outcome.took).count();
     if (answer.otherEcho())
         std::printf("(the modem echoed %s, not this command)\n", show(command, *answer.otherEcho(), false).c_str());
-    const auto &lines = answer.lines();
+    // Masked as one answer: a line's fields may depend on the lines before it.
+    const std::vector<std::string> lines = c.sanitize ? hx::modems::sanitizeAtLines(command, answer.lines()) : answer.lines();
     for (size_t i = 0; i < lines.size(); ++i) {
-        std::string shown = show(command, lines[i], c.sanitize);
+        std::string shown = show(command, lines[i], false);
         if (answer.complete() && i + 1 == lines.size()) shown += "  (" + std::to_string(ms) + " ms)";
         std::printf("%s\n", shown.c_str());
     }

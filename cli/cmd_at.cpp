@@ -94,10 +94,10 @@ struct Printing {
 
 // An answer line as it may be shown: identifiers masked when asked, any secret the
 // modem echoed in a form the echo check did not recognise hidden.
-std::string shown(const std::string &command, std::string_view line, const Printing &p) {
-    std::string text(line);
-    if (p.sanitize) text = hx::modems::sanitizeAtAnswer(command, text + "\r\n").substr(0, text.size());
-    return hx::at::maskSecrets(text);
+std::vector<std::string> shown(const std::string &command, const std::vector<std::string> &lines, const Printing &p) {
+    std::vector<std::string> out = p.sanitize ? hx::modems::sanitizeAtLines(command, lines) : lines;
+    for (auto &line : out) line = hx::at::maskSecrets(line);
+    return out;
 }
 
 // `cut`: the log stopped at its cap.
@@ -105,6 +105,22 @@ void printEventLog(bool sanitize, bool cut) {
     hx::at::LogTextMasker masker;
     std::optional<hx::modems::AtAnswerMasker> answers;
     size_t total = 0;
+    auto print = [&](const std::string &data, LogDirection direction, double upTime) {
+        const std::string text = masker.render(data, direction);
+        // The entry's own form, its bytes masked: the form of an entry without
+        // bytes is the stamp alone (and costs no copy of a long entry).
+        DataHandlerLogEntryWWAN stamp(hx::Data::make(), direction);
+        stamp.setLogUpTimeStamp(upTime);
+        std::fprintf(stderr, "%s%s\n", stamp.stringDescriptionWithUpTime().c_str(), text.c_str());
+    };
+    // A vendor radio line the masker still holds when its answer ends: shown with
+    // the stamp of the last bytes read.
+    std::optional<double> lastRead;
+    auto flushAnswer = [&] {
+        if (!answers) return;
+        const std::string rest = answers->finish();
+        if (!rest.empty() && lastRead) print(rest, LogDirection::Read, *lastRead);
+    };
     for (const auto &entry : DataHandlerWWAN::sharedDataHandler()->eventLogSnapshot()) {
         if (!entry || !entry->logData()) continue;
         const auto &bytes = entry->logData()->bytes();
@@ -112,20 +128,19 @@ void printEventLog(bool sanitize, bool cut) {
         std::string data(reinterpret_cast<const char *>(bytes.data()), bytes.size());
         if (sanitize) {
             // What was read answers the command written last.
-            if (entry->direction() == LogDirection::Written)
+            if (entry->direction() == LogDirection::Written) {
+                flushAnswer();
                 answers.emplace(data);
-            else if (answers)
+            } else if (answers) {
                 data = answers->feed(data);
-            else
+                lastRead = entry->logUpTimeStamp();
+            } else {
                 data = hx::modems::sanitizeAtAnswer({}, data);
+            }
         }
-        const std::string text = masker.render(data, entry->direction());
-        // The entry's own form, its bytes masked: the form of an entry without
-        // bytes is the stamp alone (and costs no copy of a long entry).
-        DataHandlerLogEntryWWAN stamp(hx::Data::make(), entry->direction());
-        stamp.setLogUpTimeStamp(entry->logUpTimeStamp());
-        std::fprintf(stderr, "%s%s\n", stamp.stringDescriptionWithUpTime().c_str(), text.c_str());
+        print(data, entry->direction(), entry->logUpTimeStamp());
     }
+    if (sanitize) flushAnswer();
     if (cut)
         std::fprintf(stderr, "hxwwan at: the log was cut at %zu bytes (it keeps at most %s)\n", total,
                      hx::at::byteCapText().c_str());
@@ -183,6 +198,7 @@ int cmdAt(int argc, char **argv) {
             const auto &answer = outcome.answer;
             bool ok = true;
             const bool more = !(!answer.complete() && !answer.tooLong() && outcome.hungUp);
+            const std::vector<std::string> answerLines = shown(command, answer.lines(), printing);
             if (answer.otherEcho())
                 opts.fail("note: the modem echoed " + hxcli::escapeForTerminal(hx::at::maskSecrets(*answer.otherEcho())) +
                           ", not " + name);
@@ -203,15 +219,15 @@ int cmdAt(int argc, char **argv) {
                 }
             } else if (answer.failed()) {
                 ok = false;
-                opts.fail(name + " failed: " + hxcli::escapeForTerminal(shown(command, answer.lines().back(), printing)));
+                opts.fail(name + " failed: " + hxcli::escapeForTerminal(answerLines.back()));
             }
             if (!ok) status = 1;
             if (json) {
                 nlohmann::json lines = nlohmann::json::array();
-                for (const auto &line : answer.lines()) lines.push_back(shown(command, line, printing));
+                for (const auto &line : answerLines) lines.push_back(line);
                 nlohmann::json run = {{"command", masked}, {"lines", std::move(lines)}};
                 run["result"] = answer.complete() && !answer.lines().empty()
-                                    ? nlohmann::json(shown(command, answer.lines().back(), printing))
+                                    ? nlohmann::json(answerLines.back())
                                     : nlohmann::json(nullptr);
                 run["success"] = ok;
                 run["ms"] = std::chrono::duration_cast<std::chrono::milliseconds>(outcome.took).count();
@@ -223,7 +239,7 @@ int cmdAt(int argc, char **argv) {
                 if (!expecting) hx::at::removeFirst(cleaned, "OK");
                 hxcli::printLine(stdout, hx::at::maskSecrets(cleaned), printing.escape);
             } else if (answer.complete()) {
-                for (const auto &line : answer.lines()) hxcli::printLine(stdout, shown(command, line, printing), printing.escape);
+                for (const auto &line : answerLines) hxcli::printLine(stdout, line, printing.escape);
             }
             return more;
         };

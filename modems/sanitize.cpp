@@ -472,7 +472,16 @@ std::string AtAnswerMasker::finish() {
 
 std::string sanitizeAtAnswer(std::string_view commandLine, std::string_view answer) {
     AtAnswerMasker masker(commandLine);
-    return masker.feed(answer) + masker.finish();
+    std::string out = masker.feed(answer);
+    return out + masker.finish();
+}
+
+std::vector<std::string> sanitizeAtLines(std::string_view commandLine, const std::vector<std::string> &lines) {
+    AtAnswerMasker masker(commandLine);
+    std::vector<std::string> out;
+    out.reserve(lines.size());
+    for (const auto &line : lines) out.push_back(masker.feed(line + "\r\n").substr(0, line.size()));
+    return out;
 }
 
 }  // namespace hx::modems

@@ -22,6 +22,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "modems/modem_record.h"
 #include "platform/value.h"
@@ -117,5 +118,8 @@ private:
 
 // The whole answer to one command line at once.
 std::string sanitizeAtAnswer(std::string_view commandLine, std::string_view answer);
+// The lines of one answer (without their line ends), masked as one answer: a
+// line's masking may depend on the lines before it (u-blox's cell line).
+std::vector<std::string> sanitizeAtLines(std::string_view commandLine, const std::vector<std::string> &lines);
 
 }  // namespace hx::modems

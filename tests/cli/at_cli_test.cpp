@@ -212,6 +212,24 @@ TEST_F(AtCli, SanitizeMasksIdentifiersInAnswersAndLog) {
     EXPECT_EQ(c.out, "356938*********\n");
 }
 
+// The vendors' radio answers carry the cell's id and area, #RFSTS the IMSI too:
+// masked in the printed answer, its JSON and the log alike.
+TEST_F(AtCli, SanitizeMasksVendorRadioAnswers) {
+    ASSERT_TRUE(sim_.loadVendorProfile("telit"));
+    Result r = at({"--sanitize", "--log", "AT#RFSTS"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out,
+              "#RFSTS: \"262 01\",1300,-85,-55,-10,****,FF,,128,19,0,*******,\"00101**********\",\"Telekom.de\",3,3,165\nOK\n");
+    for (const char *id : {"5B8E", "1A2D001", "001010123456789"}) EXPECT_EQ(r.err.find(id), std::string::npos) << id << r.err;
+    EXPECT_NE(r.err.find("\"Telekom.de\",3,3,165"), std::string::npos) << r.err;
+
+    ASSERT_TRUE(sim_.loadVendorProfile("ublox"));
+    Result j = at({"--sanitize", "--json", "AT+UCGED?"});
+    EXPECT_EQ(j.status, 0) << j.err;
+    EXPECT_NE(j.out.find("6300,20,25,50,****,*******,279,********,ffff"), std::string::npos) << j.out;
+    EXPECT_EQ(j.out.find("1a2d001"), std::string::npos) << j.out;
+}
+
 TEST_F(AtCli, EveryCommandRunsAndAMissingAnswerFails) {
     sim_.setSilent("AT+QUIET");
     Result r = at({"--timeout", "1", "AT+QUIET", "AT+CGSN"});

@@ -190,6 +190,80 @@ TEST(SanitizeAt, AnswerInPiecesAtEveryOffset) {
     }
 }
 
+// The vendors' radio answers, as the simulator's profiles and the readers' tables
+// give them: cell ids and TAC/LAC masked whole, #RFSTS's IMSI to its MCC+MNC.
+const AnswerCase kVendorAnswers[] = {
+    {"AT+QENG=\"servingcell\"",
+     "\r\n+QENG: \"servingcell\",\"NOCONN\"\r\n"
+     "+QENG: \"LTE\",\"FDD\",262,01,1A2D001,279,1300,3,5,5,5B8E,-88,-10,-61,13,11,-,42\r\n"
+     "+QENG: \"NR5G-NSA\",262,01,416,-79,21,-11,627264,78,12,1\r\nOK\r\n",
+     "\r\n+QENG: \"servingcell\",\"NOCONN\"\r\n"
+     "+QENG: \"LTE\",\"FDD\",262,01,*******,279,1300,3,5,5,****,-88,-10,-61,13,11,-,42\r\n"
+     "+QENG: \"NR5G-NSA\",262,01,416,-79,21,-11,627264,78,12,1\r\nOK\r\n"},
+    {"AT+QENG=\"servingcell\"",
+     "\r\n+QENG: \"servingcell\",\"NOCONN\",\"NR5G-SA\",\"TDD\",262,01,E3A8D1C02,416,1A2B3C,627264,78,12,-79,-11,21\r\n",
+     "\r\n+QENG: \"servingcell\",\"NOCONN\",\"NR5G-SA\",\"TDD\",262,01,*********,416,******,627264,78,12,-79,-11,21\r\n"},
+    {"AT+QENG=\"servingcell\"", "\r\n+QENG: \"servingcell\",\"NOCONN\",\"WCDMA\",262,02,3E9,2A3B4C,10788,331,1,-85,-7\r\n",
+     "\r\n+QENG: \"servingcell\",\"NOCONN\",\"WCDMA\",262,02,***,******,10788,331,1,-85,-7\r\n"},
+    // Neighbours and carriers carry no cell id: unchanged.
+    {"AT+QENG=\"neighbourcell\"", "\r\n+QENG: \"neighbourcell intra\",\"LTE\",1300,280,-14,-101,-70,-,-,-,-,-,-\r\n",
+     "\r\n+QENG: \"neighbourcell intra\",\"LTE\",1300,280,-14,-101,-70,-,-,-,-,-,-\r\n"},
+    {"AT+QCAINFO", "\r\n+QCAINFO: \"pcc\",1300,100,\"LTE BAND 3\",1,279,-88,-10,-61,13\r\n",
+     "\r\n+QCAINFO: \"pcc\",1300,100,\"LTE BAND 3\",1,279,-88,-10,-61,13\r\n"},
+    {"AT#RFSTS",
+     "\r\n#RFSTS: \"262 01\",1300,-85,-55,-10,5B8E,FF,,128,19,0,1A2D001,\"262011234567890\",\"Telekom.de\",3,3,165\r\nOK\r\n",
+     "\r\n#RFSTS: \"262 01\",1300,-85,-55,-10,****,FF,,128,19,0,*******,\"26201**********\",\"Telekom.de\",3,3,165\r\nOK\r\n"},
+    {"AT#RFSTS",
+     "\r\n#RFSTS: \"262 02\",10788,331,-7.5,-85,-78,3E9,01,-1,64,19,0,3,0.0,2A3B4C,\"262021234567890\",\"Vodafone\",3,1\r\n",
+     "\r\n#RFSTS: \"262 02\",10788,331,-7.5,-85,-78,***,01,-1,64,19,0,3,0.0,******,\"26202**********\",\"Vodafone\",3,1\r\n"},
+    {"AT#RFSTS", "\r\n#RFSTS: \"262 01\",62,-70,5B8E,01,0,19,0,1,2A3B,\"262011234567890\",\"Telekom.de\",3,1\r\n",
+     "\r\n#RFSTS: \"262 01\",62,-70,****,01,0,19,0,1,****,\"26201**********\",\"Telekom.de\",3,1\r\n"},
+    // A form the reader does not know: everything after the PLMN.
+    {"AT#RFSTS", "\r\n#RFSTS: \"262 01\",62,5B8E,\"262011234567890\"\r\n", "\r\n#RFSTS: \"262 01\",**,****,\"***************\"\r\n"},
+    {"AT+CPSI?", "\r\n+CPSI: LTE,Online,262-01,0x5B8E,27447297,279,EUTRAN-BAND3,1300,5,5,-100,-880,-610,13\r\nOK\r\n",
+     "\r\n+CPSI: LTE,Online,262-01,******,********,279,EUTRAN-BAND3,1300,5,5,-100,-880,-610,13\r\nOK\r\n"},
+    {"AT+CPSI?", "\r\n+CPSI: NR5G_SA,Online,262-01,0x1A2B3C,61109115906,416,NR5G_BAND78,627264,-790,-110,215\r\n",
+     "\r\n+CPSI: NR5G_SA,Online,262-01,********,***********,416,NR5G_BAND78,627264,-790,-110,215\r\n"},
+    {"AT!GSTATUS?",
+     "\r\n!GSTATUS: \r\nSystem mode:   LTE        \tPS state:    Attached     \r\n"
+     "Tx Power:      --\t\tTAC:         5B8E (23438)\r\nRSRQ (dB):     -10.0\t\tCell ID:     01A2D001 (27447297)\r\n\r\nOK\r\n",
+     "\r\n!GSTATUS: \r\nSystem mode:   LTE        \tPS state:    Attached     \r\n"
+     "Tx Power:      --\t\tTAC:         **** (*****)\r\nRSRQ (dB):     -10.0\t\tCell ID:     ******** (********)\r\n\r\nOK\r\n"},
+    {"AT+UCGED?",
+     "\r\n+UCGED: 2\r\n6,4,262,01\r\n6300,20,25,50,5b8e,1a2d001,279,0c1d2e3f,ffff,ff,53,19,13.00,255\r\n\r\nOK\r\n",
+     "\r\n+UCGED: 2\r\n6,4,262,01\r\n6300,20,25,50,****,*******,279,********,ffff,ff,53,19,13.00,255\r\n\r\nOK\r\n"},
+    // A technology whose cell line is not read: the line whole.
+    {"AT+UCGED?", "\r\n+UCGED: 2\r\n2,4,262,01\r\n62,5b8e,2a3b,17\r\n\r\nOK\r\n",
+     "\r\n+UCGED: 2\r\n2,4,262,01\r\n**,****,****,**\r\n\r\nOK\r\n"},
+};
+
+TEST(SanitizeAt, VendorRadioAnswersWholeInPiecesAndUnended) {
+    for (const auto &c : kVendorAnswers) {
+        const std::string answer = c.answer;
+        EXPECT_EQ(hx::modems::sanitizeAtAnswer(c.command, answer), c.expected) << c.command << " " << answer;
+        // Held lines come out whole at their end, wherever the pieces were cut.
+        for (size_t cut = 0; cut <= answer.size(); ++cut) {
+            hx::modems::AtAnswerMasker masker(c.command);
+            std::string out = masker.feed(std::string_view(answer).substr(0, cut));
+            out += masker.feed(std::string_view(answer).substr(cut));
+            out += masker.finish();
+            ASSERT_EQ(out, c.expected) << c.command << " cut at " << cut;
+        }
+        // An answer cut before its last line end is masked all the same.
+        const std::string head = answer.substr(0, answer.rfind("\r\n", answer.size() - 3));
+        EXPECT_EQ(hx::modems::sanitizeAtAnswer(c.command, head), std::string(c.expected).substr(0, head.size())) << c.command;
+    }
+}
+
+TEST(SanitizeAt, OverlongVendorLineIsMaskedWhole) {
+    const std::string line = "+CPSI: LTE,Online," + std::string(5000, 'A') + ",1A2D001";
+    const std::string out = hx::modems::sanitizeAtAnswer("AT+CPSI?", "\r\n" + line + "\r\nOK\r\n");
+    ASSERT_EQ(out.size(), line.size() + 8);
+    EXPECT_EQ(out.find('A'), std::string::npos);
+    EXPECT_EQ(out.find("1A2D001"), std::string::npos);
+    EXPECT_TRUE(out.ends_with("\r\nOK\r\n"));
+}
+
 TEST(LeakCheck, SaysNoForWholeAndHalfMaskedIdentifiers) {
     const std::vector<std::string> ids{"359072061234567", "262011234567890", "LF71234567030112"};
     EXPECT_TRUE(hxtest::leakedIdentifiers("IMEI 359072********* IMSI 26201**********", ids).empty());
