@@ -1,5 +1,6 @@
 # bash completion for hxwwan: subcommands, their options, the naming tables and the
 # port names that `hxwwan ports` lists. Installed as completions/hxwwan.
+# `help` is offered beside the subcommands, and `help SUBCOMMAND` completes them.
 
 _hxwwan_subcommands="report modems watch metrics ports at in-use driver-version name hex prefs"
 
@@ -91,7 +92,7 @@ _hxwwan() {
         if [[ $cur == -* ]]; then
             mapfile -t COMPREPLY < <(compgen -W "--help --version" -- "$cur")
         else
-            mapfile -t COMPREPLY < <(compgen -W "$_hxwwan_subcommands" -- "$cur")
+            mapfile -t COMPREPLY < <(compgen -W "$_hxwwan_subcommands help" -- "$cur")
         fi
         return 0
     fi
@@ -123,7 +124,9 @@ _hxwwan() {
         fi
     fi
 
-    if [[ $sub == name ]] && ((positional == 0)); then
+    if [[ $sub == help ]] && ((positional == 0)); then
+        mapfile -t COMPREPLY < <(compgen -W "$_hxwwan_subcommands" -- "$cur")
+    elif [[ $sub == name ]] && ((positional == 0)); then
         mapfile -t COMPREPLY < <(compgen -W "vendor chipset device interface" -- "$cur")
     fi
     return 0
