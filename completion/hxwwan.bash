@@ -97,6 +97,13 @@ _hxwwan() {
         return 0
     fi
 
+    # `help` takes one subcommand and no options.
+    if [[ $sub == help ]]; then
+        ((positional == 0)) && [[ $cur != -* ]] &&
+            mapfile -t COMPREPLY < <(compgen -W "$_hxwwan_subcommands" -- "$cur")
+        return 0
+    fi
+
     if [[ -z $ended ]]; then
         case $prev in
         --registry)
@@ -124,9 +131,7 @@ _hxwwan() {
         fi
     fi
 
-    if [[ $sub == help ]] && ((positional == 0)); then
-        mapfile -t COMPREPLY < <(compgen -W "$_hxwwan_subcommands" -- "$cur")
-    elif [[ $sub == name ]] && ((positional == 0)); then
+    if [[ $sub == name ]] && ((positional == 0)); then
         mapfile -t COMPREPLY < <(compgen -W "vendor chipset device interface" -- "$cur")
     fi
     return 0

@@ -94,6 +94,7 @@ TEST_F(Completion, Table) {
         {{"help", ""}, kSubcommands},
         {{"help", "me"}, {"metrics"}},
         {{"help", "watch", ""}, {}},
+        {{"help", "--"}, {}},  // `hxwwan help --help` is no subcommand
         {{"in"}, {"in-use"}},
         {{"--"}, {"--help", "--version"}},
         {{"at", "--t"}, {"--timeout"}},
