@@ -9,7 +9,7 @@
 
 namespace hx::at {
 
-bool openInternalModemPort() {
+bool openInternalModemPort(const PortRefusal &refusal) {
     auto port = TTYPortWWAN::sharedTTYPort();
     if (!port) return false;
     if (port->portOpened()) return true;
@@ -17,6 +17,7 @@ bool openInternalModemPort() {
     if (!list) return false;
     auto path = list->serialPortPathForSerialPortName(kModemPortName);
     if (!path || path->empty()) return false;
+    if (refusal && refusal(*path)) return false;
     port->setPath(*path);
     port->setSerialOptions(std::string("8-N-1"));
     port->setPortSpeed(115200);

@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -19,8 +20,12 @@ inline constexpr size_t kModemLinkLogCap = 16u << 20;
 // Opens the shared terminal port (TTYPortWWAN::sharedTTYPort) on the serial device
 // of the port named "modem": 8-N-1 at 115200, event log on (kModemLinkLogCap at
 // most), input that waited on the line dropped, then the reader started. True when the port is open (also
-// when it already was); false when there is no such port or it cannot be opened.
-bool openInternalModemPort();
+// when it already was); false when there is no such port, `refusal` gives a reason
+// not to send AT text to its device node (nothing is touched then), or it cannot
+// be opened. The guard comes from above (hx::modems::atRefusal): the role of a
+// port is known from the modems' records, which this layer cannot see.
+using PortRefusal = std::function<std::optional<std::string>(const std::string &path)>;
+bool openInternalModemPort(const PortRefusal &refusal = {});
 
 // Sends `command` on the open port and waits up to `timeout` seconds: the cleaned
 // answer without its first "OK", or nullopt when no complete answer came.

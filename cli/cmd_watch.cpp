@@ -4,9 +4,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <poll.h>
 #include <pthread.h>
-#include <sys/signalfd.h>
 #include <unistd.h>
 
 #include "cli/commands.h"
@@ -18,6 +16,7 @@
 #include "platform/modemmanager_watch.h"
 #include "platform/run_loop.h"
 #include "platform/settings.h"
+#include "platform/signal_watcher.h"
 #include "platform/udev_monitor.h"
 #include "platform/unique_fd.h"
 
@@ -70,7 +69,7 @@ int cmdWatch(int argc, char **argv) {
     sigaddset(&stopSignals, SIGINT);
     sigaddset(&stopSignals, SIGTERM);
     if (pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr) != 0) return opts.fail("cannot block signals");
-    hx::UniqueFD signals(::signalfd(-1, &stopSignals, SFD_CLOEXEC | SFD_NONBLOCK));
+    hx::UniqueFD signals = hx::openSignalDescriptor(stopSignals);
     if (!signals) return opts.fail(std::string("signalfd: ") + std::strerror(errno));
     std::signal(SIGPIPE, SIG_IGN);
 
@@ -80,12 +79,12 @@ int cmdWatch(int argc, char **argv) {
         status = code;
         loop.stop();
     };
-    auto signalSource = hx::makeDescriptorSource(signals.get(), POLLIN, [&](short) { stop(0); });
+    auto signalSource = hx::makeDescriptorSource(signals.get(), hx::kReadable, [&](short) { stop(0); });
     loop.addSource(signalSource);
     // A pipe whose reader went away (`hxwwan watch | head -1`) says so at once,
     // not at the next event, which may never come.
     auto readerGone = hx::makeDescriptorSource(STDOUT_FILENO, 0, [&](short revents) {
-        if (revents & (POLLERR | POLLHUP)) stop(1);
+        if (revents & (hx::kFailed | hx::kHungUp)) stop(1);
     });
     loop.addSource(readerGone);
 
@@ -110,7 +109,7 @@ int cmdWatch(int argc, char **argv) {
         if (udev)
             loop.addSource(udev);
         else
-            std::fprintf(stderr, "hxwwan watch: no hotplug events (%s)\n", error.c_str());
+            std::fprintf(stderr, "hxwwan watch: no hotplug events (%s)\n", hxcli::escapeForTerminal(error).c_str());
     }
 
     // A fixture stands for the whole machine, as in `hxwwan modems`: no bus then.
@@ -147,7 +146,8 @@ int cmdWatch(int argc, char **argv) {
                 }
             },
             &error);
-        if (!bus) std::fprintf(stderr, "hxwwan watch: not following ModemManager (%s)\n", error.c_str());
+        if (!bus) std::fprintf(stderr, "hxwwan watch: not following ModemManager (%s)\n",
+                                  hxcli::escapeForTerminal(error).c_str());
     }
     if (!bus) watcher.start();
 

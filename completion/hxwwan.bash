@@ -1,5 +1,6 @@
 # bash completion for hxwwan: subcommands, their options, the naming tables and the
 # port names that `hxwwan ports` lists. Installed as completions/hxwwan.
+# `help` is offered beside the subcommands, and `help SUBCOMMAND` completes them.
 
 _hxwwan_subcommands="report modems watch metrics ports at in-use driver-version name hex prefs"
 
@@ -91,8 +92,15 @@ _hxwwan() {
         if [[ $cur == -* ]]; then
             mapfile -t COMPREPLY < <(compgen -W "--help --version" -- "$cur")
         else
-            mapfile -t COMPREPLY < <(compgen -W "$_hxwwan_subcommands" -- "$cur")
+            mapfile -t COMPREPLY < <(compgen -W "$_hxwwan_subcommands help" -- "$cur")
         fi
+        return 0
+    fi
+
+    # `help` takes one subcommand and no options.
+    if [[ $sub == help ]]; then
+        ((positional == 0)) && [[ $cur != -* ]] &&
+            mapfile -t COMPREPLY < <(compgen -W "$_hxwwan_subcommands" -- "$cur")
         return 0
     fi
 

@@ -11,6 +11,10 @@
 
 namespace hx {
 
+UniqueFD openSignalDescriptor(const sigset_t &signals) {
+    return UniqueFD(::signalfd(-1, &signals, SFD_CLOEXEC | SFD_NONBLOCK));
+}
+
 SignalWatcher::SignalWatcher(const sigset_t &blocked, const sigset_t &taken, std::function<void(int)> onSignal)
     : blocked_(blocked), onSignal_(std::move(onSignal)) {
     signalFd_ = ::signalfd(-1, &taken, SFD_CLOEXEC);

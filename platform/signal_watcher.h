@@ -17,8 +17,14 @@
 #include <thread>
 
 #include "platform/event_fd.h"
+#include "platform/unique_fd.h"
 
 namespace hx {
+
+// A descriptor that turns readable when one of `signals` is pending, for a run
+// loop on the thread that has them blocked; non-blocking, closed on exec. Invalid,
+// with errno set, when the system gives none.
+UniqueFD openSignalDescriptor(const sigset_t &signals);
 
 class SignalWatcher {
 public:

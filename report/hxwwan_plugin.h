@@ -128,7 +128,8 @@ public:
     std::string interfaceTypeNameFromInterfaceType(int8_t interfaceType) const;
 
     // Internal modem link: opens the shared terminal port on the port named "modem"
-    // (hx::at::openInternalModemPort; true when it is open), and sends a command on
+    // (hx::at::openInternalModemPort; true when it is open; refused, as by `at`, when
+    // the registry gives that port a role that takes no AT text), and sends a command on
     // it waiting up to 5 s: the cleaned answer without its first "OK", nullopt when
     // no complete answer came.
     bool openInternalModemPort();

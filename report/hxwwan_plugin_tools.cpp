@@ -1,6 +1,7 @@
 // The worker's tool queries, naming tables and internal modem link: each hands the
 // work to tools/ or atcommand/ and records or returns what came back.
 #include "atcommand/internal_modem_link.h"
+#include "modems/port_roles.h"
 #include "report/hxwwan_plugin.h"
 #include "tools/driver_version_query.h"
 #include "tools/lsof_parse.h"
@@ -61,7 +62,8 @@ std::string HXWWANPlugin::interfaceTypeNameFromInterfaceType(int8_t interfaceTyp
     return locString(hxwwan::interfaceTypeKey(interfaceType));
 }
 
-bool HXWWANPlugin::openInternalModemPort() { return hx::at::openInternalModemPort(); }
+// The same guard as `at` and the probe: a "modem" that is a diag or QMI port gets no AT text.
+bool HXWWANPlugin::openInternalModemPort() { return hx::at::openInternalModemPort(hx::modems::atRefusal); }
 
 std::optional<std::string> HXWWANPlugin::sendAnUnknownResponseATCommand(const std::string &commandString) {
     return hx::at::sendUnknownResponseCommand(commandString, hx::at::kUnknownResponseTimeout);

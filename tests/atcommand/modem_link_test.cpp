@@ -3,11 +3,14 @@
 #include <gtest/gtest.h>
 
 #include "atcommand/internal_modem_link.h"
+#include "platform/registry.h"
+#include "platform/registry_backend.h"
 #include "report/hxwwan_plugin.h"
 #include "serial/data_handler_wwan.h"
 #include "serial/serial_port_list_wwan.h"
 #include "serial/tty_port_wwan.h"
 #include "tests/support/modem_sim.h"
+#include "tests/support/scripts.h"
 
 namespace {
 
@@ -115,6 +118,26 @@ TEST_F(ModemLink, OpensOnceThenSendsCommands) {
 
     sim_.setSilent("AT+QUIET");
     EXPECT_EQ(hx::at::sendUnknownResponseCommand("AT+QUIET\r", 0), std::nullopt);
+}
+
+// The port named "modem" gets the guard of `at`: when the registry calls it a diag
+// port, it is not opened and nothing is set on it.
+TEST_F(ModemLink, PortOfARoleWithoutAtIsNotOpened) {
+    hxtest::ScriptDir dir;
+    list_->setSerialPorts({portInfo("modem", sim_.slavePath())});
+    for (const std::string role : {"diag", "at-primary"}) {
+        SCOPED_TRACE(role);
+        hx::registry::selectFixture(dir.writeFile(
+            role + ".json", "{\"usb\": [{\"WWAN\": true, \"locationID\": 34865152, \"Ports\": ["
+                            "{\"name\": \"modem\", \"role\": \"" + role + "\"}]}],"
+                            " \"serial\": [{\"name\": \"modem\", \"path\": \"" + sim_.slavePath() + "\"}]}"));
+        const bool takesAt = role != "diag";
+        EXPECT_EQ(plugin_->openInternalModemPort(), takesAt);
+        EXPECT_EQ(port_->portOpened(), takesAt);
+        EXPECT_EQ(port_->path().has_value(), takesAt);
+        port_->close();
+    }
+    hx::registry::clearSelection();
 }
 
 TEST_F(ModemLink, InputWaitingBeforeTheOpenIsNoAnswer) {

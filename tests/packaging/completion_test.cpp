@@ -63,6 +63,11 @@ Words usageOptions(const std::string &usage) {
 
 const Words kSubcommands = {"report", "modems", "watch",          "metrics", "ports", "at",
                             "in-use", "driver-version", "name", "hex",     "prefs"};
+// The first word may also be `help`, which takes a subcommand.
+Words withHelp(Words words) {
+    words.insert("help");
+    return words;
+}
 
 class Completion : public ::testing::Test {
 protected:
@@ -84,7 +89,12 @@ TEST_F(Completion, Table) {
         Words expected;
         int cword = -1;  // the word completed; -1: the last
     } cases[] = {
-        {{""}, kSubcommands},
+        {{""}, withHelp(kSubcommands)},
+        {{"he"}, {"help", "hex"}},
+        {{"help", ""}, kSubcommands},
+        {{"help", "me"}, {"metrics"}},
+        {{"help", "watch", ""}, {}},
+        {{"help", "--"}, {}},  // `hxwwan help --help` is no subcommand
         {{"in"}, {"in-use"}},
         {{"--"}, {"--help", "--version"}},
         {{"at", "--t"}, {"--timeout"}},
@@ -142,7 +152,7 @@ TEST(CompletionAgreement, OffersWhatHxwwanTakes) {
             subcommands.insert(line.substr(2, line.find(' ', 2) - 2));
     }
     ASSERT_FALSE(subcommands.empty()) << help.out;
-    EXPECT_EQ(complete({""}), subcommands);
+    EXPECT_EQ(complete({""}), withHelp(subcommands));
     for (auto &sub : subcommands) {
         SCOPED_TRACE(sub);
         auto usage = hxtest::runProgram({HXTEST_HXWWAN, sub, "--help"});
