@@ -339,6 +339,42 @@ TEST_F(WatchBus, SanitizedLeavesNoIdentifier) {
     }
 }
 
+// A cell id and its TAC locate the modem: masked in the arrival, a handover and a
+// slot switch, as JSON lines and as text lines (and no EID in any of them).
+TEST_F(WatchBus, SanitizedMasksCellsAndEids) {
+    ASSERT_TRUE(bus_.startMock(modems(hxtest::radioModem("/virtual/rm500q")))) << bus_.error();
+    const std::string path = "/org/freedesktop/ModemManager1/Modem/0";
+    for (bool asJson : {true, false}) {
+        std::vector<std::string> argv{HXWWAN_PATH, "watch", "--sanitize", "--settle", "0.2"};
+        if (asJson) argv.push_back("--json");
+        LineProgram p(argv, {.env = {bus_.environment(), "HXWWAN_SANITIZE=", "HXWWAN_MODEMMANAGER=", "HXWWAN_REGISTRY="}});
+        std::string seen;
+        auto until = [&](const std::string &text) {
+            return p.readLineUntil([&](const std::string &l) {
+                seen += l + "\n";
+                return l.find(text) != std::string::npos;
+            }).has_value();
+        };
+        ASSERT_TRUE(until("serving_cell")) << seen;
+        // Each round hands over anew (the mock keeps what the last one set); masked,
+        // the new cell differs by its physical id.
+        const std::string ci = asJson ? "1A2D002" : "1A2D003", pci = asJson ? "11A" : "11B";
+        ASSERT_TRUE(bus_.setCellInfo(path, R"([{"cell-type": 5, "serving": true, "operator-id": "26201", "tac": "5B8F", "ci": ")" +
+                                               ci + R"(", "physical-ci": ")" + pci + R"(", "earfcn": 1300}])"));
+        ASSERT_TRUE(bus_.setProperties(path, "Modem3gpp", asJson ? R"({"RegistrationState": 5})" : R"({"RegistrationState": 1})"));
+        ASSERT_TRUE(until(asJson ? "pci=282" : "pci=283")) << seen;
+        ASSERT_TRUE(bus_.setProperties(path, "Modem", asJson ? R"({"PrimarySimSlot": 2})" : R"({"PrimarySimSlot": 1})"));
+        ASSERT_TRUE(until("primary_sim_slot")) << seen;
+        EXPECT_EQ(hxtest::leakedIdentifiers(seen, {"27447297", "27447298", "27447299", "23438", "23439", "1A2D001",
+                                                   "1a2d001", "89049032123451234512345678901235"}),
+                  std::vector<std::string>{})
+            << seen;
+        EXPECT_NE(seen.find(asJson ? "tac=***** ci=******** pci=282" : "tac=***** ci=******** pci=283"), std::string::npos) << seen;
+        p.signal(SIGINT);
+        EXPECT_EQ(p.wait().status, 0);
+    }
+}
+
 TEST_F(WatchBus, BadUsage) {
     for (auto args : {std::vector<std::string>{"--settle", "-1"}, {"--settle", "x"}, {"extra"}}) {
         args.insert(args.begin(), {HXWWAN_PATH, "watch"});
