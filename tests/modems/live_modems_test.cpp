@@ -15,6 +15,7 @@
 #include "platform/registry_udev.h"
 #include "platform/settings.h"
 #include "platform/value.h"
+#include "tests/support/identifier_leaks.h"
 #include "tests/support/modemmanager_bus.h"
 #include "tests/support/program_runner.h"
 #include "tests/support/radio_modem.h"
@@ -456,6 +457,15 @@ TEST_F(LiveModems, MetricsHaveAnRsrpSeriesPerTechnology) {
     EXPECT_NE(run.out.find("hxwwan_modem_sim_slot_info{modem=\"/virtual/rm500q\",slot=\"2\""), std::string::npos);
     EXPECT_EQ(run.out.find("27447297"), std::string::npos) << "a cell id only with --with-identifiers";
     EXPECT_EQ(run.out.find("8904903212345"), std::string::npos) << "an EID only with --with-identifiers";
+    // Asked for and sanitized: the labels are there, their values masked.
+    auto masked = hxtest::runProgram({HXWWAN_PATH, "metrics", "--with-identifiers", "--sanitize"}, {{bus_.environment()}, true});
+    ASSERT_EQ(masked.status, 0) << masked.err;
+    EXPECT_NE(masked.out.find(",ci=\"********\",tac=\"*****\""), std::string::npos) << masked.out;
+    EXPECT_NE(masked.out.find("eid=\"********************************\""), std::string::npos) << masked.out;
+    EXPECT_EQ(hxtest::leakedIdentifiers(masked.out, {"27447297", "23438", "89049032123451234512345678901235",
+                                                     "8949022012345678901", "262011234567890"}),
+              std::vector<std::string>{})
+        << masked.out;
     hxtest::ScriptDir dir;
     const int in = ::open(dir.writeFile("radio.prom", run.out).c_str(), O_RDONLY | O_CLOEXEC);
     auto lint = hxtest::runProgram({"/usr/bin/promtool", "check", "metrics"}, {.stdinFd = in});
