@@ -483,7 +483,11 @@ TEST_F(AtCli, AFloodIsCutOffInTheAnswersAndInTheLog) {
     }
     Result r = run.wait();
     EXPECT_FALSE(peakKiB(pid));
+#ifndef __SANITIZE_THREAD__
+    // Under the thread sanitizer the peak counts its shadow of every allocation and
+    // its allocator's caches, not the program's own memory.
     EXPECT_LT(peaks[1] - peaks[0], static_cast<long>(kCap >> 10)) << peaks[0] << " KiB, then " << peaks[1] << " KiB";
+#endif
     EXPECT_EQ(r.status, 1);
     const auto lines = r.errLines();
     ASSERT_FALSE(lines.empty());
