@@ -77,20 +77,8 @@ bool DataHandlerWWAN::stopReadMechanismForDescriptor(int32_t descriptor) {
 
 bool DataHandlerWWAN::startReadMechanismForDescriptor(int32_t descriptor) {
     hx::MutexLocker lock(readerMutex_);
-    // Stopped first either way: the caller is done with what was served before.
-    stopLocked();
-    if (!wake_.isValid()) return false;
-    wake_.drain();
-    halt_.store(false);
-    hungUp_.store(false);
-    {
-        hx::MutexLocker line(lineMutex_);
-        asideWanted_.store(false);
-        readerAside_ = false;
-        turnsOnly_ = false;
-    }
-    descriptor_.store(descriptor);
-    const uint64_t generation = ++generation_;
+    if (!serveLocked(descriptor, false)) return false;
+    const uint64_t generation = generation_;
     readersRunning_.fetch_add(1);
     reader_ = std::thread([this, generation] {
         const auto self = std::this_thread::get_id();
@@ -109,6 +97,11 @@ bool DataHandlerWWAN::startReadMechanismForDescriptor(int32_t descriptor) {
 
 bool DataHandlerWWAN::serveOnTurnsOnly(int32_t descriptor) {
     hx::MutexLocker lock(readerMutex_);
+    return serveLocked(descriptor, true);
+}
+
+bool DataHandlerWWAN::serveLocked(int32_t descriptor, bool turnsOnly) {
+    // Stopped first either way: the caller is done with what was served before.
     stopLocked();
     if (!wake_.isValid()) return false;
     wake_.drain();
@@ -117,8 +110,8 @@ bool DataHandlerWWAN::serveOnTurnsOnly(int32_t descriptor) {
     {
         hx::MutexLocker line(lineMutex_);
         asideWanted_.store(false);
-        readerAside_ = true;  // no reader: the line is always free for a turn
-        turnsOnly_ = true;
+        readerAside_ = turnsOnly;  // with no reader the line is always free for a turn
+        turnsOnly_ = turnsOnly;
     }
     descriptor_.store(descriptor);
     ++generation_;

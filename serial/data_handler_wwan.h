@@ -201,6 +201,9 @@ private:
     };
 
     void stopLocked() REQUIRES(readerMutex_);
+    // Stops what served the line, then serves `descriptor` afresh: with a reader
+    // to start (turnsOnly false) or on turns only. False without a wake-up.
+    bool serveLocked(int32_t descriptor, bool turnsOnly) REQUIRES(readerMutex_);
     void resumeReader();                      // back to the line, unless a thread has it
     void stepAside(uint64_t generation);      // the reader, while a thread has the line
     bool readTurnChunk(int fd);               // one read on the line's turn; false: line gone
