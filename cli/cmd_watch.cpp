@@ -16,6 +16,7 @@
 #include "platform/modemmanager_watch.h"
 #include "platform/run_loop.h"
 #include "platform/settings.h"
+#include "platform/output_write.h"
 #include "platform/signal_watcher.h"
 #include "platform/udev_monitor.h"
 #include "platform/unique_fd.h"
@@ -97,7 +98,12 @@ int cmdWatch(int argc, char **argv) {
         line += '\n';
         // A reader that went away (a closed pipe) ends the watch; nothing is lost
         // that somebody still reads.
-        if (std::fwrite(line.data(), 1, line.size(), stdout) != line.size() || std::fflush(stdout) != 0) stop(1);
+        // Never blocked for good: a signal still ends the watch while nobody reads.
+        switch (hx::writeUnlessStopped(STDOUT_FILENO, line, signals.get())) {
+        case hx::WriteOutcome::Written: break;
+        case hx::WriteOutcome::Stopped: stop(0); break;
+        case hx::WriteOutcome::Failed: stop(1); break;
+        }
     };
     hx::modems::ModemWatcher watcher(loop, hxcli::watchHooks(), print,
                                      {.settle = settle, .sanitize = hxcli::sanitizing(opts)});
