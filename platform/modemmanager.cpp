@@ -17,8 +17,6 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-constexpr const char *kModemPathPrefix = "/org/freedesktop/ModemManager1/Modem/";
-
 struct BusClose {
     void operator()(sd_bus *bus) const { sd_bus_flush_close_unref(bus); }
 };
@@ -88,24 +86,6 @@ Outcome classify(const sd_bus_error *e, std::string *message) {
 bool pathBefore(const ModemInfo &a, const ModemInfo &b) {
     if (a.path.size() != b.path.size()) return a.path.size() < b.path.size();
     return a.path < b.path;
-}
-
-int readManagedObjects(sd_bus_message *m, std::vector<ModemInfo> &modems) {
-    int r = sd_bus_message_enter_container(m, SD_BUS_TYPE_ARRAY, "{oa{sa{sv}}}");
-    if (r < 0) return r;
-    while ((r = sd_bus_message_enter_container(m, SD_BUS_TYPE_DICT_ENTRY, "oa{sa{sv}}")) > 0) {
-        const char *path = nullptr;
-        if ((r = sd_bus_message_read_basic(m, SD_BUS_TYPE_OBJECT_PATH, &path)) < 0) return r;
-        ModemInfo modem;
-        modem.path = path;
-        if ((r = readModemInterfaces(m, modem)) < 0) return r;
-        // The manager exports only modems here; anything else is not one of them.
-        if (std::string_view(path).substr(0, std::strlen(kModemPathPrefix)) == kModemPathPrefix)
-            modems.push_back(std::move(modem));
-        if ((r = sd_bus_message_exit_container(m)) < 0) return r;
-    }
-    if (r < 0) return r;
-    return sd_bus_message_exit_container(m);
 }
 
 std::string errnoText(int r) { return std::strerror(r < 0 ? -r : r); }

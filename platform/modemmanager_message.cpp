@@ -432,6 +432,25 @@ constexpr const char *kPropertiesInterface = "org.freedesktop.DBus.Properties";
 
 }  // namespace
 
+int readManagedObjects(sd_bus_message *m, std::vector<ModemInfo> &modems) {
+    static constexpr const char *kModemPrefix = "/org/freedesktop/ModemManager1/Modem/";
+    int r = sd_bus_message_enter_container(m, SD_BUS_TYPE_ARRAY, "{oa{sa{sv}}}");
+    if (r < 0) return r;
+    while ((r = sd_bus_message_enter_container(m, SD_BUS_TYPE_DICT_ENTRY, "oa{sa{sv}}")) > 0) {
+        const char *path = nullptr;
+        if ((r = sd_bus_message_read_basic(m, SD_BUS_TYPE_OBJECT_PATH, &path)) < 0) return r;
+        ModemInfo modem;
+        modem.path = path;
+        if ((r = readModemInterfaces(m, modem)) < 0) return r;
+        // The manager exports only modems here; anything else is not one of them.
+        if (std::string_view(path).substr(0, std::strlen(kModemPrefix)) == kModemPrefix)
+            modems.push_back(std::move(modem));
+        if ((r = sd_bus_message_exit_container(m)) < 0) return r;
+    }
+    if (r < 0) return r;
+    return sd_bus_message_exit_container(m);
+}
+
 std::vector<Ask> followUps(const ModemInfo &modem) {
     std::vector<Ask> out;
     std::set<std::string_view> sims;

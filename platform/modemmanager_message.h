@@ -21,6 +21,8 @@
 
 namespace hx::modemmanager {
 
+// a{oa{sa{sv}}}: GetManagedObjects' reply; the modems among its objects, in its order.
+int readManagedObjects(sd_bus_message *message, std::vector<ModemInfo> &modems);
 // a{sa{sv}}: the interfaces of one modem object and their properties.
 int readModemInterfaces(sd_bus_message *message, ModemInfo &modem);
 // a{sv}: the properties of one interface of a modem object (Modem, Modem3gpp,
