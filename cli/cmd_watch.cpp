@@ -142,6 +142,11 @@ int cmdWatch(int argc, char **argv) {
                 case Update::Changed:
                     if (const auto *modem = bus->modem(path)) watcher.busChanged(*modem);
                     break;
+                // One modem each: a flood of arrivals must not copy all of them each time.
+                case Update::Added:
+                    if (const auto *modem = bus->modem(path)) watcher.busAdded(*modem);
+                    break;
+                case Update::Removed: watcher.busRemoved(path); break;
                 default: watcher.busUpdate(Bus::Modems, bus->modems()); break;
                 }
             },

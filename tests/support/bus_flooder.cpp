@@ -233,9 +233,10 @@ void LargeDaemon::arrive(uint64_t count) {
     arrivals_ += count;
 }
 
-void LargeDaemon::flap(uint64_t count) {
+void LargeDaemon::flap(uint64_t count, std::chrono::milliseconds pause) {
     std::lock_guard lock(mutex_);
     flaps_ += 2 * count;
+    flapPause_ = pause;
 }
 
 bool LargeDaemon::waitSent(std::chrono::milliseconds bound) {
@@ -252,6 +253,9 @@ bool LargeDaemon::sendOne() {
             --arrivals_;
             index = nextArrival_++;
         } else if (flaps_ > 0) {
+            const auto now = std::chrono::steady_clock::now();
+            if (now < nextFlap_) return false;
+            nextFlap_ = now + flapPause_;
             --flaps_;
             index = 999999;
             add = flapAdded_ = !flapAdded_;
@@ -293,7 +297,7 @@ void LargeDaemon::run() {
             for (int i = 0; i < 64 && sendOne(); ++i) any = true;
             if (any) continue;
         }
-        sd_bus_wait(bus_, 20'000);
+        sd_bus_wait(bus_, flapPause_.count() > 0 ? 1'000 : 20'000);
     }
     std::lock_guard lock(mutex_);
     arrivals_ = flaps_ = 0;

@@ -63,7 +63,8 @@ private:
 // bearer's GetAll and gives `cells` cells to GetCellInfo (other modems refuse it). It
 // counts the calls it answers. arrive() sends InterfacesAdded for `count` new modems
 // (Modem/1 and up, Device "/virtual/mN"); flap() sends InterfacesAdded and
-// InterfacesRemoved of Modem/999999 in turn, `count` pairs.
+// InterfacesRemoved of Modem/999999 (Device "/virtual/m999999") in turn, `count`
+// pairs.
 // Lifetime, failure and threads: as BusFlooder.
 class LargeDaemon {
 public:
@@ -78,7 +79,8 @@ public:
     bool ok() const { return thread_.joinable(); }
     const std::string &error() const { return error_; }
     void arrive(uint64_t count);
-    void flap(uint64_t count);
+    // `pause` between two signals of the flapping (0: as fast as the bus takes them).
+    void flap(uint64_t count, std::chrono::milliseconds pause = {});
     // Waits (bounded) until what arrive() and flap() asked for has gone out.
     bool waitSent(std::chrono::milliseconds bound);
     uint64_t simReads() const { return simReads_; }
@@ -99,6 +101,8 @@ private:
     std::condition_variable done_;
     uint64_t arrivals_ = 0, flaps_ = 0, nextArrival_ = 1;
     bool flapAdded_ = false;
+    std::chrono::milliseconds flapPause_{0};
+    std::chrono::steady_clock::time_point nextFlap_{};
     std::atomic<bool> quit_{false};
     std::atomic<uint64_t> simReads_{0}, bearerReads_{0}, cellReads_{0};
 };
