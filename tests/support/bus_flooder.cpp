@@ -3,6 +3,7 @@
 
 #include <systemd/sd-bus.h>
 
+#include <cerrno>
 #include <cstring>
 
 namespace hxtest {
@@ -214,7 +215,10 @@ LargeDaemon::LargeDaemon(const std::string &address, Size s) : size(s) {
         error_ = "cannot serve the objects";
         return;
     }
-    int r = sd_bus_request_name(bus_, kName, 0);
+    // A daemon that just left may own the name a little longer, until the bus has seen it go.
+    int r = 0;
+    for (int i = 0; i < 200 && (r = sd_bus_request_name(bus_, kName, 0)) == -EEXIST; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
     if (r < 0) {
         error_ = std::string("cannot own the name: ") + std::strerror(-r);
         return;
