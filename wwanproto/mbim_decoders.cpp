@@ -326,7 +326,7 @@ bool decodeBaseStationsInfo(Buffer buffer, Readings &readings) {
         for (const auto &c : *cells) neighbours.push_back(gsmCell(c, false));
     if (const auto cells = r.structArray(pairAt(5), 36))
         for (const auto &c : *cells) neighbours.push_back(umtsCell(c, false));
-    if (const auto cells = r.structArray(pairAt(7), 28))
+    if (const auto cells = r.structArray(pairAt(7), 32))
         for (const auto &c : *cells) neighbours.push_back(lteCell(c, false));
     if (withNr)
         if (const auto cells = r.structArray(pairAt(10), 40))
