@@ -16,6 +16,8 @@
 #include "cli/at_signals.h"
 #include "modems/gather.h"
 #include "modems/port_roles.h"
+#include "platform/file_read.h"
+#include "platform/udev_devices.h"
 #include "platform/value.h"
 #include "support/terminal_text.h"
 #include "serial/data_handler_wwan.h"
@@ -92,6 +94,22 @@ PortLookup resolvePort(const std::optional<std::string> &argument) {
     const std::string names = portNames();
     return {std::nullopt, "no port or modem named " + hxcli::escapeForTerminal(arg) +
                               (names.empty() ? std::string(" (there are no serial ports)") : "; the ports: " + names)};
+}
+
+PortIdentity identifyPort(const std::string &path) {
+    const auto owner = hx::registry::live::ownerOfDeviceNode(path);
+    if (!owner || owner->deviceSyspath.empty()) return {};
+    auto attribute = [&](const char *name) {
+        std::string reason;
+        std::string text = hx::readFileOnce(owner->deviceSyspath + "/" + name, 256, hx::FileKinds::Regular, &reason)
+                               .value_or("");
+        while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) text.pop_back();
+        return text;
+    };
+    PortIdentity identity{owner->deviceSyspath, attribute("serial"), {}};
+    const std::string vendor = attribute("idVendor"), product = attribute("idProduct");
+    if (!vendor.empty() || !product.empty()) identity.model = vendor + ":" + product;
+    return identity;
 }
 
 std::optional<std::string> unsafePath(const std::string &path) {

@@ -52,6 +52,19 @@ void closeHeldPort();
 // The descriptor of the held port, or -1.
 int heldPortDescriptor();
 
+// What a device node is, to tell whether the node that is back after the port
+// went away is the same device: a USB (or PCI) device's syspath, with its serial
+// number and vendor:product where it has them. Empty for a node that cannot
+// tell (a pseudo-terminal, a plain serial line, a file).
+struct PortIdentity {
+    std::string syspath;
+    std::string serial;
+    std::string model;  // "2c7c:0125"
+    bool known() const { return !syspath.empty(); }
+    bool operator==(const PortIdentity &) const = default;
+};
+PortIdentity identifyPort(const std::string &path);
+
 // The message for an open(2) failure on `path` (errno `error`), with what to do
 // for a permission fault.
 std::string openFailureMessage(const std::string &label, const std::string &path, int error);
