@@ -65,9 +65,31 @@ PortLookup resolvePort(const std::optional<std::string> &argument) {
     if (!argument) {
         auto path = list->serialPortPathForSerialPortName(kModemPortName);
         if (path && !path->empty()) return {ResolvedPort{*path, kModemPortName}, {}};
+        const auto records = hx::modems::gatherModems().records;
+        if (records.size() > 1) {
+            std::string each;
+            for (const auto &r : records) {
+                const auto port = hx::modems::atPortOf(r);
+                if (!each.empty()) each += ", ";
+                each += hxcli::escapeForTerminal(r.id) + " (" +
+                        (port && !port->name.empty() ? hxcli::escapeForTerminal(port->name) : std::string("no AT port")) +
+                        ")";
+            }
+            return {std::nullopt, "no serial port named \"modem\", and " + std::to_string(records.size()) +
+                                      " modems; choose one with --port: " + each, 2};
+        }
+        std::string only;
+        if (records.size() == 1) {
+            if (auto port = modemAtPort(records, records[0].id); port && !port->name.empty()) {
+                if (!port->path.empty()) return {ResolvedPort{port->path, port->name}, {}};
+                auto found = list->serialPortPathForSerialPortName(port->name);
+                return {ResolvedPort{found && !found->empty() ? *found : "/dev/" + port->name, port->name}, {}};
+            }
+            only = ", and the only modem, " + hxcli::escapeForTerminal(records[0].id) + ", has no AT port";
+        }
         const std::string names = portNames();
-        if (names.empty()) return {std::nullopt, "no serial port named \"modem\", and no serial ports at all"};
-        return {std::nullopt, "no serial port named \"modem\"; choose one with --port: " + names};
+        if (names.empty()) return {std::nullopt, "no serial port named \"modem\"" + only + ", and no serial ports at all"};
+        return {std::nullopt, "no serial port named \"modem\"" + only + "; choose one with --port: " + names};
     }
     const std::string &arg = *argument;
     if (arg.empty()) return {std::nullopt, "--port wants a port name, a device path or a modem id"};

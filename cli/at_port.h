@@ -25,9 +25,12 @@ struct ResolvedPort {
 // meaning that modem's primary AT port; a modem without one is refused, naming the
 // ports it has. The message when it names nothing says which ports exist and,
 // without --port, how to choose one.
+// Without --port and no port named "modem": the AT port of the only modem; with
+// several modems, none (status 2, the message naming each modem's AT port).
 struct PortLookup {
     std::optional<ResolvedPort> port;
     std::string error;
+    int status = 1;  // the exit status for `error`: 2 when --port must be given
 };
 PortLookup resolvePort(const std::optional<std::string> &argument);
 

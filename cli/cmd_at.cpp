@@ -53,7 +53,8 @@ const char kUsage[] =
     "\n"
     "  --port PORT      the port: a name from 'hxwwan ports' (ttyUSB2), a device path,\n"
     "                   or a modem id from 'hxwwan modems' (its primary AT port);\n"
-    "                   default: the port named \"modem\"\n"
+    "                   default: the port named \"modem\", else the AT port of the\n"
+    "                   only modem (with several, exit 2 naming each one's)\n"
     "  --timeout S      whole seconds to wait for each answer (default 5)\n"
     "  --expect TEXT    a command succeeds only when its answer contains TEXT (ASCII\n"
     "                   case ignored; repeatable: any one suffices)\n"
@@ -184,7 +185,7 @@ int cmdAt(int argc, char **argv) {
         return opts.fail(std::string("cannot watch for signals (the port could not be closed on Ctrl-C): ") +
                          std::strerror(guard.error()));
     const auto lookup = hxcli::resolvePort(opts.get("port"));
-    if (!lookup.port) return opts.fail(lookup.error);
+    if (!lookup.port) return opts.fail(lookup.error, lookup.status);
     if (auto error = hxcli::openHeldPort(*lookup.port, opts.has("log"))) return opts.fail(*error);
 
     int status = 0;
