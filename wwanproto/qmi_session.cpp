@@ -79,6 +79,7 @@ const Query kNasQueries[] = {
          ServingSystem s = decodeNasServingSystem(t);
          r.registration = std::move(s.registration);
          r.accessTechnologies = std::move(s.accessTechnologies);
+         r.packetServiceState = std::move(s.packetServiceState);
          r.operatorCode = std::move(s.operatorCode);
          r.operatorName = std::move(s.operatorName);
          fallback = std::move(s.servingCell);

@@ -454,10 +454,14 @@ TEST(QmiSession, ReadQmiGoesThroughQmiProxysSocket) {
         });
         Result result = readQmi(Endpoint{Protocol::Qmi, "/dev/cdc-wdm3", true}, shortOptions());
         acceptor.join();
-        if (result.outcome != Outcome::Read || result.readings.imei != "359073061234567") ::_exit(4);
+        modem->join();  // the session closed its socket
         const auto log = modem->log();
-        if (log.empty() || log[0].message != kCtlProxyOpen) ::_exit(5);
-        ::_exit(modem->held() == 0 ? 0 : 6);
+        int code = 0;
+        if (result.outcome != Outcome::Read || result.readings.imei != "359073061234567") code = 4;
+        else if (log.empty() || log[0].message != kCtlProxyOpen) code = 5;
+        else if (modem->held() != 0) code = 6;
+        modem.reset();
+        ::_exit(code);
     }
     int status = 0;
     ASSERT_EQ(::waitpid(child, &status, 0), child);
