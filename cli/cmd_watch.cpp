@@ -36,8 +36,8 @@ const char *const kUsage =
     "  --registry FILE   a registry fixture file instead of this machine (read once:\n"
     "                    no hotplug and no ModemManager then)\n"
     "  --settle S        seconds a new device must be quiet before it counts, and the\n"
-    "                    least time between two change lines of one modem, which then\n"
-    "                    carry the latest values (default 1)\n"
+    "                    least time between two lines (change, arrival, removal) of one\n"
+    "                    modem, which then carry the latest values (default 1)\n"
     "  --sanitize        mask IMEI, IMSI, ICCID, serial and own numbers (JSON keys stay\n"
     "                    the same; HXWWAN_SANITIZE=1 masks on every run)\n"
     "  --help, --version\n"
@@ -142,6 +142,11 @@ int cmdWatch(int argc, char **argv) {
                 case Update::Changed:
                     if (const auto *modem = bus->modem(path)) watcher.busChanged(*modem);
                     break;
+                // One modem each: a flood of arrivals must not copy all of them each time.
+                case Update::Added:
+                    if (const auto *modem = bus->modem(path)) watcher.busAdded(*modem);
+                    break;
+                case Update::Removed: watcher.busRemoved(path); break;
                 default: watcher.busUpdate(Bus::Modems, bus->modems()); break;
                 }
             },
