@@ -10,11 +10,15 @@
 //   2. ModemManager (Source::ModemManager) replaces those values it has, so that a
 //      record agrees with `mmcli -m N` for the same modem;
 //   3. the probe step fills only what is still absent, and only for a modem that
-//      ModemManager does not drive.
+//      ModemManager does not drive. Modems are probed concurrently, each on a
+//      thread of its own (up to kProbeConcurrency at once), so that the whole probe
+//      is bounded by one modem's limit (6 s) rather than their sum; the step must
+//      be callable from several threads at once on different records.
 // With a registry fixture file the fixture stands for the machine: ModemManager
 // and sysfs are not asked.
 // Threads: gatherModems may run on any thread; it blocks for at most the
-// ModemManager limits plus what the probe step takes.
+// ModemManager limits plus what the probe step takes (one modem's limit for up to
+// kProbeConcurrency modems).
 #pragma once
 
 #include <string>
@@ -29,6 +33,9 @@
 #include "platform/value.h"
 
 namespace hx::modems {
+
+// How many modems are probed at once; more wait for a free thread.
+inline constexpr size_t kProbeConcurrency = 32;
 
 struct GatherOptions {
     bool modemManager = true;     // ask ModemManager (HXWWAN_MODEMMANAGER=off still skips it)
