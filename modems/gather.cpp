@@ -262,6 +262,13 @@ void addModemManagerModems(std::vector<ModemRecord> &records, const std::vector<
     }
 }
 
+void probeRecords(std::vector<ModemRecord> &records, const ProbeStep &probe, bool modemManagerAnswered) {
+    std::vector<ModemRecord *> todo;
+    for (auto &r : records)
+        if (r.modemManagerPath.empty()) todo.push_back(&r);
+    forEachConcurrently(todo.size(), kProbeConcurrency, [&](size_t i) { probe(*todo[i], modemManagerAnswered); });
+}
+
 Gathered gatherModems(const GatherOptions &options) {
     Gathered g;
     auto start = Clock::now();
@@ -290,11 +297,7 @@ Gathered gatherModems(const GatherOptions &options) {
     // all at once, so that the whole probe takes about as long as its slowest modem.
     if (options.probe) {
         start = Clock::now();
-        std::vector<ModemRecord *> todo;
-        for (auto &r : g.records)
-            if (r.modemManagerPath.empty()) todo.push_back(&r);
-        const bool answered = g.modemManager == mm::Outcome::Ok;
-        forEachConcurrently(todo.size(), kProbeConcurrency, [&](size_t i) { options.probe(*todo[i], answered); });
+        probeRecords(g.records, options.probe, g.modemManager == mm::Outcome::Ok);
         g.sources.push_back({sourceName(Source::Probe), true, secondsSince(start)});
     }
     return g;

@@ -54,6 +54,10 @@ struct Gathered {
 
 Gathered gatherModems(const GatherOptions &options = {});
 
+// The probe step of gatherModems on its own: every record ModemManager does not
+// drive, concurrently as there.
+void probeRecords(std::vector<ModemRecord> &records, const ProbeStep &probe, bool modemManagerAnswered);
+
 // What ModemManager says of `modems`, added to the records as gatherModems adds it:
 // each modem to the first record of its device not taken by another modem
 // (Physdev/Device, else Ports, as modemIsDevice decides), else a record of its own.

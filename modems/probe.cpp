@@ -128,6 +128,7 @@ public:
     // probe must stop).
     std::optional<std::string> ask(const std::string &command) {
         if (!channel_ || hungUp_ || watch_.verdict() != Watch::Verdict::None) return std::nullopt;
+        if (hx::descriptorReadable(options_.cancelFd)) return std::nullopt;  // the run is ending
         const auto now = Clock::now();
         if (now >= deadline_) return std::nullopt;
         const auto until = std::min(deadline_, now + options_.perCommand);
