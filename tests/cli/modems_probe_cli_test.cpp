@@ -4,8 +4,10 @@
 #include <nlohmann/json.hpp>
 #include <stdlib.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <string>
 
 #include "tests/support/modem_sim.h"
@@ -141,6 +143,55 @@ TEST_F(ModemsProbe, AHeldPortIsLeftAloneWithOneLine) {
     EXPECT_NE(r.err.find("exclusive mode"), std::string::npos) << r.err;
     EXPECT_FALSE(json::parse(r.out).at("modems").at(0).contains("imei"));
     EXPECT_TRUE(sim_.received().empty()) << "wrote to a held port";
+}
+
+// Modems that each take a while: probed at once, the whole run takes about one
+// modem's time, not their sum.
+TEST(ModemsProbeConcurrently, SeveralSlowModemsCostAboutOneModemsTime) {
+    using Ms = std::chrono::milliseconds;
+    constexpr int kModems = 4;
+    std::vector<std::unique_ptr<hxtest::ModemSim>> sims;
+    for (int i = 0; i < kModems; ++i) {
+        auto sim = std::make_unique<hxtest::ModemSim>();
+        ASSERT_TRUE(sim->start()) << sim->error();
+        // Every answer comes late: about 1.5 s for the whole probe of one modem.
+        sim->setReply("AT", hxtest::ModemSim::Reply{{{"\r\nOK\r\n", Ms(80)}}});
+        sim->setReply("AT+CGMM", hxtest::ModemSim::Reply{{{"\r\nSLOW-" + std::to_string(i) + "\r\nOK\r\n", Ms(80)}}});
+        sim->setDefaultReply(hxtest::ModemSim::Reply{{{"\r\nERROR\r\n", Ms(80)}}});
+        sims.push_back(std::move(sim));
+    }
+    char tmpl[] = "/tmp/hxmodemsparallelXXXXXX";
+    ASSERT_NE(::mkdtemp(tmpl), nullptr);
+    const std::string dir = tmpl;
+    auto fixtureOf = [&](int count) {
+        json usb = json::array();
+        for (int i = 0; i < count; ++i)
+            usb.push_back({{"WWAN", true},
+                           {"locationID", 0x02100000 + (i + 1) * 0x10000},
+                           {"Ports", {{{"name", "ttyUSB2"}, {"path", sims[static_cast<size_t>(i)]->slavePath()}, {"role", "at-primary"}}}}});
+        const std::string path = dir + "/registry" + std::to_string(count) + ".json";
+        std::ofstream(path) << json{{"usb", usb}}.dump();
+        return path;
+    };
+    auto timed = [&](int count, json &modems) {
+        const auto start = std::chrono::steady_clock::now();
+        const auto r = hxtest::runProgram({HXWWAN_PROGRAM, "modems", "--probe", "--json", "--registry", fixtureOf(count)},
+                                          {.env = {"HXWWAN_MODEMMANAGER=off", "HXWWAN_LOCK_DIR=" + dir}, .dropHxwwan = true});
+        const auto took = std::chrono::steady_clock::now() - start;
+        EXPECT_EQ(r.status, 0) << r.err;
+        modems = json::parse(r.out).at("modems");
+        return took;
+    };
+    json one, all;
+    const auto single = timed(1, one);
+    const auto together = timed(kModems, all);
+    ASSERT_EQ(all.size(), static_cast<size_t>(kModems));
+    for (int i = 0; i < kModems; ++i)
+        EXPECT_EQ(all.at(i).value("model", ""), "SLOW-" + std::to_string(i)) << "each modem its own answers";
+    EXPECT_GT(single, Ms(1000)) << "the modem is not slow";
+    EXPECT_LT(together, 2 * single) << "one modem " << std::chrono::duration_cast<Ms>(single).count() << " ms, "
+                                    << kModems << " modems " << std::chrono::duration_cast<Ms>(together).count() << " ms";
+    std::filesystem::remove_all(dir);
 }
 
 }  // namespace
