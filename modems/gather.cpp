@@ -14,6 +14,7 @@
 #include <system_error>
 #include <thread>
 #include <unordered_map>
+#include <unordered_set>
 
 #include "modems/country_table.h"
 #include "modems/modemmanager_record.h"
@@ -72,9 +73,12 @@ void fillFromPublished(const Dictionary &d, ModemRecord &r) {
 
 void applyPortChoice(const DeviceDescription &description, ModemRecord &r) {
     PortChoice choice = choosePorts(description);
+    // A set, not r.port(): a device with many ports must not cost their square.
+    std::unordered_set<std::string> seen;
+    for (const auto &p : r.ports) seen.insert(p.name);
     for (size_t i = 0; i < description.ports.size(); ++i) {
         const auto &name = description.ports[i].name;
-        if (r.port(name)) continue;
+        if (!seen.insert(name).second) continue;
         r.ports.push_back({name, i < choice.roles.size() ? choice.roles[i] : std::string(), Source::Registry,
                            description.ports[i].devicePath});
     }
@@ -124,11 +128,13 @@ void livePciRecords(std::vector<ModemRecord> &out) {
 void fixturePorts(const Dictionary &entry, ModemRecord &r) {
     auto ports = entry.getAs<Array>("Ports");
     if (!ports) return;
+    std::unordered_set<std::string> seen;
+    for (const auto &p : r.ports) seen.insert(p.name);
     for (const auto &item : *ports) {
         auto port = std::dynamic_pointer_cast<Dictionary>(item);
         if (!port) continue;
         auto name = port->getString("name");
-        if (!name || name->empty() || r.port(*name)) continue;
+        if (!name || name->empty() || !seen.insert(*name).second) continue;
         r.ports.push_back({*name, port->getString("role").value_or(""), Source::Registry,
                            port->getString("path").value_or("")});
     }

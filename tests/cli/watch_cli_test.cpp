@@ -171,14 +171,10 @@ TEST_F(WatchBus, AHandoverASlotSwitchAndABandChangeAreEvents) {
         auto line = p->readLineUntil([&](const std::string &l) { return l.find(std::string("\"") + key + "\"") != std::string::npos; });
         return line ? json::parse(*line, nullptr, false) : json();
     };
-    // The cells come with the arrival or right after it.
-    json first = changeOf("serving_cell");
-    ASSERT_TRUE(first.is_object());
-    if (first["event"] == "added") {
-        EXPECT_EQ(first["record"]["cells"][0]["ci"], 0x1A2D001);
-    } else {
-        EXPECT_EQ(first["changed"]["serving_cell"][0], "lte operator_id=26201 tac=23438 ci=27447297 pci=279 channel=1300");
-    }
+    // The cells come with the arrival.
+    json first = next(*p);
+    EXPECT_EQ(first["event"], "added");
+    EXPECT_EQ(first["record"]["cells"][0]["ci"], 0x1A2D001);
 
     const std::string path = "/org/freedesktop/ModemManager1/Modem/0";
     ASSERT_TRUE(bus_.setCellInfo(path, R"([{"cell-type": 5, "serving": true, "operator-id": "26201", "tac": "5B8E",
@@ -193,6 +189,29 @@ TEST_F(WatchBus, AHandoverASlotSwitchAndABandChangeAreEvents) {
     EXPECT_EQ(changeOf("primary_sim_slot")["changed"]["primary_sim_slot"], 2);
     ASSERT_TRUE(bus_.setProperties(path, "Modem", R"({"CurrentBands": [33, 379]})"));
     EXPECT_EQ(changeOf("bands")["changed"]["bands"], json::array({"lte-3", "5gnr-79"}));
+}
+
+// Two slots (a SIM and an eSIM), a bearer and three cells: the arrival carries what
+// `hxwwan modems --json` says of the same modem, value for value.
+TEST_F(WatchBus, ArrivalRecordIsTheModemsRecord) {
+    ASSERT_TRUE(bus_.startMock(modems(hxtest::radioModem("/virtual/rm500q")))) << bus_.error();
+    auto listed = hxtest::runProgram({HXWWAN_PATH, "modems", "--json"},
+                                     {.env = {bus_.environment(), "HXWWAN_SANITIZE=", "HXWWAN_MODEMMANAGER=",
+                                              "HXWWAN_REGISTRY="}});
+    ASSERT_EQ(listed.status, 0) << listed.err;
+    json doc = json::parse(listed.out, nullptr, false);
+    ASSERT_EQ(doc["modems"].size(), 1u) << listed.out;
+    const json record = doc["modems"][0];
+    ASSERT_EQ(record["sim_slots"].size(), 2u) << record;
+    ASSERT_EQ(record["bearers"].size(), 1u) << record;
+    ASSERT_EQ(record["cells"].size(), 3u) << record;
+
+    auto p = watch({});
+    json added = next(*p);
+    EXPECT_EQ(added["event"], "added");
+    EXPECT_EQ(added["record"], record) << "watch:  " << added["record"] << "\nmodems: " << record;
+    p->signal(SIGINT);
+    EXPECT_EQ(p->wait().status, 0);
 }
 
 TEST_F(WatchBus, TextLinesWithoutTheDaemonAndSigtermEndsIt) {
@@ -355,7 +374,7 @@ TEST_F(WatchBus, SanitizedMasksCellsAndEids) {
                 return l.find(text) != std::string::npos;
             }).has_value();
         };
-        ASSERT_TRUE(until("serving_cell")) << seen;
+        ASSERT_TRUE(until("added")) << seen;
         // Each round hands over anew (the mock keeps what the last one set); masked,
         // the new cell differs by its physical id.
         const std::string ci = asJson ? "1A2D002" : "1A2D003", pci = asJson ? "11A" : "11B";
