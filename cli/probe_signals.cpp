@@ -6,10 +6,19 @@
 
 #include <cstdio>
 
-#include "platform/event_fd.h"
+#include "platform/fd_wait.h"
 #include "platform/signal_watcher.h"
 
 namespace hxcli {
+
+namespace {
+
+// Whether `fd` (a signal descriptor) is readable now; false for -1.
+bool readable(int fd) {
+    return fd >= 0 && hx::waitForDescriptor(fd, hx::FdDirection::Read, std::chrono::steady_clock::now()) == hx::FdWait::Ready;
+}
+
+}  // namespace
 
 ProbeSignals::ProbeSignals(bool probing) {
     if (!probing) return;
@@ -29,7 +38,7 @@ ProbeSignals::~ProbeSignals() {
 }
 
 void ProbeSignals::endIfSignalled() {
-    if (!fd_ || !hx::descriptorReadable(fd_.get())) return;
+    if (!fd_ || !readable(fd_.get())) return;
     const timespec now{0, 0};
     const int sig = sigtimedwait(&set_, nullptr, &now);
     if (sig <= 0) return;

@@ -16,7 +16,7 @@
 #include "modems/radio_answers.h"
 #include "modems/port_roles.h"
 #include "modems/probe_wwan.h"
-#include "platform/event_fd.h"
+#include "platform/fd_wait.h"
 #include "platform/modemmanager.h"
 #include "platform/settings.h"
 #include "serial/data_handler_wwan.h"
@@ -55,6 +55,11 @@ private:
 
 std::string baseName(const std::string &path) {
     return path.rfind("/dev/", 0) == 0 ? path.substr(5) : path.substr(path.rfind('/') + 1);
+}
+
+// Whether `fd` (a signal descriptor) is readable now; false for -1.
+bool readable(int fd) {
+    return fd >= 0 && hx::waitForDescriptor(fd, hx::FdDirection::Read, std::chrono::steady_clock::now()) == hx::FdWait::Ready;
 }
 
 bool containsFolded(const std::string &text, const char *needle) {
@@ -128,7 +133,7 @@ public:
     // probe must stop).
     std::optional<std::string> ask(const std::string &command) {
         if (!channel_ || hungUp_ || watch_.verdict() != Watch::Verdict::None) return std::nullopt;
-        if (hx::descriptorReadable(options_.cancelFd)) return std::nullopt;  // the run is ending
+        if (readable(options_.cancelFd)) return std::nullopt;  // the run is ending
         const auto now = Clock::now();
         if (now >= deadline_) return std::nullopt;
         const auto until = std::min(deadline_, now + options_.perCommand);
@@ -404,7 +409,7 @@ ProbeStep probeStep(Options options, Note note) {
             if (radio.carriers.empty()) radio.carriers = probed.radio.carriers;
             if (result.outcome != Outcome::Probed) tell(result.message);
         }
-        if (!wwanPort || hx::descriptorReadable(options.cancelFd)) return;
+        if (!wwanPort || readable(options.cancelFd)) return;
         WwanOptions w;
         w.perRequest = options.perCommand;
         w.perModem = options.perModem - std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start);

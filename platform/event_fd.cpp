@@ -1,7 +1,6 @@
 // The eventfd behind EventFd.
 #include "platform/event_fd.h"
 
-#include <poll.h>
 #include <sys/eventfd.h>
 #include <unistd.h>
 
@@ -28,12 +27,6 @@ void EventFd::drain() {
     // One read takes the whole counter; EAGAIN means it was zero already.
     while (::read(fd_.get(), &count, sizeof count) < 0 && errno == EINTR) {
     }
-}
-
-bool descriptorReadable(int fd) {
-    if (fd < 0) return false;
-    pollfd p{fd, POLLIN, 0};
-    return ::poll(&p, 1, 0) > 0 && (p.revents & POLLIN);
 }
 
 }  // namespace hx

@@ -13,10 +13,6 @@
 
 namespace hx {
 
-// Whether `fd` (an EventFd's, a signal descriptor) is readable now, without
-// waiting; false for -1.
-bool descriptorReadable(int fd);
-
 class EventFd {
 public:
     EventFd();
