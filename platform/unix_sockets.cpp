@@ -45,7 +45,9 @@ bool abstractSocketListed(std::string_view table, std::string_view name) {
 }
 
 bool abstractSocketListening(std::string_view name) {
-    std::ifstream in("/proc/net/unix");
+    // The calling thread's namespace (a thread may have left the process's).
+    std::ifstream in("/proc/thread-self/net/unix");
+    if (!in) in.open("/proc/net/unix");
     if (!in) return false;
     const std::string table((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     return abstractSocketListed(table, name);

@@ -15,7 +15,7 @@ namespace hx {
 // bound to the abstract name `name` ("qmi-proxy" for "@qmi-proxy"), exactly.
 bool abstractSocketListed(std::string_view procNetUnix, std::string_view name);
 
-// The same, read from this process's network namespace now.
+// The same, read from the calling thread's network namespace now.
 bool abstractSocketListening(std::string_view name);
 
 }  // namespace hx
