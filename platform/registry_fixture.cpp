@@ -214,8 +214,8 @@ std::optional<Contents> load(const std::string &path, std::string *error, std::s
 
 // What one watcher has not yet taken, and the eventfd that says so.
 struct FixtureBackend::Channel {
-    std::mutex mutex;
-    std::deque<EntryPtr> pending;
+    Mutex mutex;
+    std::deque<EntryPtr> pending GUARDED_BY(mutex);
     EventFd ready;  // readable while `pending` holds something
 };
 
@@ -237,7 +237,7 @@ private:
 }  // namespace
 
 std::vector<EntryPtr> FixtureBackend::enumerate(const std::string &className) {
-    std::lock_guard lock(mutex_);
+    MutexLocker lock(mutex_);
     if (className == registry::kUSBDeviceClass) return contents_.usb;
     if (className == registry::kSerialClientClass) return contents_.serial;
     return {};
@@ -247,12 +247,12 @@ std::unique_ptr<Watcher> FixtureBackend::createWatcher() {
     auto channel = std::make_shared<Channel>();
     if (!channel->ready.isValid()) return nullptr;
     {
-        std::lock_guard lock(mutex_);
+        MutexLocker lock(mutex_);
         channels_.push_back(channel);
     }
     Channel *c = channel.get();
     return std::make_unique<ChannelWatcher>(channel, c->ready.descriptor(), [c] {
-        std::lock_guard lock(c->mutex);
+        MutexLocker lock(c->mutex);
         c->ready.drain();
         std::vector<EntryPtr> out(c->pending.begin(), c->pending.end());
         c->pending.clear();
@@ -263,7 +263,7 @@ std::unique_ptr<Watcher> FixtureBackend::createWatcher() {
 void FixtureBackend::plug(EntryPtr entry) {
     std::vector<std::shared_ptr<Channel>> channels;
     {
-        std::lock_guard lock(mutex_);
+        MutexLocker lock(mutex_);
         (entry->className == registry::kSerialClientClass ? contents_.serial : contents_.usb).push_back(entry);
         for (auto it = channels_.begin(); it != channels_.end();) {
             if (auto c = it->lock()) {
@@ -275,7 +275,7 @@ void FixtureBackend::plug(EntryPtr entry) {
         }
     }
     for (auto &c : channels) {
-        std::lock_guard lock(c->mutex);
+        MutexLocker lock(c->mutex);
         c->pending.push_back(entry);
         c->ready.wake();
     }
