@@ -388,7 +388,7 @@ TEST_F(WatchBus, SanitizedMasksCellsAndEids) {
                                                    "1a2d001", "89049032123451234512345678901235"}),
                   std::vector<std::string>{})
             << seen;
-        EXPECT_NE(seen.find(asJson ? "tac=***** ci=******** pci=282" : "tac=***** ci=******** pci=283"), std::string::npos) << seen;
+        EXPECT_NE(seen.find(asJson ? "tac=**** ci=******* pci=282" : "tac=**** ci=******* pci=283"), std::string::npos) << seen;
         p.signal(SIGINT);
         EXPECT_EQ(p.wait().status, 0);
     }
