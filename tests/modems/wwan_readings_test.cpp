@@ -2,6 +2,8 @@
 // the session's source, and nothing the record already has is replaced.
 #include "modems/wwan_readings.h"
 
+#include "modems/field_table.h"
+
 #include <gtest/gtest.h>
 
 namespace {
@@ -153,6 +155,14 @@ TEST(WwanReadings, NothingReadIsNothingSetAndAHugeCounterStaysPositive) {
     ASSERT_EQ(rec.radio.bearers.size(), 1u);
     EXPECT_EQ(*rec.radio.bearers[0].get("rx_bytes"), FieldValue(INT64_MAX));
     EXPECT_EQ(rec.radio.bearers[0].get("tx_bytes"), nullptr);
+}
+
+TEST(WwanReadings, EveryRowIsAFieldOfTheTableWithItsMessage) {
+    for (const auto &r : readingRows()) {
+        const auto *field = fields::row(r.key);
+        ASSERT_NE(field, nullptr) << r.key << " is no field of the table";
+        EXPECT_FALSE(field->wwanMessage.empty()) << r.key << ": the table names no QMI/MBIM message";
+    }
 }
 
 }  // namespace
