@@ -119,10 +119,11 @@ enum class Identity : uint8_t { Imei, Imsi, Iccid, Eid, Serial, Number };
 
 // A line that names an identifier: from `head` (upper case, up to and with its
 // colon, blanks before the colon ignored) the comma-separated `field` is it.
+inline constexpr uint8_t kEveryField = 0xff;
 struct IdentityLine {
     std::string_view head;  // "+QCCID:"
     Identity kind;
-    uint8_t field = 0;
+    uint8_t field = 0;      // kEveryField: each of them
     // The line after this one holds an identifier too, whole (an SMS PDU holds
     // the sender's number) when it is hex digits only.
     bool pduFollows = false;

@@ -40,7 +40,7 @@ constexpr AnswerForm kForms[] = {
     // "NR5G-NSA",<MCC>,<MNC>,<PCID>,...: no cell id.
     {"+QENG", "NR5G-NSA", {}},
     // "WCDMA",<MCC>,<MNC>,<LAC>,<cellID>,<uarfcn>,<PSC>,<RAC>,...
-    {"+QENG", "WCDMA", {{{3, F::Lac}, {4, F::CellId}, {7, F::Rac}}}},
+    {"+QENG", "WCDMA", {{{3, F::Lac}, {4, F::CellId}}}},
     // "GSM",<MCC>,<MNC>,<LAC>,<cellid>,<bsic>,<arfcn>,...
     {"+QENG", "GSM", {{{3, F::Lac}, {4, F::CellId}}}},
     // "TDSCDMA",<MCC>,<MNC>,<LAC>,<cellID>,<pfreq>,...: not read, masked.

@@ -43,7 +43,7 @@ constexpr IdentityLine kLines[] = {
     {"IMEI:", Identity::Imei},
     // ATI: Sierra prints the IMEI without its check digit as MEID.
     {"MEID:", Identity::Imei},
-    {"ESN:", Identity::Imei},
+    {"ESN:", Identity::Serial, kEveryField},  // decimal and hex: "ESN: 12345678, 8012ABCD"
     {"FSN:", Identity::Serial},
     {"+CIMI:", Identity::Imsi},
     {"IMSI:", Identity::Imsi},

@@ -43,11 +43,11 @@ constexpr RadioCommand kRadio[] = {
 // "UMTS" 19 or more, "GSM" 14).
 constexpr AnswerForm kForms[] = {
     // <PLMN>,<EARFCN>,<RSRP>,<RSSI>,<RSRQ>,<TAC>,<RAC>,[<TXPWR>],<DRX>,<MM>,<RRC>,<CID>,<IMSI>,...
-    {"#RFSTS", "LTE", {{{5, F::Tac}, {6, F::Rac}, {11, F::CellId}, {12, F::Imsi}}}},
+    {"#RFSTS", "LTE", {{{5, F::Tac}, {11, F::CellId}, {12, F::Imsi}}}},
     // <PLMN>,<UARFCN>,<PSC>,<Ec/Io>,<RSCP>,<RSSI>,<LAC>,<RAC>,...,<CID>,<IMSI>,...
-    {"#RFSTS", "UMTS", {{{6, F::Lac}, {7, F::Rac}, {14, F::CellId}, {15, F::Imsi}}}},
+    {"#RFSTS", "UMTS", {{{6, F::Lac}, {14, F::CellId}, {15, F::Imsi}}}},
     // <PLMN>,<ARFCN>,<RSSI>,<LAC>,<RAC>,<TXPWR>,<MM>,<RR>,<NOM>,<CID>,<IMSI>,...
-    {"#RFSTS", "GSM", {{{3, F::Lac}, {4, F::Rac}, {9, F::CellId}, {10, F::Imsi}}}},
+    {"#RFSTS", "GSM", {{{3, F::Lac}, {9, F::CellId}, {10, F::Imsi}}}},
 };
 
 constexpr SecretCommand kSecrets[] = {
