@@ -10,10 +10,13 @@
 #include <optional>
 #include <string_view>
 #include <unordered_map>
+#include <unordered_set>
 
 #include "modems/country_table.h"
+#include "modems/field_table.h"
 #include "modems/modemmanager_record.h"
 #include "modems/port_choice.h"
+#include "modems/report_keys.h"
 #include "platform/registry.h"
 #include "platform/udev_devices.h"
 #include "platform/registry_udev.h"
@@ -34,43 +37,53 @@ std::string hex4(int64_t v) {
     return buf;
 }
 
-// A published value as a record value: text, or a number or flag kept as its type
-// (a driver may publish any of them); nullopt for anything else.
-std::optional<FieldValue> publishedValue(const ObjectPtr &o) {
+// A published value as a record value of the row's type: text, or a number or flag
+// kept as its type (a driver may publish any of them), a real row taking any
+// number as a real; nullopt for anything else.
+std::optional<FieldValue> publishedValue(const ObjectPtr &o, fields::Type type) {
     if (auto s = as<String>(o)) return FieldValue(s->str());
-    if (auto n = as<Number>(o)) return n->isInteger() ? FieldValue(n->intValue()) : FieldValue(n->doubleValue());
+    if (auto n = as<Number>(o)) {
+        if (type == fields::Type::Real) return FieldValue(n->isInteger() ? double(n->intValue()) : n->doubleValue());
+        return n->isInteger() ? FieldValue(n->intValue()) : FieldValue(n->doubleValue());
+    }
     if (auto b = as<Boolean>(o)) return FieldValue(b->value());
     return std::nullopt;
 }
 
-// Registry values under record keys. Called with the dynamic dictionary first,
-// then the hardware one, so that hardware wins as in the report.
+// Registry values under record keys, as the field table's registry column names
+// them (the first key of a row the dictionary publishes). Called with the dynamic
+// dictionary first, then the hardware one, so that hardware wins as in the report.
 void fillFromPublished(const Dictionary &d, ModemRecord &r) {
-    static const std::pair<const char *, std::string_view> kFields[] = {
-        {"Manufacturer", key::kManufacturer}, {"Model", key::kModel},
-        {"Serial#", key::kSerial},            {"HW_VERSION", key::kUsbRevision},
-        {"Hardware Version", key::kHardwareRevision}, {"ModemSW", key::kFirmware},
-        {"hxwwan_fwvers", key::kFirmware},    {"IMEI", key::kImei},
-        {"IMSI", key::kImsi},                 {"ICCID", key::kIccid},
-        {"NETWORK_NAME", key::kOperatorName}, {"SERVICE_STATE", key::kServiceState},
-        {"POWER_STATE", key::kPowerState},    {"hxwwan_countrycode", key::kCountryCode},
-        {"DEVICE_NAME", key::kDeviceName},    {"Device", key::kDevice},
-        {"SKU", key::kSku},                   {"Driver Version", key::kDriverVersion},
-        {"Driver Name", key::kDriverName}};
-    for (auto [name, field] : kFields)
-        if (auto v = publishedValue(d.get(name))) r.set(field, std::move(*v), Source::Registry);
-    if (auto rssi = d.getAs<Number>("RSSI"))
-        r.set(key::kRssiDbm, rssi->isInteger() ? double(rssi->intValue()) : rssi->doubleValue(), Source::Registry);
+    for (const fields::Row &row : fields::table()) {
+        if (row.scope != fields::Scope::Record) continue;
+        for (auto name : row.registry) {
+            if (name.empty()) continue;
+            ObjectPtr published = d.get(std::string(name));
+            if (!published) continue;
+            if (row.type == fields::Type::Real && !as<Number>(published)) continue;
+            if (auto v = publishedValue(published, row.type)) {
+                r.set(row.key, std::move(*v), Source::Registry);
+                break;
+            }
+        }
+    }
     if (auto driver = d.getString("Driver Name"))
         if (!driver->empty() && std::find(r.drivers.begin(), r.drivers.end(), *driver) == r.drivers.end())
             r.drivers.push_back(*driver);
+    // The report's copy: every required key as it is, whatever its type.
+    if (!r.published) r.published = Dictionary::make();
+    for (const auto &[k, v] : d.entries())
+        if (isRequiredReportKey(k) && v) r.published->set(k, v);
 }
 
 void applyPortChoice(const DeviceDescription &description, ModemRecord &r) {
     PortChoice choice = choosePorts(description);
+    // A set, not r.port(): a device with many ports must not cost their square.
+    std::unordered_set<std::string> seen;
+    for (const auto &p : r.ports) seen.insert(p.name);
     for (size_t i = 0; i < description.ports.size(); ++i) {
         const auto &name = description.ports[i].name;
-        if (r.port(name)) continue;
+        if (!seen.insert(name).second) continue;
         r.ports.push_back({name, i < choice.roles.size() ? choice.roles[i] : std::string(), Source::Registry,
                            description.ports[i].devicePath});
     }
@@ -120,11 +133,13 @@ void livePciRecords(std::vector<ModemRecord> &out) {
 void fixturePorts(const Dictionary &entry, ModemRecord &r) {
     auto ports = entry.getAs<Array>("Ports");
     if (!ports) return;
+    std::unordered_set<std::string> seen;
+    for (const auto &p : r.ports) seen.insert(p.name);
     for (const auto &item : *ports) {
         auto port = std::dynamic_pointer_cast<Dictionary>(item);
         if (!port) continue;
         auto name = port->getString("name");
-        if (!name || name->empty() || r.port(*name)) continue;
+        if (!name || name->empty() || !seen.insert(*name).second) continue;
         r.ports.push_back({*name, port->getString("role").value_or(""), Source::Registry,
                            port->getString("path").value_or("")});
     }
@@ -192,6 +207,9 @@ std::string usbPathFromLocation(int64_t locationId) {
 }
 
 void fillFromRegistryEntry(const Dictionary &entry, ModemRecord &r) {
+    // An entry that publishes none of the required keys still stands for the modem:
+    // nothing it did not publish is made up for it.
+    if (!r.published) r.published = Dictionary::make();
     if (auto v = entry.getAs<Number>("idVendor")) r.set(key::kVendorId, hex4(v->intValue()), Source::Registry);
     if (auto v = entry.getAs<Number>("idProduct")) r.set(key::kProductId, hex4(v->intValue()), Source::Registry);
     if (auto loc = entry.getAs<Number>("locationID"); loc && loc->isInteger()) {

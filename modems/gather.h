@@ -8,7 +8,8 @@
 //      on a live machine also the PCIe modems and the ports with their roles from
 //      udev tags and sysfs;
 //   2. ModemManager (Source::ModemManager) replaces those values it has, so that a
-//      record agrees with `mmcli -m N` for the same modem;
+//      record agrees with `mmcli -m N` for the same modem (the report still shows
+//      what the entry published: ModemRecord::published);
 //   3. the probe step fills only what is still absent, and only for a modem that
 //      ModemManager does not drive.
 // With a registry fixture file the fixture stands for the machine: ModemManager
@@ -59,7 +60,8 @@ void addModemManagerModems(std::vector<ModemRecord> &records, const std::vector<
 // The record of one registry entry's properties (a fixture's or the live one's):
 // idVendor/idProduct, "locationID" (with the usb path it stands for),
 // "WWANHardwareProperties" and "WWANDynamicProperties" under record keys, hardware
-// values winning as in the report. Sets no id.
+// values winning as in the report, and record.published: those of the entry's
+// values whose keys are required report keys, as published. Sets no id.
 void fillFromRegistryEntry(const Dictionary &entry, ModemRecord &record);
 
 // "2-1.4" from a packed locationID (bus in the top 8 bits, a port per nibble from

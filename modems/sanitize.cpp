@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <array>
 #include <cctype>
+#include <cstdio>
 #include <cstdlib>
 
 
@@ -70,35 +71,9 @@ std::string sanitize(std::string_view value, Identifier kind, std::string_view o
 }
 
 std::optional<Identifier> identifierForKey(std::string_view key) {
-    struct Entry {
-        std::string_view key;
-        Identifier kind;
-    };
-    static constexpr std::array<Entry, 20> kKeys{{
-        {"IMEI", Identifier::Imei},
-        {"MEID", Identifier::Imei},
-        {"ESN", Identifier::Imei},
-        {"EquipmentIdentifier", Identifier::Imei},
-        {"Imei", Identifier::Imei},
-        {key::kImei, Identifier::Imei},
-        {key::kEquipmentId, Identifier::Imei},
-        {"IMSI", Identifier::Imsi},
-        {"Imsi", Identifier::Imsi},
-        {key::kImsi, Identifier::Imsi},
-        {"ICCID", Identifier::Iccid},
-        {"SimIdentifier", Identifier::Iccid},
-        {key::kIccid, Identifier::Iccid},
-        {"Serial#", Identifier::Serial},
-        {"USB Serial Number", Identifier::Serial},
-        {key::kSerial, Identifier::Serial},
-        {"MSISDN", Identifier::OwnNumber},
-        {"Own Numbers", Identifier::OwnNumber},
-        {"OwnNumbers", Identifier::OwnNumber},
-        {key::kOwnNumbers, Identifier::OwnNumber},
-    }};
-    for (const auto &e : kKeys)
-        if (e.key == key) return e.kind;
-    return std::nullopt;
+    fields::Mask mask = fields::maskForKey(key);
+    if (mask == fields::Mask::None) return std::nullopt;
+    return fields::identifierOf(mask);
 }
 
 namespace {
@@ -166,20 +141,31 @@ ObjectPtr sanitizeValue(const ObjectPtr &value) { return sanitizeAny(value); }
 
 namespace {
 
+// A masked integer in the digits it is shown in: the hex of a cell id or TAC, the
+// decimal of anything else, so that the mask keeps the value's length.
+std::string maskedInteger(int64_t value, fields::Mask mask, std::string_view operatorCode) {
+    char digits[24];
+    if (mask == fields::Mask::NothingHex)
+        std::snprintf(digits, sizeof digits, "%llX", static_cast<unsigned long long>(value));
+    else
+        std::snprintf(digits, sizeof digits, "%lld", static_cast<long long>(value));
+    return sanitize(digits, fields::identifierOf(mask), operatorCode);
+}
+
 // A radio set with its identifiers masked: the SIM's as in a record, and what
 // locates the modem (cell id, TAC/LAC) and an eSIM's EID keeping nothing.
 ValueSet sanitizeSet(const ValueSet &set, std::string_view operatorCode) {
     ValueSet out = set;
     for (const auto &[k, v] : set.values()) {
-        std::optional<Identifier> kind = identifierForKey(k);
-        if (!kind && (radio::locatesTheModem(k) || k == radio::kEid)) kind = Identifier::Serial;
-        if (!kind) continue;
+        fields::Mask mask = fields::maskForRadioKey(k);
+        if (mask == fields::Mask::None) continue;
+        Identifier kind = fields::identifierOf(mask);
         std::string code = set.text(key::kOperatorCode);
         if (code.empty()) code = std::string(operatorCode);
         if (auto *s = std::get_if<std::string>(&v))
-            out.set(k, sanitize(*s, *kind, code));
+            out.set(k, sanitize(*s, kind, code));
         else if (auto *i = std::get_if<int64_t>(&v))
-            out.set(k, sanitize(std::to_string(*i), *kind, code));
+            out.set(k, maskedInteger(*i, mask, code));
         else
             out.erase(k);
     }
@@ -203,7 +189,7 @@ ModemRecord sanitizeRecord(const ModemRecord &record) {
         } else if (auto *list = std::get_if<std::vector<std::string>>(&masked)) {
             for (auto &item : *list) item = sanitize(item, *kind, operatorCode);
         } else if (auto *i = std::get_if<int64_t>(&masked)) {
-            masked = sanitize(std::to_string(*i), *kind, operatorCode);
+            masked = maskedInteger(*i, fields::maskForKey(k), operatorCode);
         } else {
             // A real or a flag is no identifier; drop it rather than guess.
             out.erase(k);
@@ -211,6 +197,7 @@ ModemRecord sanitizeRecord(const ModemRecord &record) {
         }
         out.set(k, std::move(masked), field.source);
     }
+    if (record.published) out.published = sanitizeDict(*record.published);
     return out;
 }
 

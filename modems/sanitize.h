@@ -23,13 +23,12 @@
 #include <string_view>
 #include <vector>
 
+#include "modems/field_table.h"
 #include "modems/modem_record.h"
 #include "platform/value.h"
 #include "modems/at_answer_masker.h"
 
 namespace hx::modems {
-
-enum class Identifier { Imei, Imsi, Iccid, Serial, OwnNumber };
 
 inline constexpr char kMaskMark = '*';
 
@@ -37,9 +36,10 @@ inline constexpr char kMaskMark = '*';
 // kept prefix when the IMSI begins with it.
 std::string sanitize(std::string_view value, Identifier kind, std::string_view operatorCode = {});
 
-// The identifier a report key names, by exact key: "IMEI", "MEID", "ESN", "IMSI",
-// "ICCID", "Serial#", "USB Serial Number", "MSISDN", "Own Numbers" and the record's
-// JSON keys (imei, equipment_identifier, imsi, iccid, serial, own_numbers).
+// The identifier a key names, by exact key, as the field table (modems/field_table.h)
+// declares it: "IMEI", "MEID", "ESN", "IMSI", "ICCID", "Serial#", "USB Serial Number",
+// "MSISDN", "Own Numbers", ModemManager's property names and the record's JSON keys
+// (imei, equipment_identifier, imsi, iccid, serial, own_numbers).
 std::optional<Identifier> identifierForKey(std::string_view key);
 
 // A deep copy of a report section (or any dictionary) with every value under an
@@ -54,7 +54,9 @@ ObjectPtr sanitizeValue(const ObjectPtr &value);
 // sim_operator_code, else operator_code), iccid, serial and own_numbers masked,
 // and in its radio picture each SIM slot's iccid and imsi the same way, and cell
 // ids, TAC/LAC (a cell id and its area locate the modem) and EIDs keeping nothing:
-// a masked integer becomes the text of its digits masked. Sources, ports and every
+// a masked integer becomes the text of its digits masked, in the digits the table
+// says it is shown in (a TAC 0x5B8E as "****", a CDMA sid 4139 as "****"). The
+// entry's published values are masked as a section is. Sources, ports and every
 // other field unchanged.
 ModemRecord sanitizeRecord(const ModemRecord &record);
 

@@ -4,10 +4,10 @@
 #include <dlfcn.h>
 #include <libintl.h>
 #include <filesystem>
-#include <mutex>
 #include <set>
 
 #include "platform/file_read.h"
+#include "platform/mutex.h"
 
 namespace hx {
 
@@ -38,9 +38,9 @@ DictionaryPtr readDictionary(const fs::path &file) {
 // bindtextdomain is process-wide; bind each domain once, to the first bundle that
 // asks (one bundle per domain in any process).
 void bindDomainOnce(const std::string &domain, const std::string &localeDir) {
-    static std::mutex mutex;
-    static std::set<std::string> bound;
-    std::lock_guard lock(mutex);
+    static Mutex mutex;
+    static std::set<std::string> bound;  // under mutex
+    MutexLocker lock(mutex);
     if (!bound.insert(domain).second) return;
     bindtextdomain(domain.c_str(), localeDir.c_str());
     bind_textdomain_codeset(domain.c_str(), "UTF-8");

@@ -1,6 +1,8 @@
 // Bounded, non-waiting file reads.
 #include "platform/file_read.h"
 
+#include "platform/settings.h"
+
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/stat.h>
@@ -62,7 +64,7 @@ UniqueFD openForReading(const std::string &path) {
 }
 
 std::optional<std::string> readFileOnce(const std::string &path, size_t maxBytes, FileKinds kinds,
-                                        std::string *reason, std::chrono::milliseconds writerWait) {
+                                        std::string *reason, std::optional<std::chrono::milliseconds> writerWait) {
     UniqueFD fd = openForReading(path);
     if (!fd) {
         fail(reason, std::string("cannot open: ") + std::strerror(errno));
@@ -87,8 +89,9 @@ std::optional<std::string> readFileOnce(const std::string &path, size_t maxBytes
         fail(reason, tooLarge);
         return std::nullopt;
     }
-    if (pipe && !waitForWriter(fd.get(), writerWait)) {
-        fail(reason, "nothing written within " + secondsText(writerWait));
+    const auto wait = writerWait.value_or(settings::fifoWriterWait());
+    if (pipe && !waitForWriter(fd.get(), wait)) {
+        fail(reason, "nothing written within " + secondsText(wait));
         return std::nullopt;
     }
     std::string text;

@@ -27,16 +27,19 @@ enum class FileKinds {
     RegularOrPipe,  // also a pipe or FIFO, read once to its end
 };
 
-// How long a FIFO that nobody has opened for writing yet is waited for.
+// How long a FIFO that nobody has opened for writing yet is waited for, unless
+// the setting HXWWAN_FIFO_WAIT says otherwise.
 inline constexpr std::chrono::milliseconds kWriterWait{5000};
 
 // The whole content of `path`, read once. Folders, devices (/dev/zero, a terminal),
 // sockets and, unless allowed, pipes are refused without reading a byte; so is
 // content longer than `maxBytes` (without reading more than maxBytes + one chunk).
 // A pipe is read once its writer has written or closed it: a FIFO whose writer
-// comes later is waited for, at most `writerWait` (then refused: "nothing written
-// within 5 s"); a writer that opened and closed it without writing gives "".
+// comes later is waited for, at most `writerWait` (default: fifoWriterWait(); then
+// refused: "nothing written within 5 s"); a writer that opened and closed it
+// without writing gives "".
 std::optional<std::string> readFileOnce(const std::string &path, size_t maxBytes, FileKinds kinds,
-                                        std::string *reason, std::chrono::milliseconds writerWait = kWriterWait);
+                                        std::string *reason,
+                                        std::optional<std::chrono::milliseconds> writerWait = std::nullopt);
 
 }  // namespace hx

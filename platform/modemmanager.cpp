@@ -17,8 +17,6 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-constexpr const char *kModemPathPrefix = "/org/freedesktop/ModemManager1/Modem/";
-
 struct BusClose {
     void operator()(sd_bus *bus) const { sd_bus_flush_close_unref(bus); }
 };
@@ -27,15 +25,19 @@ struct MessageUnref {
 };
 using MessagePtr = std::unique_ptr<sd_bus_message, MessageUnref>;
 
-// One call in flight. The slot is dropped before the connection goes.
+// One call in flight. The slot is dropped before the connection goes. Each reply
+// counts down the calls still out, so that waiting for many costs no scan of them.
 struct Call {
     sd_bus_slot *slot = nullptr;
     MessagePtr reply;
+    size_t *outstanding = nullptr;
     ~Call() { sd_bus_slot_unref(slot); }
 };
 
 int onReply(sd_bus_message *m, void *userdata, sd_bus_error *) {
-    static_cast<Call *>(userdata)->reply.reset(sd_bus_message_ref(m));
+    auto *call = static_cast<Call *>(userdata);
+    if (!call->reply && call->outstanding) --*call->outstanding;
+    call->reply.reset(sd_bus_message_ref(m));
     return 0;
 }
 
@@ -44,32 +46,17 @@ uint64_t usec(Clock::duration d) {
     return us > 0 ? static_cast<uint64_t>(us) : 1;
 }
 
-// Sends a call with auto-start off; the reply (or sd-bus's own timeout error after
-// `limit`) lands in *call.
-int send(sd_bus *bus, const char *path, const char *interface, const char *member, const char *argument,
-         Clock::duration limit, Call *call) {
-    sd_bus_message *raw = nullptr;
-    int r = sd_bus_message_new_method_call(bus, &raw, kBusName, path, interface, member);
-    if (r < 0) return r;
-    MessagePtr m(raw);
-    // Without this the bus would start the daemon (and with it a probe of every tty).
-    if ((r = sd_bus_message_set_auto_start(m.get(), 0)) < 0) return r;
-    if (argument && (r = sd_bus_message_append_basic(m.get(), SD_BUS_TYPE_STRING, argument)) < 0) return r;
-    return sd_bus_call_async(bus, &call->slot, m.get(), onReply, call, usec(limit));
-}
-
-// Runs the connection until every call has its reply or the deadline passes.
+// Runs the connection until no call is outstanding or the deadline passes.
 // False on the deadline or a broken connection (*error says which).
-bool pump(sd_bus *bus, const std::vector<Call *> &calls, Clock::time_point deadline, int *error) {
-    auto done = [&] { return std::all_of(calls.begin(), calls.end(), [](Call *c) { return c->reply != nullptr; }); };
-    while (!done()) {
+bool pump(sd_bus *bus, const size_t &outstanding, Clock::time_point deadline, int *error) {
+    while (outstanding > 0) {
         int r = sd_bus_process(bus, nullptr);
         if (r < 0) {
             *error = r;
             return false;
         }
         // A call's own time limit is told by a turn that says it did nothing.
-        if (r > 0 || done()) continue;
+        if (r > 0 || outstanding == 0) continue;
         auto now = Clock::now();
         if (now >= deadline) {
             *error = -ETIMEDOUT;
@@ -99,24 +86,6 @@ Outcome classify(const sd_bus_error *e, std::string *message) {
 bool pathBefore(const ModemInfo &a, const ModemInfo &b) {
     if (a.path.size() != b.path.size()) return a.path.size() < b.path.size();
     return a.path < b.path;
-}
-
-int readManagedObjects(sd_bus_message *m, std::vector<ModemInfo> &modems) {
-    int r = sd_bus_message_enter_container(m, SD_BUS_TYPE_ARRAY, "{oa{sa{sv}}}");
-    if (r < 0) return r;
-    while ((r = sd_bus_message_enter_container(m, SD_BUS_TYPE_DICT_ENTRY, "oa{sa{sv}}")) > 0) {
-        const char *path = nullptr;
-        if ((r = sd_bus_message_read_basic(m, SD_BUS_TYPE_OBJECT_PATH, &path)) < 0) return r;
-        ModemInfo modem;
-        modem.path = path;
-        if ((r = readModemInterfaces(m, modem)) < 0) return r;
-        // The manager exports only modems here; anything else is not one of them.
-        if (std::string_view(path).substr(0, std::strlen(kModemPathPrefix)) == kModemPathPrefix)
-            modems.push_back(std::move(modem));
-        if ((r = sd_bus_message_exit_container(m)) < 0) return r;
-    }
-    if (r < 0) return r;
-    return sd_bus_message_exit_container(m);
 }
 
 std::string errnoText(int r) { return std::strerror(r < 0 ? -r : r); }
@@ -154,15 +123,24 @@ Snapshot gather(const Limits &limits) {
     std::unique_ptr<sd_bus, BusClose> bus(raw);
     auto perCall = [&] { return std::min<Clock::duration>(limits.perCall, deadline - Clock::now()); };
 
+    size_t outstanding = 1;
     Call objects;
-    if ((r = send(bus.get(), kManagerPath, "org.freedesktop.DBus.ObjectManager", "GetManagedObjects", nullptr,
-                  perCall(), &objects)) < 0) {
+    objects.outstanding = &outstanding;
+    sd_bus_message *call = nullptr;
+    if ((r = sd_bus_message_new_method_call(bus.get(), &call, kBusName, kManagerPath,
+                                            "org.freedesktop.DBus.ObjectManager", "GetManagedObjects")) >= 0) {
+        MessagePtr held(call);
+        // Without this the bus would start the daemon (and with it a probe of every tty).
+        if ((r = sd_bus_message_set_auto_start(call, 0)) >= 0)
+            r = sd_bus_call_async(bus.get(), &objects.slot, call, onReply, &objects, usec(perCall()));
+    }
+    if (r < 0) {
         snap.outcome = Outcome::Failed;
         snap.message = "cannot send: " + errnoText(r);
         return snap;
     }
     int err = 0;
-    if (!pump(bus.get(), {&objects}, deadline, &err)) {
+    if (!pump(bus.get(), outstanding, deadline, &err)) {
         snap.outcome = err == -ETIMEDOUT ? Outcome::TimedOut : Outcome::NotRunning;
         snap.message = err == -ETIMEDOUT ? "no answer in time" : "bus connection lost: " + errnoText(err);
         return snap;
@@ -180,90 +158,52 @@ Snapshot gather(const Limits &limits) {
     std::sort(snap.modems.begin(), snap.modems.end(), pathBefore);
 
     // Every further question at once: the replies come back in one wait, not one per
-    // object. Each SIM object is asked once, however many slots and modems name it.
-    enum class Kind { Sim, Cells, Bearer };
+    // object. Each SIM object is asked once per modem, however many slots name it.
     struct Question {
-        Kind kind;
-        size_t modem;
-        std::string path;
-        std::unique_ptr<Call> call;
+        size_t modem = 0;
+        Ask ask{AskKind::Cells, {}};
+        Call call;
     };
-    std::vector<Question> questions;
-    auto ask = [&](Kind kind, size_t modem, const std::string &path, const char *interface, const char *member,
-                   const char *argument) {
-        auto call = std::make_unique<Call>();
-        if (send(bus.get(), path.c_str(), interface, member, argument, perCall(), call.get()) < 0) return;
-        questions.push_back({kind, modem, path, std::move(call)});
-    };
-    auto isObject = [](const std::string &path) { return !path.empty() && path != "/"; };
-    for (size_t i = 0; i < snap.modems.size(); ++i) {
-        const ModemInfo &modem = snap.modems[i];
-        std::vector<std::string> sims;
-        if (isObject(modem.simPath)) sims.push_back(modem.simPath);
-        for (const auto &slot : modem.simSlots)
-            if (isObject(slot) && std::find(sims.begin(), sims.end(), slot) == sims.end()) sims.push_back(slot);
-        for (const auto &sim : sims) ask(Kind::Sim, i, sim, "org.freedesktop.DBus.Properties", "GetAll", kSimInterface);
-        // A modem that cannot tell its cells refuses at once; its other values stand.
-        ask(Kind::Cells, i, modem.path, kModemInterface, "GetCellInfo", nullptr);
-        for (const auto &bearer : modem.bearerPaths)
-            if (isObject(bearer))
-                ask(Kind::Bearer, i, bearer, "org.freedesktop.DBus.Properties", "GetAll", kBearerInterface);
-    }
-    std::vector<Call *> pending;
-    for (auto &q : questions) pending.push_back(q.call.get());
+    std::vector<std::unique_ptr<Question>> questions;
+    for (size_t i = 0; i < snap.modems.size(); ++i)
+        for (auto &ask : followUps(snap.modems[i])) {
+            auto q = std::make_unique<Question>();
+            q->modem = i;
+            q->ask = std::move(ask);
+            q->call.outstanding = &outstanding;
+            if (sendAsk(bus.get(), q->ask, usec(perCall()), onReply, &q->call, &q->call.slot) < 0) continue;
+            ++outstanding;
+            questions.push_back(std::move(q));
+        }
     snap.outcome = Outcome::Ok;
-    if (!pending.empty() && !pump(bus.get(), pending, deadline, &err)) {
+    if (outstanding > 0 && !pump(bus.get(), outstanding, deadline, &err)) {
         // Cells and bearers that came too late cost only themselves.
-        const bool simsIn = std::all_of(questions.begin(), questions.end(),
-                                        [](const Question &q) { return q.kind != Kind::Sim || q.call->reply; });
+        const bool simsIn = std::all_of(questions.begin(), questions.end(), [](const auto &q) {
+            return q->ask.kind != AskKind::Sim || q->call.reply;
+        });
         if (err != -ETIMEDOUT || !simsIn) {
             snap.outcome = err == -ETIMEDOUT ? Outcome::TimedOut : Outcome::Failed;
             snap.message = err == -ETIMEDOUT ? "SIM: no answer in time" : "SIM: " + errnoText(err);
         }
     }
     for (auto &q : questions) {
-        Call *call = q.call.get();
-        if (!call->reply) continue;
-        ModemInfo &modem = snap.modems[q.modem];
-        if (const sd_bus_error *e = sd_bus_message_get_error(call->reply.get())) {
+        sd_bus_message *reply = q->call.reply.get();
+        if (!reply) continue;
+        if (const sd_bus_error *e = sd_bus_message_get_error(reply)) {
             // One SIM that vanished or hung leaves that modem without SIM data only;
             // cells and bearers are extras whose failure says nothing of the daemon.
             std::string message;
-            if (q.kind == Kind::Sim && classify(e, &message) == Outcome::TimedOut && snap.outcome == Outcome::Ok) {
+            if (q->ask.kind == AskKind::Sim && classify(e, &message) == Outcome::TimedOut &&
+                snap.outcome == Outcome::Ok) {
                 snap.outcome = Outcome::TimedOut;
                 snap.message = "SIM: " + message;
             }
             continue;
         }
-        if (q.kind == Kind::Cells) {
-            std::vector<CellInfo> cells;
-            if (readCellInfo(call->reply.get(), cells) >= 0) {
-                modem.cells = std::move(cells);
-                modem.cellsRead = true;
-            }
-        } else if (q.kind == Kind::Bearer) {
-            BearerInfo bearer;
-            bearer.path = q.path;
-            if (readBearerProperties(call->reply.get(), bearer) >= 0) {
-                bearer.read = true;
-                modem.bearers.push_back(std::move(bearer));
-            }
-        } else {
-            SimInfo sim;
-            sim.path = q.path;
-            if (readSimProperties(call->reply.get(), sim) < 0) continue;
-            sim.read = true;
-            if (sim.path == modem.simPath) modem.sim = sim;
-            if (std::find(modem.simSlots.begin(), modem.simSlots.end(), sim.path) != modem.simSlots.end())
-                modem.slotSims.push_back(std::move(sim));
-        }
+        takeAnswer(snap.modems[q->modem], q->ask, reply);
     }
     // In slot order, whatever order the replies came in.
-    for (auto &modem : snap.modems)
-        std::stable_sort(modem.slotSims.begin(), modem.slotSims.end(), [&](const SimInfo &a, const SimInfo &b) {
-            auto at = [&](const SimInfo &s) { return std::find(modem.simSlots.begin(), modem.simSlots.end(), s.path); };
-            return at(a) < at(b);
-        });
+    for (auto &modem : snap.modems) orderAnswers(modem);
     return snap;
 }
 

@@ -16,6 +16,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <map>
 #include <optional>
@@ -33,6 +34,12 @@ inline constexpr const char *kModem3gppInterface = "org.freedesktop.ModemManager
 inline constexpr const char *kSignalInterface = "org.freedesktop.ModemManager1.Modem.Signal";
 inline constexpr const char *kSimInterface = "org.freedesktop.ModemManager1.Sim";
 inline constexpr const char *kBearerInterface = "org.freedesktop.ModemManager1.Bearer";
+
+// What one modem may hold, whatever the daemon sends: more cells, SIM slots or
+// bearers than these are read over and dropped (no modem has near as many).
+inline constexpr size_t kMaxCells = 256;
+inline constexpr size_t kMaxSimSlots = 16;
+inline constexpr size_t kMaxBearers = 64;
 
 struct PortInfo {
     std::string name;   // "ttyUSB2", "cdc-wdm0", "wwan0"

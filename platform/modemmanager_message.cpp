@@ -3,8 +3,11 @@
 
 #include <systemd/sd-bus.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
+#include <map>
+#include <set>
 #include <cstring>
 #include <utility>
 
@@ -129,7 +132,7 @@ int signalValues(sd_bus_message *m, std::map<std::string, double> &out) {
     return sd_bus_message_exit_container(m);
 }
 
-int paths(sd_bus_message *m, std::vector<std::string> &out) {
+int paths(sd_bus_message *m, std::vector<std::string> &out, size_t most) {
     const char *contents = nullptr;
     int r = peekVariant(m, &contents);
     if (r < 0) return r;
@@ -138,7 +141,8 @@ int paths(sd_bus_message *m, std::vector<std::string> &out) {
     if ((r = sd_bus_message_enter_container(m, SD_BUS_TYPE_ARRAY, "o")) < 0) return r;
     out.clear();
     const char *path = nullptr;
-    while ((r = sd_bus_message_read_basic(m, SD_BUS_TYPE_OBJECT_PATH, &path)) > 0) out.emplace_back(path ? path : "");
+    while ((r = sd_bus_message_read_basic(m, SD_BUS_TYPE_OBJECT_PATH, &path)) > 0)
+        if (out.size() < most) out.emplace_back(path ? path : "");
     if (r < 0) return r;
     if ((r = sd_bus_message_exit_container(m)) < 0) return r;
     return sd_bus_message_exit_container(m);
@@ -214,9 +218,9 @@ const Row<ModemInfo> kModemRows[] = {
     {"EquipmentIdentifier", [](M *m, ModemInfo &d) { return text(m, d.equipmentIdentifier); }},
     {"DeviceIdentifier", [](M *m, ModemInfo &d) { return text(m, d.deviceIdentifier); }},
     {"Sim", [](M *m, ModemInfo &d) { return text(m, d.simPath); }},
-    {"SimSlots", [](M *m, ModemInfo &d) { return paths(m, d.simSlots); }},
+    {"SimSlots", [](M *m, ModemInfo &d) { return paths(m, d.simSlots, kMaxSimSlots); }},
     {"PrimarySimSlot", [](M *m, ModemInfo &d) { return number(m, "u", d.primarySimSlot); }},
-    {"Bearers", [](M *m, ModemInfo &d) { return paths(m, d.bearerPaths); }},
+    {"Bearers", [](M *m, ModemInfo &d) { return paths(m, d.bearerPaths, kMaxBearers); }},
     {"CurrentBands", [](M *m, ModemInfo &d) { return unsigneds(m, d.currentBands); }},
     {"Drivers", [](M *m, ModemInfo &d) { return strings(m, d.drivers); }},
     {"OwnNumbers", [](M *m, ModemInfo &d) { return strings(m, d.ownNumbers); }},
@@ -409,11 +413,133 @@ int readCellInfo(sd_bus_message *m, std::vector<CellInfo> &cells) {
         const char *contents = nullptr;
         if ((r = sd_bus_message_peek_type(m, &type, &contents)) < 0) return r;
         if (r == 0) break;
+        if (cells.size() >= kMaxCells) {
+            if ((r = sd_bus_message_skip(m, "a{sv}")) < 0) return r;
+            continue;
+        }
         CellInfo cell;
         if ((r = properties(m, [&](const char *name) { return cellValue(m, name, cell); })) < 0) return r;
         cells.push_back(std::move(cell));
     }
     return sd_bus_message_exit_container(m);
+}
+
+namespace {
+
+bool isObject(const std::string &path) { return !path.empty() && path != "/"; }
+
+constexpr const char *kPropertiesInterface = "org.freedesktop.DBus.Properties";
+
+}  // namespace
+
+int readManagedObjects(sd_bus_message *m, std::vector<ModemInfo> &modems) {
+    static constexpr const char *kModemPrefix = "/org/freedesktop/ModemManager1/Modem/";
+    int r = sd_bus_message_enter_container(m, SD_BUS_TYPE_ARRAY, "{oa{sa{sv}}}");
+    if (r < 0) return r;
+    while ((r = sd_bus_message_enter_container(m, SD_BUS_TYPE_DICT_ENTRY, "oa{sa{sv}}")) > 0) {
+        const char *path = nullptr;
+        if ((r = sd_bus_message_read_basic(m, SD_BUS_TYPE_OBJECT_PATH, &path)) < 0) return r;
+        ModemInfo modem;
+        modem.path = path;
+        if ((r = readModemInterfaces(m, modem)) < 0) return r;
+        // The manager exports only modems here; anything else is not one of them.
+        if (std::string_view(path).substr(0, std::strlen(kModemPrefix)) == kModemPrefix)
+            modems.push_back(std::move(modem));
+        if ((r = sd_bus_message_exit_container(m)) < 0) return r;
+    }
+    if (r < 0) return r;
+    return sd_bus_message_exit_container(m);
+}
+
+std::vector<Ask> followUps(const ModemInfo &modem) {
+    std::vector<Ask> out;
+    std::set<std::string_view> sims;
+    auto sim = [&](const std::string &path) {
+        if (isObject(path) && sims.insert(path).second) out.push_back({AskKind::Sim, path});
+    };
+    sim(modem.simPath);
+    for (const auto &slot : modem.simSlots) sim(slot);
+    // A modem that cannot tell its cells refuses at once; its other values stand.
+    out.push_back({AskKind::Cells, modem.path});
+    std::set<std::string_view> bearers;
+    for (const auto &bearer : modem.bearerPaths)
+        if (isObject(bearer) && bearers.insert(bearer).second) out.push_back({AskKind::Bearer, bearer});
+    return out;
+}
+
+int sendAsk(sd_bus *bus, const Ask &ask, uint64_t timeoutUsec, sd_bus_message_handler_t callback,
+            void *userdata, sd_bus_slot **slot) {
+    const bool cells = ask.kind == AskKind::Cells;
+    sd_bus_message *raw = nullptr;
+    int r = sd_bus_message_new_method_call(bus, &raw, kBusName, ask.path.c_str(),
+                                           cells ? kModemInterface : kPropertiesInterface,
+                                           cells ? "GetCellInfo" : "GetAll");
+    if (r < 0) return r;
+    // Without this the bus would start the daemon (and with it a probe of every tty).
+    if ((r = sd_bus_message_set_auto_start(raw, 0)) >= 0 && !cells)
+        r = sd_bus_message_append_basic(raw, SD_BUS_TYPE_STRING,
+                                        ask.kind == AskKind::Sim ? kSimInterface : kBearerInterface);
+    if (r >= 0) r = sd_bus_call_async(bus, slot, raw, callback, userdata, timeoutUsec);
+    sd_bus_message_unref(raw);
+    return r;
+}
+
+bool takeAnswer(ModemInfo &modem, const Ask &ask, sd_bus_message *reply) {
+    if (!reply || sd_bus_message_is_method_error(reply, nullptr)) return false;
+    switch (ask.kind) {
+    case AskKind::Cells: {
+        std::vector<CellInfo> cells;
+        if (readCellInfo(reply, cells) < 0) return false;
+        modem.cells = std::move(cells);
+        modem.cellsRead = true;
+        return true;
+    }
+    case AskKind::Bearer: {
+        BearerInfo bearer;
+        bearer.path = ask.path;
+        if (readBearerProperties(reply, bearer) < 0) return false;
+        bearer.read = true;
+        auto it = std::find_if(modem.bearers.begin(), modem.bearers.end(),
+                               [&](const BearerInfo &b) { return b.path == ask.path; });
+        if (it != modem.bearers.end())
+            *it = std::move(bearer);
+        else
+            modem.bearers.push_back(std::move(bearer));
+        return true;
+    }
+    case AskKind::Sim: {
+        SimInfo sim;
+        sim.path = ask.path;
+        if (readSimProperties(reply, sim) < 0) return false;
+        sim.read = true;
+        if (sim.path == modem.simPath) modem.sim = sim;
+        if (std::find(modem.simSlots.begin(), modem.simSlots.end(), sim.path) != modem.simSlots.end()) {
+            auto it = std::find_if(modem.slotSims.begin(), modem.slotSims.end(),
+                                   [&](const SimInfo &s) { return s.path == ask.path; });
+            if (it != modem.slotSims.end())
+                *it = std::move(sim);
+            else
+                modem.slotSims.push_back(std::move(sim));
+        }
+        return true;
+    }
+    }
+    return false;
+}
+
+void orderAnswers(ModemInfo &modem) {
+    if (modem.sim && modem.sim->path != modem.simPath) modem.sim.reset();
+    // Each list is at most a cap long: an index built once keeps this linear in it.
+    auto order = [](auto &items, const std::vector<std::string> &paths) {
+        std::map<std::string_view, size_t> at;
+        for (size_t i = 0; i < paths.size(); ++i) at.emplace(paths[i], i);
+        using Item = typename std::decay_t<decltype(items)>::value_type;
+        std::erase_if(items, [&](const Item &item) { return !at.count(item.path); });
+        std::stable_sort(items.begin(), items.end(),
+                         [&](const Item &a, const Item &b) { return at.at(a.path) < at.at(b.path); });
+    };
+    order(modem.slotSims, modem.simSlots);
+    order(modem.bearers, modem.bearerPaths);
 }
 
 }  // namespace hx::modemmanager

@@ -65,12 +65,19 @@ struct Watch::Impl {
 
     std::vector<sd_bus_slot *> matches;
 
-    enum class CallKind { NameOwner, Objects, Sim, Cells };
+    enum class CallKind { NameOwner, Objects, Follow };
+    // What a follow-up's answer is waited for by: nothing (a told modem asked again),
+    // the modem's own telling, or the enumeration.
+    enum class Gate { None, Modem, Enumeration };
     struct Call {
         Impl *impl = nullptr;
         CallKind kind = CallKind::Objects;
-        std::string path;  // the SIM's path for Sim, the modem's for Cells
-        bool enumeration = false;  // a SIM read the enumeration waits for
+        Ask ask{AskKind::Cells, {}};  // Follow: the question
+        std::string modem;            // Follow: whose
+        uint64_t serial = 0;          // Follow: of which reading of that modem
+        Gate gate = Gate::None;
+        uint64_t enumeration = 0;     // Gate::Enumeration: which one
+        bool tracked = false;         // a GetCellInfo of cellsAsked
         sd_bus_slot *slot = nullptr;
         ~Call() { sd_bus_slot_unref(slot); }
     };
@@ -80,15 +87,21 @@ struct Watch::Impl {
     bool running = false;  // the name has an owner
     std::string owner;     // its unique name
     bool enumerating = false;
-    size_t simReadsPending = 0;  // of the enumeration
+    uint64_t enumerationCount = 0;
+    size_t followsPending = 0;   // answers the enumeration waits for
     bool objectsFailed = false;  // the enumeration's GetManagedObjects
     unsigned failures = 0;       // enumerations in a row that found no answer
     std::string failure;
     std::optional<RunLoop::TimerId> retry;  // the next enumeration after a failed one
 
     std::map<std::string, ModemInfo> modems;       // told
-    std::map<std::string, ModemInfo> waiting;      // added, their SIM being read
+    std::map<std::string, ModemInfo> waiting;      // added, its SIMs, cells and bearers being read
     std::map<std::string, ModemInfo> enumerated;   // being read in an enumeration
+    // Each known modem's current reading (answers to an older one are stale) and, for
+    // a waiting modem, the answers its telling waits for.
+    std::map<std::string, uint64_t> serials;
+    uint64_t nextSerial = 0;
+    std::map<std::string, size_t> waitingFor;
     // Told modems whose properties moved during this turn: told once at its end, so
     // that a flood of signals costs one Changed per modem and turn.
     std::set<std::string> changed;
@@ -110,10 +123,6 @@ struct Watch::Impl {
             changed.insert(path);
             return;
         }
-        // Cells come from a method, not from signals: asked when a modem is told.
-        if (u == Update::Added) askCells(path);
-        if (u == Update::Ready || u == Update::Enumerated)
-            for (const auto &[p, modem] : modems) askCells(p);
         // What moved before comes first, so the handler sees the updates in order.
         tellChanged();
         if (handler) handler(u, path);
@@ -167,9 +176,7 @@ struct Watch::Impl {
         cancelRetry();
         loop->removeSource(source);
         calls.clear();
-        modems.clear();
-        waiting.clear();
-        enumerated.clear();
+        forgetModems();
         changed.clear();
         running = false;
         tell(Update::BusLost);
@@ -190,7 +197,7 @@ struct Watch::Impl {
 
     // The call in flight, or null when it could not be sent.
     Call *callAsync(CallKind kind, const char *destination, const char *path, const char *interface,
-                    const char *member, const char *argument, const std::string &about = {}) {
+                    const char *member, const char *argument) {
         sd_bus_message *m = nullptr;
         if (sd_bus_message_new_method_call(bus, &m, destination, path, interface, member) < 0) return nullptr;
         bool ok = sd_bus_message_set_auto_start(m, 0) >= 0 &&
@@ -198,7 +205,6 @@ struct Watch::Impl {
         auto call = std::make_unique<Call>();
         call->impl = this;
         call->kind = kind;
-        call->path = about;
         if (ok) ok = sd_bus_call_async(bus, &call->slot, m, onReply, call.get(), perCallUsec) >= 0;
         sd_bus_message_unref(m);
         if (!ok) return nullptr;
@@ -207,21 +213,98 @@ struct Watch::Impl {
         return key;
     }
 
-    // One GetCellInfo per modem in flight; a change meanwhile asks once more after it.
+    // A follow-up question about a modem, or false when it could not be sent.
+    bool follow(const std::string &modem, const Ask &ask, Gate gate, bool tracked = false) {
+        auto serial = serials.find(modem);
+        if (serial == serials.end()) return false;
+        auto call = std::make_unique<Call>();
+        call->impl = this;
+        call->kind = CallKind::Follow;
+        call->ask = ask;
+        call->modem = modem;
+        call->serial = serial->second;
+        call->gate = gate;
+        call->enumeration = enumerationCount;
+        call->tracked = tracked;
+        if (sendAsk(bus, ask, perCallUsec, onReply, call.get(), &call->slot) < 0) return false;
+        if (gate == Gate::Enumeration) ++followsPending;
+        if (gate == Gate::Modem) ++waitingFor[modem];
+        Call *key = call.get();
+        calls.emplace(key, std::move(call));
+        return true;
+    }
+
+    // A modem just read: a reading of its own, and every follow-up question asked.
+    // The number of answers its telling waits for.
+    size_t followAll(const std::string &path, const ModemInfo &modem, Gate gate) {
+        serials[path] = ++nextSerial;
+        waitingFor.erase(path);
+        size_t asked = 0;
+        for (const auto &ask : followUps(modem)) {
+            if (ask.kind == AskKind::Cells && noCells.count(path)) continue;
+            if (follow(path, ask, gate)) ++asked;
+        }
+        return asked;
+    }
+
+    // One GetCellInfo per told modem in flight; a change meanwhile asks once more after it.
     void askCells(const std::string &path) {
-        if (path.empty() || noCells.count(path) || lost || !running) return;
+        if (path.empty() || noCells.count(path) || lost || !running || !modems.count(path)) return;
         if (cellsAsked.count(path)) {
             cellsAgain.insert(path);
             return;
         }
-        if (callAsync(CallKind::Cells, kBusName, path.c_str(), kModemInterface, "GetCellInfo", nullptr, path))
-            cellsAsked.insert(path);
+        if (follow(path, {AskKind::Cells, path}, Gate::None, true)) cellsAsked.insert(path);
     }
 
-    static bool sameCells(const std::vector<CellInfo> &a, const std::vector<CellInfo> &b) {
-        return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](const CellInfo &x, const CellInfo &y) {
-            return x.type == y.type && x.serving == y.serving && x.values == y.values;
-        });
+    // The modem's lists moved: what it names anew is asked, what it no longer names goes.
+    struct Lists {
+        std::string simPath;
+        std::vector<std::string> simSlots, bearerPaths;
+        explicit Lists(const ModemInfo &m) : simPath(m.simPath), simSlots(m.simSlots), bearerPaths(m.bearerPaths) {}
+    };
+    void listsMoved(const std::string &path, ModemInfo &modem, const Lists &before) {
+        if (modem.simPath != before.simPath || modem.simSlots != before.simSlots ||
+            modem.bearerPaths != before.bearerPaths) {
+            for (const auto &ask : followUps(modem)) {
+                if (ask.kind == AskKind::Cells) continue;
+                const bool known =
+                    ask.kind == AskKind::Bearer
+                        ? std::find(before.bearerPaths.begin(), before.bearerPaths.end(), ask.path) !=
+                              before.bearerPaths.end()
+                        : ask.path == before.simPath ||
+                              std::find(before.simSlots.begin(), before.simSlots.end(), ask.path) !=
+                                  before.simSlots.end();
+                // A SIM that moved from a slot to the modem's Sim is read again for it.
+                if (!known || (ask.kind == AskKind::Sim && ask.path == modem.simPath && !modem.sim))
+                    follow(path, ask, Gate::None);
+            }
+            if (modem.sim && modem.sim->path != modem.simPath) modem.sim.reset();
+            if (!modem.sim && !modem.simPath.empty() && modem.simPath != "/")
+                for (const auto &s : modem.slotSims)
+                    if (s.path == modem.simPath) modem.sim = s;
+            orderAnswers(modem);
+        }
+    }
+
+    void forgetModems() {
+        modems.clear();
+        waiting.clear();
+        enumerated.clear();
+        serials.clear();
+        waitingFor.clear();
+    }
+
+    // Everything kept about a modem that went.
+    void forget(const std::string &path) {
+        modems.erase(path);
+        waiting.erase(path);
+        enumerated.erase(path);
+        serials.erase(path);
+        waitingFor.erase(path);
+        cellsAsked.erase(path);
+        cellsAgain.erase(path);
+        noCells.erase(path);
     }
 
     void cancelCalls() {
@@ -234,6 +317,58 @@ struct Watch::Impl {
             else
                 it = calls.erase(it);
         }
+    }
+
+    // A waiting modem whose answers are all in is told.
+    void tellIfComplete(const std::string &path) {
+        auto it = waiting.find(path);
+        if (it == waiting.end() || waitingFor.count(path)) return;
+        modems[path] = std::move(it->second);
+        waiting.erase(it);
+        tell(Update::Added, path);
+    }
+
+    void followReply(const Call &call, sd_bus_message *m) {
+        if (call.tracked) cellsAsked.erase(call.modem);
+        const bool again = call.tracked && cellsAgain.erase(call.modem) > 0;
+        auto serial = serials.find(call.modem);
+        const bool current = serial != serials.end() && serial->second == call.serial;
+        if (current && sd_bus_message_is_method_error(m, nullptr)) {
+            // A modem that cannot tell its cells is not asked at every change; one
+            // that was only slow is asked again.
+            if (call.ask.kind == AskKind::Cells && !sd_bus_message_is_method_error(m, SD_BUS_ERROR_TIMEOUT) &&
+                !sd_bus_message_is_method_error(m, SD_BUS_ERROR_NO_REPLY))
+                noCells.insert(call.modem);
+        } else if (current) {
+            bool told = false;
+            if (ModemInfo *modem = find(call.modem, &told)) {
+                const std::vector<CellInfo> cells = call.ask.kind == AskKind::Cells ? modem->cells : std::vector<CellInfo>{};
+                const bool hadCells = modem->cellsRead;
+                if (takeAnswer(*modem, call.ask, m)) {
+                    orderAnswers(*modem);
+                    const bool same = call.ask.kind == AskKind::Cells && hadCells && sameCells(cells, modem->cells);
+                    if (told && !same) tell(Update::Changed, call.modem);
+                }
+            }
+        }
+        if (current && call.gate == Gate::Modem) {
+            if (auto w = waitingFor.find(call.modem); w != waitingFor.end() && --w->second == 0) {
+                waitingFor.erase(w);
+                tellIfComplete(call.modem);
+            }
+        }
+        if (call.gate == Gate::Enumeration && enumerating && call.enumeration == enumerationCount &&
+            followsPending > 0) {
+            --followsPending;
+            finishEnumerationIfDone();
+        }
+        if (again) askCells(call.modem);
+    }
+
+    static bool sameCells(const std::vector<CellInfo> &a, const std::vector<CellInfo> &b) {
+        return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](const CellInfo &x, const CellInfo &y) {
+            return x.type == y.type && x.serving == y.serving && x.values == y.values;
+        });
     }
 
     void reply(const Call &call, sd_bus_message *m) {
@@ -263,96 +398,29 @@ struct Watch::Impl {
                 const sd_bus_error *e = sd_bus_message_get_error(m);
                 objectsFailed = true;
                 failure = e && e->message ? e->message : e && e->name ? e->name : "an error";
-            } else {
-                readObjects(m, found);
+            } else if (readManagedObjects(m, found) < 0) {
+                found.clear();
+                objectsFailed = true;
+                failure = "GetManagedObjects: an answer of the wrong shape";
             }
             for (auto &modem : found) {
                 std::string path = modem.path;
+                followAll(path, modem, Gate::Enumeration);
                 enumerated[path] = std::move(modem);
-                const std::string &sim = enumerated[path].simPath;
-                if (sim.empty() || sim == "/") continue;
-                if (Call *c = callAsync(CallKind::Sim, kBusName, sim.c_str(), kPropertiesInterface, "GetAll",
-                                        kSimInterface, sim)) {
-                    c->enumeration = true;
-                    ++simReadsPending;
-                }
             }
             finishEnumerationIfDone();
             return;
         }
-        case CallKind::Cells: {
-            cellsAsked.erase(call.path);
-            const bool again = cellsAgain.erase(call.path) > 0;
-            std::vector<CellInfo> cells;
-            if (failed) {
-                // A modem that cannot tell its cells is not asked at every change; one
-                // that was only slow is asked again.
-                if (!sd_bus_message_is_method_error(m, SD_BUS_ERROR_TIMEOUT) &&
-                    !sd_bus_message_is_method_error(m, SD_BUS_ERROR_NO_REPLY))
-                    noCells.insert(call.path);
-                return;
-            }
-            if (readCellInfo(m, cells) < 0) return;
-            bool told = false;
-            if (ModemInfo *modem = find(call.path, &told)) {
-                if (!modem->cellsRead || !sameCells(modem->cells, cells)) {
-                    modem->cells = std::move(cells);
-                    modem->cellsRead = true;
-                    if (told) tell(Update::Changed, call.path);
-                }
-            }
-            if (again) askCells(call.path);
-            return;
-        }
-        case CallKind::Sim: {
-            SimInfo sim;
-            sim.path = call.path;
-            bool read = !failed && readSimProperties(m, sim) >= 0;
-            sim.read = read;
-            // The enumeration's modems, a waiting new modem, or a told one whose SIM changed.
-            for (auto *map : {&enumerated, &waiting, &modems})
-                for (auto &[path, modem] : *map) {
-                    if (modem.simPath != call.path) continue;
-                    if (read) modem.sim = sim;
-                    if (map == &modems && read) tell(Update::Changed, path);
-                }
-            for (auto it = waiting.begin(); it != waiting.end();) {
-                if (it->second.simPath != call.path) {
-                    ++it;
-                    continue;
-                }
-                std::string path = it->first;
-                modems[path] = std::move(it->second);
-                it = waiting.erase(it);
-                tell(Update::Added, path);
-            }
-            if (call.enumeration && enumerating && simReadsPending > 0) {
-                --simReadsPending;
-                finishEnumerationIfDone();
-            }
-            return;
-        }
-        }
-    }
-
-    static void readObjects(sd_bus_message *m, std::vector<ModemInfo> &out) {
-        if (sd_bus_message_enter_container(m, SD_BUS_TYPE_ARRAY, "{oa{sa{sv}}}") < 0) return;
-        while (sd_bus_message_enter_container(m, SD_BUS_TYPE_DICT_ENTRY, "oa{sa{sv}}") > 0) {
-            const char *path = nullptr;
-            if (sd_bus_message_read_basic(m, SD_BUS_TYPE_OBJECT_PATH, &path) < 0) return;
-            ModemInfo modem;
-            modem.path = path;
-            if (readModemInterfaces(m, modem) < 0) return;
-            if (under(modem.path, kModemPrefix)) out.push_back(std::move(modem));
-            if (sd_bus_message_exit_container(m) < 0) return;
+        case CallKind::Follow: followReply(call, m); return;
         }
     }
 
     void enumerate() {
         cancelRetry();
         enumerating = true;
+        ++enumerationCount;
         objectsFailed = false;
-        simReadsPending = 0;
+        followsPending = 0;
         enumerated.clear();
         if (!callAsync(CallKind::Objects, kBusName, kManagerPath, "org.freedesktop.DBus.ObjectManager",
                        "GetManagedObjects", nullptr)) {
@@ -363,13 +431,14 @@ struct Watch::Impl {
     }
 
     void finishEnumerationIfDone() {
-        if (!enumerating || simReadsPending > 0) return;
+        if (!enumerating || followsPending > 0) return;
         for (const auto &c : calls)
             if (c.second->kind == CallKind::Objects) return;
         enumerating = false;
         std::vector<std::string> fresh;  // not told before
         for (auto &[path, modem] : enumerated) {
             waiting.erase(path);
+            waitingFor.erase(path);
             if (!modems.count(path)) fresh.push_back(path);
             // Its cells stand until the next GetCellInfo says otherwise.
             if (auto known = modems.find(path); known != modems.end() && known->second.cellsRead && !modem.cellsRead) {
@@ -449,12 +518,10 @@ struct Watch::Impl {
         cancelRetry();
         failures = 0;
         enumerating = false;
-        simReadsPending = 0;
+        followsPending = 0;
         running = false;
         owner.clear();
-        modems.clear();
-        waiting.clear();
-        enumerated.clear();
+        forgetModems();
         // Gone while its modems were being read at the start: the start is without it.
         if (ready)
             tell(Update::DaemonDown);
@@ -485,15 +552,6 @@ struct Watch::Impl {
         return 0;
     }
 
-    // A modem's Sim property moved: its SIM is read again (or gone).
-    void simChanged(ModemInfo &modem, const std::string &before) {
-        if (modem.simPath == before) return;
-        modem.sim.reset();
-        if (!modem.simPath.empty() && modem.simPath != "/")
-            callAsync(CallKind::Sim, kBusName, modem.simPath.c_str(), kPropertiesInterface, "GetAll", kSimInterface,
-                      modem.simPath);
-    }
-
     static int onInterfaces(sd_bus_message *m, void *userdata, sd_bus_error *) {
         auto *impl = static_cast<Impl *>(userdata);
         if (!impl->fromOwner(m)) return 0;
@@ -507,9 +565,9 @@ struct Watch::Impl {
 
         if (std::strcmp(member, "InterfacesAdded") == 0) {
             if (modem) {
-                std::string sim = modem->simPath;
+                const Lists before(*modem);
                 readModemInterfaces(m, *modem);
-                impl->simChanged(*modem, sim);
+                impl->listsMoved(path, *modem, before);
                 if (told) impl->tell(Update::Changed, path);
                 return 0;
             }
@@ -518,23 +576,13 @@ struct Watch::Impl {
             if (readModemInterfaces(m, fresh) < 0) return 0;
             if (impl->enumerating) {
                 // Part of the reading under way: told with the others when it ends.
-                if (!fresh.simPath.empty() && fresh.simPath != "/")
-                    if (Call *c = impl->callAsync(CallKind::Sim, kBusName, fresh.simPath.c_str(), kPropertiesInterface,
-                                                  "GetAll", kSimInterface, fresh.simPath)) {
-                        c->enumeration = true;
-                        ++impl->simReadsPending;
-                    }
+                impl->followAll(path, fresh, Gate::Enumeration);
                 impl->enumerated[path] = std::move(fresh);
                 return 0;
             }
-            if (!fresh.simPath.empty() && fresh.simPath != "/" &&
-                impl->callAsync(CallKind::Sim, kBusName, fresh.simPath.c_str(), kPropertiesInterface, "GetAll",
-                                kSimInterface, fresh.simPath)) {
-                impl->waiting[path] = std::move(fresh);
-                return 0;
-            }
-            impl->modems[path] = std::move(fresh);
-            impl->tell(Update::Added, path);
+            impl->followAll(path, fresh, Gate::Modem);
+            impl->waiting[path] = std::move(fresh);
+            impl->tellIfComplete(path);
             return 0;
         }
         if (std::strcmp(member, "InterfacesRemoved") == 0 && modem) {
@@ -561,9 +609,7 @@ struct Watch::Impl {
                 }
             }
             if (whole) {
-                impl->modems.erase(path);
-                impl->waiting.erase(path);
-                impl->enumerated.erase(path);
+                impl->forget(path);
                 if (told) impl->tell(Update::Removed, path);
             } else if (changed && told) {
                 impl->tell(Update::Changed, path);
@@ -579,30 +625,35 @@ struct Watch::Impl {
         const char *interface = nullptr;
         if (!rawPath || sd_bus_message_read_basic(m, SD_BUS_TYPE_STRING, &interface) < 0) return 0;
         std::string path = rawPath;
-        if (std::strcmp(interface, kSimInterface) == 0) {
-            // The properties land in every modem that holds this SIM.
-            std::vector<std::string> toldPaths;
-            SimInfo *first = nullptr;
+        const bool sim = std::strcmp(interface, kSimInterface) == 0;
+        if (sim || std::strcmp(interface, kBearerInterface) == 0) {
+            // The properties land in every modem that holds this SIM or bearer: the
+            // message is read again for each.
             for (auto *map : {&impl->modems, &impl->waiting, &impl->enumerated})
                 for (auto &[p, modem] : *map) {
-                    if (modem.simPath != path || !modem.sim) continue;
-                    if (!first) {
-                        readSimProperties(m, *modem.sim);
-                        first = &*modem.sim;
+                    bool moved = false;
+                    auto again = [&](auto &target, auto read) {
+                        if (sd_bus_message_rewind(m, 1) < 0 || sd_bus_message_skip(m, "s") < 0) return;
+                        if (read(m, target) >= 0) moved = true;
+                    };
+                    if (sim) {
+                        if (modem.sim && modem.sim->path == path) again(*modem.sim, readSimProperties);
+                        for (auto &s : modem.slotSims)
+                            if (s.path == path) again(s, readSimProperties);
                     } else {
-                        modem.sim = *first;
+                        for (auto &b : modem.bearers)
+                            if (b.path == path) again(b, readBearerProperties);
                     }
-                    if (map == &impl->modems) toldPaths.push_back(p);
+                    if (moved && map == &impl->modems) impl->tell(Update::Changed, p);
                 }
-            for (const auto &p : toldPaths) impl->tell(Update::Changed, p);
             return 0;
         }
         bool told = false;
         ModemInfo *modem = impl->find(path, &told);
         if (!modem) return 0;
-        std::string sim = modem->simPath;
+        const Lists before(*modem);
         if (readModemProperties(m, interface, *modem) < 0) return 0;
-        impl->simChanged(*modem, sim);
+        impl->listsMoved(path, *modem, before);
         if (told) {
             impl->tell(Update::Changed, path);
             // A handover moves the registration, the technology or the signal first.

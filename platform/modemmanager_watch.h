@@ -5,11 +5,15 @@
 // manager, PropertiesChanged under its path namespace); every method call goes out
 // with auto-start off, so nothing ever starts the daemon. Signals from anybody but
 // the name's current owner are ignored. When the daemon is (or comes) up, its
-// modems are read once (GetManagedObjects, then each SIM's GetAll); later, only
-// signals move the values. A new modem is told once its SIM has been read. Cells
-// have no signal: each told modem's GetCellInfo is asked when it is told and again
-// when its properties move (one call in flight per modem; a modem that refuses it
-// is not asked again), and a different answer is a Changed.
+// modems are read once (GetManagedObjects, then for each modem the questions
+// gather() asks: every SIM, the cells, every bearer, read by the same code); later,
+// signals move the values (SIMs and bearers have PropertiesChanged of their own; a
+// Sim, SimSlots or Bearers change asks about what is new). A new modem is told once
+// those questions are answered (or timed out), so its first record is the one
+// gather() gives. Cells have no signal: a told modem's GetCellInfo is asked again
+// when its properties move (one call in flight per modem; a modem that refuses it is
+// not asked again), and a different answer is a Changed. All that is kept of a
+// modem goes with it.
 // A daemon that does not list its modems (no answer within the call limit, or an
 // error) is asked again after a pause that doubles from `retryFirst` to at most
 // `retryMost`, until it answers or leaves the bus; the modems its signals bring

@@ -9,9 +9,7 @@
 
 #include <cerrno>
 #include <algorithm>
-#include <condition_variable>
 #include <deque>
-#include <mutex>
 #include <thread>
 #include <unordered_map>
 #include <utility>
@@ -20,6 +18,7 @@
 
 #include "platform/registry_backend.h"
 #include "platform/registry_fixture.h"
+#include "platform/mutex.h"
 #include "platform/registry_udev.h"
 #include "platform/settings.h"
 #include "platform/unique_fd.h"
@@ -36,9 +35,9 @@ struct MasterPortObject {
 // iterator; only then does a later arrival call the notification's callback, so a
 // callback never runs for entries its owner has not asked for yet.
 struct IteratorObject {
-    std::mutex mutex;
-    std::deque<EntryPtr> pending;
-    bool armed = false;
+    Mutex mutex;
+    std::deque<EntryPtr> pending GUARDED_BY(mutex);
+    bool armed GUARDED_BY(mutex) = false;
 };
 
 using Slot = std::variant<std::shared_ptr<MasterPortObject>, std::shared_ptr<IteratorObject>, EntryPtr>;
@@ -46,7 +45,7 @@ using Slot = std::variant<std::shared_ptr<MasterPortObject>, std::shared_ptr<Ite
 class HandleTable {
 public:
     Handle insert(Slot slot) {
-        std::lock_guard lock(mutex_);
+        MutexLocker lock(mutex_);
         // Handles are not reused (until the counter wraps), so a stale handle
         // names nothing rather than someone else's object.
         do {
@@ -56,7 +55,7 @@ public:
         return next_;
     }
     template <class T> T find(Handle h) {
-        std::lock_guard lock(mutex_);
+        MutexLocker lock(mutex_);
         auto it = slots_.find(h);
         if (it == slots_.end()) return nullptr;
         if (auto *p = std::get_if<T>(&it->second)) return *p;
@@ -64,7 +63,7 @@ public:
     }
     template <class T> bool eraseIf(Handle h) {
         Slot gone;  // destroyed after the lock is released
-        std::lock_guard lock(mutex_);
+        MutexLocker lock(mutex_);
         auto it = slots_.find(h);
         if (it == slots_.end() || !std::holds_alternative<T>(it->second)) return false;
         gone = std::move(it->second);
@@ -73,7 +72,7 @@ public:
     }
     bool erase(Handle h) {
         Slot gone;
-        std::lock_guard lock(mutex_);
+        MutexLocker lock(mutex_);
         auto it = slots_.find(h);
         if (it == slots_.end()) return false;
         gone = std::move(it->second);
@@ -81,14 +80,14 @@ public:
         return true;
     }
     size_t size() {
-        std::lock_guard lock(mutex_);
+        MutexLocker lock(mutex_);
         return slots_.size();
     }
 
 private:
-    std::mutex mutex_;
-    std::unordered_map<Handle, Slot> slots_;
-    Handle next_ = 0;
+    Mutex mutex_;
+    std::unordered_map<Handle, Slot> slots_ GUARDED_BY(mutex_);
+    Handle next_ GUARDED_BY(mutex_) = 0;
 };
 
 // Never destroyed: late destructors (a plug-in's per-process objects) may still
@@ -99,12 +98,12 @@ HandleTable &table() {
 }
 
 struct Selection {
-    std::mutex mutex;
-    bool chosen = false;
-    std::optional<std::string> fixture;
-    std::shared_ptr<Backend> backend;
-    std::optional<std::string> text;  // what selectFixtureFile read, until copied
-    UniqueFD copy;                    // the sealed copy of it that others may read
+    Mutex mutex;
+    bool chosen GUARDED_BY(mutex) = false;
+    std::optional<std::string> fixture GUARDED_BY(mutex);
+    std::shared_ptr<Backend> backend GUARDED_BY(mutex);
+    std::optional<std::string> text GUARDED_BY(mutex);  // what selectFixtureFile read, until copied
+    UniqueFD copy GUARDED_BY(mutex);                    // the sealed copy of it that others may read
 };
 
 Selection &selection() {
@@ -124,7 +123,10 @@ bool matches(const Dictionary &matching, const Entry &entry) {
 
 Handle makeIterator(std::vector<EntryPtr> entries, std::shared_ptr<IteratorObject> *object = nullptr) {
     auto it = std::make_shared<IteratorObject>();
-    it->pending.assign(entries.begin(), entries.end());
+    {
+        MutexLocker lock(it->mutex);  // nobody else sees it yet; the analysis wants it said
+        it->pending.assign(entries.begin(), entries.end());
+    }
     if (object) *object = it;
     return table().insert(it);
 }
@@ -153,16 +155,16 @@ struct Registration {
 // holding the watcher's descriptor, so that destroying the port can take the
 // watcher out while the descriptor a loop polls stays valid and goes quiet.
 struct PortState {
-    std::mutex mutex;
+    Mutex mutex;
     UniqueFD epoll;
-    std::unique_ptr<Watcher> watcher;  // null when the backend cannot watch, or once destroyed
-    std::vector<Registration> registrations;
-    bool closed = false;
+    std::unique_ptr<Watcher> watcher GUARDED_BY(mutex);  // null when the backend cannot watch, or once destroyed
+    std::vector<Registration> registrations GUARDED_BY(mutex);
+    bool closed GUARDED_BY(mutex) = false;
     // Deliveries in progress, so that destroying the port can wait for them: after
     // notificationPortDestroy returns, no callback runs with the caller's context.
-    std::condition_variable idle;
-    std::vector<std::thread::id> deliverers;  // one per delivery in progress
-    bool othersDelivering() const {
+    ConditionVariable idle;
+    std::vector<std::thread::id> deliverers GUARDED_BY(mutex);  // one per delivery in progress
+    bool othersDelivering() const REQUIRES(mutex) {
         for (auto id : deliverers)
             if (id != std::this_thread::get_id()) return true;
         return false;
@@ -179,7 +181,7 @@ public:
         std::vector<EntryPtr> arrived;
         std::vector<Registration> registrations;
         {
-            std::lock_guard lock(state_->mutex);
+            MutexLocker lock(state_->mutex);
             if (state_->closed || !state_->watcher) return;
             arrived = state_->watcher->drain();
             if (arrived.empty()) return;
@@ -189,10 +191,10 @@ public:
         struct Done {
             PortState &s;
             ~Done() {
-                std::lock_guard lock(s.mutex);
+                MutexLocker lock(s.mutex);
                 auto &d = s.deliverers;
                 d.erase(std::find(d.begin(), d.end(), std::this_thread::get_id()));
-                s.idle.notify_all();
+                s.idle.notifyAll();
             }
         } done{*state_};
         // Callbacks run with no lock of ours held: they drain the iterator.
@@ -201,7 +203,7 @@ public:
             if (!it) continue;  // its iterator was released: the notification is over
             bool call = false;
             {
-                std::lock_guard lock(it->mutex);
+                MutexLocker lock(it->mutex);
                 for (auto &e : arrived) {
                     if (matches(*r.matching, *e)) {
                         it->pending.push_back(e);
@@ -212,7 +214,7 @@ public:
             }
             if (!call) continue;
             {
-                std::lock_guard lock(state_->mutex);
+                MutexLocker lock(state_->mutex);
                 if (state_->closed) return;  // destroyed by an earlier callback
             }
             r.callback(r.context, r.iteratorHandle);
@@ -226,8 +228,8 @@ private:
 
 // The ports callers hold, owned here: a pointer that is not a key names nothing,
 // so a second destroy or a stray pointer is ignored.
-std::mutex portsMutex;
-std::unordered_map<NotificationPort *, std::unique_ptr<NotificationPort>> &livePorts() {
+Mutex portsMutex;
+std::unordered_map<NotificationPort *, std::unique_ptr<NotificationPort>> &livePorts() REQUIRES(portsMutex) {
     static auto *s = new std::unordered_map<NotificationPort *, std::unique_ptr<NotificationPort>>;
     return *s;
 }
@@ -242,7 +244,7 @@ struct NotificationPort {
 
 std::shared_ptr<Backend> currentBackend() {
     auto &s = selection();
-    std::lock_guard lock(s.mutex);
+    MutexLocker lock(s.mutex);
     if (!s.backend) {
         auto path = s.chosen ? s.fixture : settings::registryFixture();
         if (path) {
@@ -261,7 +263,7 @@ void choose(bool chosen, std::optional<std::string> path, std::shared_ptr<Backen
     std::shared_ptr<Backend> old;  // let go of after the lock
     UniqueFD oldCopy;
     auto &s = selection();
-    std::lock_guard lock(s.mutex);
+    MutexLocker lock(s.mutex);
     s.chosen = chosen;
     s.fixture = std::move(path);
     old = std::exchange(s.backend, std::move(backend));
@@ -277,7 +279,7 @@ void clearSelection() { choose(false, std::nullopt); }
 
 bool usesFixture() {
     auto &s = selection();
-    std::lock_guard lock(s.mutex);
+    MutexLocker lock(s.mutex);
     return s.chosen ? s.fixture.has_value() : settings::registryFixture().has_value();
 }
 
@@ -293,7 +295,7 @@ bool selectFixtureFile(const std::string &path, std::string *error) {
 
 std::optional<std::string> selectedFixtureCopy() {
     auto &s = selection();
-    std::lock_guard lock(s.mutex);
+    MutexLocker lock(s.mutex);
     if (!s.copy) {
         if (!s.text) return std::nullopt;
         UniqueFD fd(::memfd_create("hxwwan-fixture", MFD_CLOEXEC | MFD_ALLOW_SEALING));
@@ -336,18 +338,21 @@ NotificationPort *notificationPortCreate(Handle masterPort) {
     auto state = std::make_shared<PortState>();
     state->epoll.reset(::epoll_create1(EPOLL_CLOEXEC));
     if (!state->epoll) return nullptr;
-    state->watcher = backend->createWatcher();
-    if (state->watcher) {
-        epoll_event ev{};
-        ev.events = EPOLLIN;
-        // Without a watcher the port still works; it just never hears of arrivals.
-        if (::epoll_ctl(state->epoll.get(), EPOLL_CTL_ADD, state->watcher->descriptor(), &ev) < 0)
-            state->watcher.reset();
+    {
+        MutexLocker lock(state->mutex);  // not shared yet; said for the analysis
+        state->watcher = backend->createWatcher();
+        if (state->watcher) {
+            epoll_event ev{};
+            ev.events = EPOLLIN;
+            // Without a watcher the port still works; it just never hears of arrivals.
+            if (::epoll_ctl(state->epoll.get(), EPOLL_CTL_ADD, state->watcher->descriptor(), &ev) < 0)
+                state->watcher.reset();
+        }
     }
     auto port = std::make_unique<NotificationPort>(
         NotificationPort{backend, state, std::make_shared<PortSource>(state, state->epoll.get())});
     NotificationPort *key = port.get();
-    std::lock_guard lock(portsMutex);
+    MutexLocker lock(portsMutex);
     livePorts().emplace(key, std::move(port));
     return key;
 }
@@ -356,7 +361,7 @@ void notificationPortDestroy(NotificationPort *key) {
     if (!key) return;
     std::unique_ptr<NotificationPort> port;  // deleted when this returns
     {
-        std::lock_guard lock(portsMutex);
+        MutexLocker lock(portsMutex);
         auto it = livePorts().find(key);
         if (it == livePorts().end()) return;  // unknown or already destroyed
         port = std::move(it->second);
@@ -365,7 +370,7 @@ void notificationPortDestroy(NotificationPort *key) {
     std::vector<Registration> gone;
     std::unique_ptr<Watcher> watcher;
     {
-        std::lock_guard lock(port->state->mutex);
+        MutexLocker lock(port->state->mutex);
         port->state->closed = true;
         gone.swap(port->state->registrations);
         // A run loop may still poll the source's descriptor: emptying the epoll
@@ -377,8 +382,8 @@ void notificationPortDestroy(NotificationPort *key) {
     {
         // A callback running on another thread finishes first; one running on
         // this thread is the caller itself, which must not wait for itself.
-        std::unique_lock lock(port->state->mutex);
-        port->state->idle.wait(lock, [&] { return !port->state->othersDelivering(); });
+        MutexLocker lock(port->state->mutex);
+        while (port->state->othersDelivering()) port->state->idle.wait(lock);
     }
 }
 
@@ -400,7 +405,7 @@ Status addMatchingNotification(NotificationPort *port, const std::string &notifi
         return kBadArgument;
     if (notificationType != registry::kPublishNotification) return kBadArgument;
     {
-        std::lock_guard lock(portsMutex);
+        MutexLocker lock(portsMutex);
         if (!livePorts().count(port)) return kBadArgument;
     }
     // Our own copy: the caller may go on changing its dictionary.
@@ -408,7 +413,7 @@ Status addMatchingNotification(NotificationPort *port, const std::string &notifi
     std::shared_ptr<IteratorObject> object;
     Handle handle = makeIterator(matching(*port->backend, *description), &object);
     {
-        std::lock_guard lock(port->state->mutex);
+        MutexLocker lock(port->state->mutex);
         port->state->registrations.push_back(Registration{description, callback, context, object, handle});
     }
     *iterator = handle;
@@ -429,7 +434,7 @@ Handle iteratorNext(Handle iterator) {
     if (!it) return 0;
     EntryPtr next;
     {
-        std::lock_guard lock(it->mutex);
+        MutexLocker lock(it->mutex);
         if (it->pending.empty()) {
             it->armed = true;
             return 0;
@@ -462,7 +467,7 @@ Status objectRelease(Handle object) { return table().erase(object) ? kSuccess : 
 size_t liveHandleCount() {
     size_t ports;
     {
-        std::lock_guard lock(portsMutex);
+        MutexLocker lock(portsMutex);
         ports = livePorts().size();
     }
     return table().size() + ports;

@@ -43,18 +43,29 @@ std::string reasonOf(const json::parse_error &e) {
     return what;
 }
 
-// Levels of objects and arrays in the whole file. Refused before the parser
-// builds anything: a file of brackets alone would otherwise become a tree of
-// gigabytes before its depth was looked at. (nlohmann's parser callback could
-// stop it too, but its parser removes discarded values by a walk over the parent
-// at every object's end, which makes a long list of objects quadratic.)
+// Levels of objects and arrays in the whole file, and the values it holds. Both
+// are refused before the parser builds anything: a file of brackets alone would
+// otherwise become a tree of gigabytes before its depth was looked at, and each
+// value costs some hundred bytes once parsed (3 MB of "{}," is a million values).
+// (nlohmann's parser callback could stop it too, but its parser removes discarded
+// values by a walk over the parent at every object's end, which makes a long list
+// of objects quadratic.)
 constexpr int kMaxNesting = 512;
+constexpr size_t kMaxValues = 1'000'000;
 
-// Where the nesting first goes past the limit, or the text's size. Exact for
-// JSON; in text that is not, the parser finds the fault where this finds none.
-size_t tooDeepAt(const std::string &text) {
+struct Scan {
+    size_t tooDeepAt;   // the text's size when never too deep
+    size_t tooManyAt;   // the text's size when never too many values
+};
+
+// Where the nesting first goes past the limit, and where the values do. Exact for
+// JSON (every value is the top one, or follows a container's opening or a comma);
+// in text that is not, the parser finds the fault where this finds none.
+Scan scanText(const std::string &text) {
+    Scan scan{text.size(), text.size()};
     int depth = 0;
-    bool inString = false, escaped = false;
+    size_t values = 0;
+    bool inString = false, escaped = false, opened = false;
     for (size_t i = 0; i < text.size(); ++i) {
         const char c = text[i];
         if (inString) {
@@ -64,15 +75,29 @@ size_t tooDeepAt(const std::string &text) {
                 escaped = true;
             else if (c == '"')
                 inString = false;
-        } else if (c == '"') {
+            continue;
+        }
+        if (c == ' ' || c == '\n' || c == '\r' || c == '\t') continue;
+        // The first thing after an opening bracket is a value (or a key) unless
+        // the container is empty.
+        if (opened && c != ']' && c != '}') ++values;
+        opened = false;
+        if (c == '"') {
             inString = true;
         } else if (c == '[' || c == '{') {
-            if (++depth > kMaxNesting) return i;
+            opened = true;
+            if (++depth > kMaxNesting) {
+                scan.tooDeepAt = i;
+                return scan;
+            }
         } else if (c == ']' || c == '}') {
             --depth;
+        } else if (c == ',') {
+            ++values;
         }
+        if (values >= kMaxValues && scan.tooManyAt == text.size()) scan.tooManyAt = i;
     }
-    return text.size();
+    return scan;
 }
 
 bool fail(std::string *error, const std::string &name, const std::string &fault) {
@@ -109,9 +134,15 @@ EntryPtr serialEntry(const json &element) {
 }  // namespace
 
 std::optional<Contents> parse(const std::string &text, const std::string &name, std::string *error) {
-    if (size_t at = tooDeepAt(text); at < text.size()) {
+    const Scan scan = scanText(text);
+    if (scan.tooDeepAt < text.size()) {
         fail(error, name,
-             "nested deeper than " + std::to_string(kMaxNesting) + " levels at " + positionOf(text, at + 1));
+             "nested deeper than " + std::to_string(kMaxNesting) + " levels at " + positionOf(text, scan.tooDeepAt + 1));
+        return std::nullopt;
+    }
+    if (scan.tooManyAt < text.size()) {
+        fail(error, name,
+             "holds more than " + std::to_string(kMaxValues) + " values (at " + positionOf(text, scan.tooManyAt + 1) + ")");
         return std::nullopt;
     }
     json doc;
@@ -183,8 +214,8 @@ std::optional<Contents> load(const std::string &path, std::string *error, std::s
 
 // What one watcher has not yet taken, and the eventfd that says so.
 struct FixtureBackend::Channel {
-    std::mutex mutex;
-    std::deque<EntryPtr> pending;
+    Mutex mutex;
+    std::deque<EntryPtr> pending GUARDED_BY(mutex);
     EventFd ready;  // readable while `pending` holds something
 };
 
@@ -206,7 +237,7 @@ private:
 }  // namespace
 
 std::vector<EntryPtr> FixtureBackend::enumerate(const std::string &className) {
-    std::lock_guard lock(mutex_);
+    MutexLocker lock(mutex_);
     if (className == registry::kUSBDeviceClass) return contents_.usb;
     if (className == registry::kSerialClientClass) return contents_.serial;
     return {};
@@ -216,12 +247,12 @@ std::unique_ptr<Watcher> FixtureBackend::createWatcher() {
     auto channel = std::make_shared<Channel>();
     if (!channel->ready.isValid()) return nullptr;
     {
-        std::lock_guard lock(mutex_);
+        MutexLocker lock(mutex_);
         channels_.push_back(channel);
     }
     Channel *c = channel.get();
     return std::make_unique<ChannelWatcher>(channel, c->ready.descriptor(), [c] {
-        std::lock_guard lock(c->mutex);
+        MutexLocker lock(c->mutex);
         c->ready.drain();
         std::vector<EntryPtr> out(c->pending.begin(), c->pending.end());
         c->pending.clear();
@@ -232,7 +263,7 @@ std::unique_ptr<Watcher> FixtureBackend::createWatcher() {
 void FixtureBackend::plug(EntryPtr entry) {
     std::vector<std::shared_ptr<Channel>> channels;
     {
-        std::lock_guard lock(mutex_);
+        MutexLocker lock(mutex_);
         (entry->className == registry::kSerialClientClass ? contents_.serial : contents_.usb).push_back(entry);
         for (auto it = channels_.begin(); it != channels_.end();) {
             if (auto c = it->lock()) {
@@ -244,7 +275,7 @@ void FixtureBackend::plug(EntryPtr entry) {
         }
     }
     for (auto &c : channels) {
-        std::lock_guard lock(c->mutex);
+        MutexLocker lock(c->mutex);
         c->pending.push_back(entry);
         c->ready.wake();
     }

@@ -9,11 +9,11 @@
 #pragma once
 
 #include <cstddef>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "platform/mutex.h"
 #include "platform/registry_backend.h"
 
 namespace hx::registry::fixture {
@@ -48,9 +48,9 @@ public:
 
 private:
     struct Channel;
-    std::mutex mutex_;
-    Contents contents_;
-    std::vector<std::weak_ptr<Channel>> channels_;
+    Mutex mutex_;
+    Contents contents_ GUARDED_BY(mutex_);
+    std::vector<std::weak_ptr<Channel>> channels_ GUARDED_BY(mutex_);
 };
 
 // The backend for a fixture path; an unusable file gives a registry with no entries.

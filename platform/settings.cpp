@@ -135,4 +135,15 @@ bool probeInHosts() {
     return v && (*v == "1" || *v == "yes" || *v == "true" || *v == "on");
 }
 
+std::chrono::milliseconds fifoWriterWait() {
+    constexpr std::chrono::milliseconds kDefault{5000};
+    const auto v = environment("HXWWAN_FIFO_WAIT");
+    if (!v) return kDefault;
+    char *end = nullptr;
+    errno = 0;
+    const double seconds = std::strtod(v->c_str(), &end);
+    if (errno != 0 || *end != '\0' || !(seconds >= 0) || seconds > 86400) return kDefault;
+    return std::chrono::milliseconds(static_cast<long long>(seconds * 1000));
+}
+
 }  // namespace hx::settings

@@ -54,4 +54,8 @@ std::string lockDirectory();
 // in the other switches.
 bool probeInHosts();
 
+// HXWWAN_FIFO_WAIT: how long a fixture FIFO whose writer has not come yet is waited
+// for, in seconds (fractions allowed, at most a day); unset or not a number: 5 s.
+std::chrono::milliseconds fifoWriterWait();
+
 }  // namespace hx::settings

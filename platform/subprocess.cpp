@@ -56,24 +56,24 @@ std::shared_ptr<FileHandle> FileHandle::make(int fd) { return std::shared_ptr<Fi
 FileHandle::~FileHandle() { closeFile(); }
 
 int FileHandle::descriptor() const {
-    std::lock_guard lock(mutex_);
+    MutexLocker lock(mutex_);
     return fd_.get();
 }
 
 void FileHandle::closeFile() {
     cancelBackgroundRead();
-    std::lock_guard lock(mutex_);
+    MutexLocker lock(mutex_);
     fd_.reset();
 }
 
 bool FileHandle::hasPendingRead() const {
-    std::lock_guard lock(mutex_);
+    MutexLocker lock(mutex_);
     return readAttachment_.isAttached();
 }
 
 void FileHandle::readInBackgroundAndNotify() {
     {
-        std::lock_guard lock(mutex_);
+        MutexLocker lock(mutex_);
         if (readAttachment_.isAttached()) return;
         if (!fd_) {
             // A closed handle is at end of file; say so through the loop like any read.
@@ -98,7 +98,7 @@ void FileHandle::readInBackgroundAndNotify() {
 
 void FileHandle::cancelBackgroundRead() {
     RunLoopAttachment gone;  // detached once our lock is released
-    std::lock_guard lock(mutex_);
+    MutexLocker lock(mutex_);
     gone = std::move(readAttachment_);
 }
 
@@ -106,7 +106,7 @@ void FileHandle::readReady() {
     std::vector<uint8_t> bytes(kReadChunk);
     ssize_t n;
     {
-        std::lock_guard lock(mutex_);
+        MutexLocker lock(mutex_);
         if (!readAttachment_.isAttached() || !fd_) return;
         do {
             n = ::read(fd_.get(), bytes.data(), bytes.size());
@@ -191,7 +191,7 @@ std::shared_ptr<Subprocess> Subprocess::make() { return std::shared_ptr<Subproce
 
 Subprocess::~Subprocess() {
     detachExitSource();
-    std::lock_guard lock(mutex_);
+    MutexLocker lock(mutex_);
     if (launched_ && !status_) {
         ::kill(pid_, SIGKILL);
         int w;
@@ -201,28 +201,28 @@ Subprocess::~Subprocess() {
 }
 
 bool Subprocess::isLaunched() const {
-    std::lock_guard lock(mutex_);
+    MutexLocker lock(mutex_);
     return launched_;
 }
 
 bool Subprocess::isRunning() const {
-    std::lock_guard lock(mutex_);
+    MutexLocker lock(mutex_);
     return launched_ && !status_;
 }
 
 pid_t Subprocess::processIdentifier() const {
-    std::lock_guard lock(mutex_);
+    MutexLocker lock(mutex_);
     return pid_;
 }
 
 std::optional<int> Subprocess::terminationStatus() const {
-    std::lock_guard lock(mutex_);
+    MutexLocker lock(mutex_);
     return status_;
 }
 
 bool Subprocess::launch() {
     {
-        std::lock_guard lock(mutex_);
+        MutexLocker lock(mutex_);
         if (launched_) return false;
     }
 
@@ -277,7 +277,7 @@ bool Subprocess::launch() {
     std::weak_ptr<Subprocess> weak = weak_from_this();
     bool watched;
     {
-        std::lock_guard lock(mutex_);
+        MutexLocker lock(mutex_);
         launched_ = true;
         pid_ = pid;
         pidfd_.reset(openPidfd(pid));
@@ -306,7 +306,7 @@ bool Subprocess::launch() {
 }
 
 Subprocess::Reaped Subprocess::reap(bool block) {
-    std::lock_guard lock(mutex_);
+    MutexLocker lock(mutex_);
     if (!launched_) return Reaped::NotYet;
     if (status_) return Reaped::Before;
     int w = 0;
@@ -323,7 +323,7 @@ Subprocess::Reaped Subprocess::reap(bool block) {
 
 void Subprocess::detachExitSource() {
     RunLoopAttachment gone;  // detached once our lock is released
-    std::lock_guard lock(mutex_);
+    MutexLocker lock(mutex_);
     gone = std::move(exitAttachment_);
 }
 
@@ -337,7 +337,7 @@ void Subprocess::exitReady() {
 void Subprocess::terminate() {
     // Under the lock that reaping takes: a pid is only signalled while it is ours
     // (not yet reaped), so it cannot have been reused by another process.
-    std::lock_guard lock(mutex_);
+    MutexLocker lock(mutex_);
     if (launched_ && !status_) ::kill(pid_, SIGTERM);
 }
 
@@ -354,7 +354,7 @@ bool Subprocess::waitUntil(std::optional<std::chrono::steady_clock::time_point> 
                            const std::function<bool()> &onReadable) {
     int pidfd;
     {
-        std::lock_guard lock(mutex_);
+        MutexLocker lock(mutex_);
         if (!launched_ || status_) return true;
         pidfd = pidfd_.get();
     }
@@ -380,7 +380,7 @@ bool Subprocess::waitUntil(std::optional<std::chrono::steady_clock::time_point> 
             if (left.count() <= 0) {
                 early = reap(false);
                 if (early != Reaped::NotYet) break;  // it ended just in time
-                std::lock_guard lock(mutex_);
+                MutexLocker lock(mutex_);
                 // Under the reaping lock: the pid is still ours to signal.
                 if (!status_) ::kill(pid_, SIGKILL);
                 inTime = false;

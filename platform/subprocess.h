@@ -31,11 +31,11 @@
 #include <chrono>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "platform/mutex.h"
 #include "platform/run_loop.h"
 #include "platform/unique_fd.h"
 #include "platform/value.h"
@@ -83,9 +83,9 @@ private:
     explicit FileHandle(int fd) : fd_(fd) {}
     void readReady();
 
-    mutable std::mutex mutex_;
-    UniqueFD fd_;
-    RunLoopAttachment readAttachment_;  // attached while a background read is pending
+    mutable Mutex mutex_;
+    UniqueFD fd_ GUARDED_BY(mutex_);
+    RunLoopAttachment readAttachment_ GUARDED_BY(mutex_);  // attached while a background read is pending
 };
 
 // A pipe: the read end non-blocking, both ends close-on-exec.
@@ -160,12 +160,12 @@ private:
     std::shared_ptr<Pipe> stdout_;
     std::shared_ptr<Pipe> stderr_;
 
-    mutable std::mutex mutex_;  // guards everything below
-    bool launched_ = false;
-    pid_t pid_ = -1;
-    UniqueFD pidfd_;
-    std::optional<int> status_;
-    RunLoopAttachment exitAttachment_;  // the pidfd source, until the child is reaped
+    mutable Mutex mutex_;
+    bool launched_ GUARDED_BY(mutex_) = false;
+    pid_t pid_ GUARDED_BY(mutex_) = -1;
+    UniqueFD pidfd_ GUARDED_BY(mutex_);
+    std::optional<int> status_ GUARDED_BY(mutex_);
+    RunLoopAttachment exitAttachment_ GUARDED_BY(mutex_);  // the pidfd source, until the child is reaped
 };
 
 }  // namespace hx

@@ -27,11 +27,15 @@ public:
     // Connects to the abstract socket `name` ("qmi-proxy": "@qmi-proxy" in
     // /proc/net/unix); null with `error` set when nobody listens.
     static std::unique_ptr<Transport> connectAbstract(std::string_view name, std::string &error);
+    // Takes a descriptor already open (one end of a socketpair, a pty), made
+    // non-blocking here; null for an invalid one.
+    static std::unique_ptr<Transport> adopt(UniqueFD fd);
 
-    // Writes every byte before the deadline, or fails.
+    // Writes every byte before the deadline, or fails (HungUp when the peer is gone).
     Status writeAll(std::span<const uint8_t> bytes, Clock::time_point deadline, int cancelFd = -1);
     // Appends what is there to `into`, waiting for at least one byte until the
-    // deadline; Cancelled when cancelFd becomes readable first.
+    // deadline; Cancelled when cancelFd becomes readable first; HungUp once the peer
+    // closed (a pty's EIO, a socket's end) and nothing is left to read.
     Status readSome(std::vector<uint8_t> &into, Clock::time_point deadline, int cancelFd = -1);
 
     int fd() const { return fd_.get(); }
@@ -39,6 +43,7 @@ public:
 private:
     explicit Transport(UniqueFD fd) : fd_(std::move(fd)) {}
     UniqueFD fd_;
+    bool socket_ = false;  // sent with MSG_NOSIGNAL: a gone proxy is HungUp, not SIGPIPE
 };
 
 }  // namespace hx::wwan

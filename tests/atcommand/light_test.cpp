@@ -69,13 +69,13 @@ TEST(RedLightGreenLight, HintNeverOutlivesTheGreenItMirrors) {
         std::atomic<int> ready{0};
         std::thread green([&] {
             ready.fetch_add(1);
-            while (ready.load() < 2) {
-            }
+            // Yield while waiting: on two loaded cores a bare spin can hold the
+            // core the other side needs for a whole time slice.
+            while (ready.load() < 2) std::this_thread::yield();
             light->greenLight();
         });
         ready.fetch_add(1);
-        while (ready.load() < 2) {
-        }
+        while (ready.load() < 2) std::this_thread::yield();
         ASSERT_TRUE(light->timedRedLight(Clock::now() + 60s));
         green.join();
         if (light->looksGreen() != light->isGreen()) ++stale;

@@ -226,8 +226,8 @@ TEST_F(QueriesCli, MessagesSayWhatToDo) {
         {{"driver-version", "empty"}, {"HXWWAN_DRIVERSTAT=" + tool}, 1,
          "hxwwan driver-version: 'empty' is loaded but names no version"},
         {{"ports"}, {"HXWWAN_REGISTRY=" + broken}, 2, "(named by HXWWAN_REGISTRY)"},
-        {{"ports"}, {"HXWWAN_REGISTRY=" + fifo}, 2,
-         "hxwwan ports: " + fifo + ": nothing written within 5 s (named by HXWWAN_REGISTRY)"},
+        {{"ports"}, {"HXWWAN_REGISTRY=" + fifo, "HXWWAN_FIFO_WAIT=0.2"}, 2,
+         "hxwwan ports: " + fifo + ": nothing written within 200 ms (named by HXWWAN_REGISTRY)"},
         {{"ports", "--registry", broken}, {"HXWWAN_REGISTRY=" + broken}, 2, "broken.json"},
     };
     for (auto &row : rows) {

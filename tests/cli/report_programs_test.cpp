@@ -84,6 +84,7 @@ TEST_P(ReportPrograms, AFixtureOnAPipeIsReadOnceAndWhatCannotBeOneIsRefused) {
 
     const std::string fifo = dir.pathOf("fifo");
     ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    env.push_back("HXWWAN_FIFO_WAIT=0.2");  // nobody writes it: no need to wait 5 s for that
     for (const std::string &file : {std::string("/dev/zero"), fifo,
                                      dir.writeFile("huge-number.json", R"({"usb": [{"locationID": 1e400}]})")}) {
         r = run({"--registry", file});

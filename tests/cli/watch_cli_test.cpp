@@ -8,6 +8,7 @@
 #include <umockdev.h>
 
 #include <nlohmann/json.hpp>
+#include <set>
 
 #include "tests/support/bus_flooder.h"
 #include "tests/support/identifier_leaks.h"
@@ -171,14 +172,10 @@ TEST_F(WatchBus, AHandoverASlotSwitchAndABandChangeAreEvents) {
         auto line = p->readLineUntil([&](const std::string &l) { return l.find(std::string("\"") + key + "\"") != std::string::npos; });
         return line ? json::parse(*line, nullptr, false) : json();
     };
-    // The cells come with the arrival or right after it.
-    json first = changeOf("serving_cell");
-    ASSERT_TRUE(first.is_object());
-    if (first["event"] == "added") {
-        EXPECT_EQ(first["record"]["cells"][0]["ci"], 0x1A2D001);
-    } else {
-        EXPECT_EQ(first["changed"]["serving_cell"][0], "lte operator_id=26201 tac=23438 ci=27447297 pci=279 channel=1300");
-    }
+    // The cells come with the arrival.
+    json first = next(*p);
+    EXPECT_EQ(first["event"], "added");
+    EXPECT_EQ(first["record"]["cells"][0]["ci"], 0x1A2D001);
 
     const std::string path = "/org/freedesktop/ModemManager1/Modem/0";
     ASSERT_TRUE(bus_.setCellInfo(path, R"([{"cell-type": 5, "serving": true, "operator-id": "26201", "tac": "5B8E",
@@ -193,6 +190,29 @@ TEST_F(WatchBus, AHandoverASlotSwitchAndABandChangeAreEvents) {
     EXPECT_EQ(changeOf("primary_sim_slot")["changed"]["primary_sim_slot"], 2);
     ASSERT_TRUE(bus_.setProperties(path, "Modem", R"({"CurrentBands": [33, 379]})"));
     EXPECT_EQ(changeOf("bands")["changed"]["bands"], json::array({"lte-3", "5gnr-79"}));
+}
+
+// Two slots (a SIM and an eSIM), a bearer and three cells: the arrival carries what
+// `hxwwan modems --json` says of the same modem, value for value.
+TEST_F(WatchBus, ArrivalRecordIsTheModemsRecord) {
+    ASSERT_TRUE(bus_.startMock(modems(hxtest::radioModem("/virtual/rm500q")))) << bus_.error();
+    auto listed = hxtest::runProgram({HXWWAN_PATH, "modems", "--json"},
+                                     {.env = {bus_.environment(), "HXWWAN_SANITIZE=", "HXWWAN_MODEMMANAGER=",
+                                              "HXWWAN_REGISTRY="}});
+    ASSERT_EQ(listed.status, 0) << listed.err;
+    json doc = json::parse(listed.out, nullptr, false);
+    ASSERT_EQ(doc["modems"].size(), 1u) << listed.out;
+    const json record = doc["modems"][0];
+    ASSERT_EQ(record["sim_slots"].size(), 2u) << record;
+    ASSERT_EQ(record["bearers"].size(), 1u) << record;
+    ASSERT_EQ(record["cells"].size(), 3u) << record;
+
+    auto p = watch({});
+    json added = next(*p);
+    EXPECT_EQ(added["event"], "added");
+    EXPECT_EQ(added["record"], record) << "watch:  " << added["record"] << "\nmodems: " << record;
+    p->signal(SIGINT);
+    EXPECT_EQ(p->wait().status, 0);
 }
 
 TEST_F(WatchBus, TextLinesWithoutTheDaemonAndSigtermEndsIt) {
@@ -292,6 +312,58 @@ TEST_F(WatchBus, KeepsUpWithAFloodAndEndsInTheMiddleOfOne) {
     EXPECT_FALSE(bus_.activationAttempted());
 }
 
+// A daemon whose modems come by the thousand and one that comes and goes without
+// pause: each arrival told once, the flapping one once per period (and gone at the
+// end), and SIGTERM ends the watch right after.
+TEST_F(WatchBus, ManyArrivalsAndAModemThatComesAndGoes) {
+    hxtest::LargeDaemon daemon(bus_.address(), {});
+    ASSERT_TRUE(daemon.ok()) << daemon.error();
+    auto p = watch({});
+    EXPECT_EQ(next(*p)["modem"], "/virtual/large");
+
+    constexpr uint64_t kArrivals = 3000;
+    daemon.arrive(kArrivals);
+    std::set<std::string> added;
+    auto last = p->readLineUntil(
+        [&](const std::string &l) {
+            json j = json::parse(l, nullptr, false);
+            EXPECT_EQ(j["event"], "added") << l;
+            EXPECT_TRUE(added.insert(j.value("modem", "")).second) << "told twice: " << l;
+            return added.size() == kArrivals;
+        },
+        LineProgram::Stream::Out, std::chrono::seconds(120));
+    ASSERT_TRUE(last) << added.size() << " of " << kArrivals << " arrivals told";
+
+    // Faster than the daemon can be asked about it: never whole, never told. Slow
+    // enough to be asked each time (2 ms apart, 1.6 s in all): told once per period.
+    for (auto pause : {std::chrono::milliseconds(0), std::chrono::milliseconds(2)}) {
+        const uint64_t flaps = pause.count() ? 400 : 20000;
+        daemon.flap(flaps, pause);
+        ASSERT_TRUE(daemon.waitSent(std::chrono::seconds(120)));
+        std::vector<json> lines;
+        p->readLineUntil(
+            [&](const std::string &l) {
+                lines.push_back(json::parse(l, nullptr, false));
+                return false;
+            },
+            LineProgram::Stream::Out, std::chrono::milliseconds(800));
+        for (const auto &l : lines) EXPECT_EQ(l["modem"], "/virtual/m999999") << l;
+        if (!lines.empty()) {
+            EXPECT_EQ(lines.back()["event"], "removed") << "gone at the end";
+        }
+        EXPECT_LT(lines.size() * 20, 2 * flaps) << lines.size() << " lines: a line per signal, nothing coalesced";
+        if (pause.count()) {
+            EXPECT_GE(lines.size(), 2u) << "told at all";
+        }
+    }
+
+    p->signal(SIGTERM);
+    auto r = p->waitFor(std::chrono::seconds(20));
+    ASSERT_TRUE(r) << "still running 20 s after SIGTERM";
+    EXPECT_EQ(r->status, 0) << r->err;
+    EXPECT_EQ(r->err, "");
+}
+
 // A model name that would set the title and clear the screen, or forge a line:
 // shown escaped on a terminal and to a pipe alike.
 TEST(WatchText, ControlBytesEscapedOnATerminalAndAPipe) {
@@ -355,7 +427,7 @@ TEST_F(WatchBus, SanitizedMasksCellsAndEids) {
                 return l.find(text) != std::string::npos;
             }).has_value();
         };
-        ASSERT_TRUE(until("serving_cell")) << seen;
+        ASSERT_TRUE(until("added")) << seen;
         // Each round hands over anew (the mock keeps what the last one set); masked,
         // the new cell differs by its physical id.
         const std::string ci = asJson ? "1A2D002" : "1A2D003", pci = asJson ? "11A" : "11B";
@@ -369,7 +441,7 @@ TEST_F(WatchBus, SanitizedMasksCellsAndEids) {
                                                    "1a2d001", "89049032123451234512345678901235"}),
                   std::vector<std::string>{})
             << seen;
-        EXPECT_NE(seen.find(asJson ? "tac=***** ci=******** pci=282" : "tac=***** ci=******** pci=283"), std::string::npos) << seen;
+        EXPECT_NE(seen.find(asJson ? "tac=**** ci=******* pci=282" : "tac=**** ci=******* pci=283"), std::string::npos) << seen;
         p.signal(SIGINT);
         EXPECT_EQ(p.wait().status, 0);
     }

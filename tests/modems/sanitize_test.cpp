@@ -122,6 +122,35 @@ TEST(Sanitize, Record) {
     EXPECT_EQ(r.text(key::kImei), "359072061234567");
 }
 
+TEST(Sanitize, MaskedNumbersKeepTheDigitsTheyAreShownIn) {
+    using namespace hx::modems;
+    // Cell ids and areas are shown in hex, CDMA's system and network ids in decimal.
+    struct Case {
+        const char *key;
+        int64_t value;
+        const char *masked;
+    } cases[] = {
+        {"tac", 0x5B8E, "****"}, {"lac", 0x1F, "**"},   {"ci", 0x1A2D001, "*******"},
+        {"sid", 4139, "****"},    {"nid", 65535, "*****"}, {"base_station_id", 7, "*"},
+    };
+    for (const auto &c : cases) {
+        ModemRecord r;
+        ValueSet cell(Source::ModemManager);
+        cell.set(c.key, c.value);
+        cell.set("pci", int64_t{279});
+        r.radio.cells.push_back(cell);
+        ModemRecord s = sanitizeRecord(r);
+        EXPECT_EQ(s.radio.cells[0].text(c.key), c.masked) << c.key;
+        EXPECT_EQ(*s.radio.cells[0].number("pci"), 279) << "no identifier";
+    }
+    // The published values of an entry are masked with the record.
+    ModemRecord r;
+    r.published = hx::Dictionary::make();
+    r.published->set("IMEI", hx::String::make("359072061234567"));
+    EXPECT_EQ(sanitizeRecord(r).published->getString("IMEI"), "359072*********");
+    EXPECT_EQ(r.published->getString("IMEI"), "359072061234567");
+}
+
 struct AnswerCase {
     const char *command;
     const char *answer;

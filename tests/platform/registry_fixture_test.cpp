@@ -137,6 +137,37 @@ TEST(RegistryFixtureFile, NestingPastTheLimitIsRefusedWhereItIs) {
     }
 }
 
+// A wide file is refused before it is parsed, as a deep one is: each value costs
+// some hundred bytes once built. Commas and brackets inside strings do not count.
+TEST(RegistryFixtureFile, MoreValuesThanTheCapAreRefused) {
+    auto listOf = [](size_t n, const std::string &item) {
+        std::string text = R"({"usb": [{"x": [)";
+        for (size_t i = 0; i < n; ++i) text += (i ? "," : "") + item;
+        return text + "]}]}";
+    };
+    struct Case {
+        const char *what;
+        std::string content;
+        bool refused;
+    } cases[] = {
+        {"a million empty objects", listOf(1'000'000, "{}"), true},
+        {"a million numbers", listOf(1'000'000, "1"), true},
+        {"just under the cap", listOf(999'990, "1"), false},
+        {"commas in strings", R"({"usb": [{"x": ")" + std::string(2'000'000, ',') + R"("}]})", false},
+        {"empty containers are no values", R"({"usb": [{"x": )" + std::string(400, '[') + std::string(400, ']') + "}]}",
+         false},
+    };
+    for (const auto &c : cases) {
+        FixtureFile f(c.content);
+        std::string error;
+        bool ok = reg::validateFixture(f.path(), &error);
+        EXPECT_EQ(ok, !c.refused) << c.what << ": " << error;
+        if (c.refused) {
+            EXPECT_NE(error.find("holds more than 1000000 values (at line 1, column "), std::string::npos) << error;
+        }
+    }
+}
+
 TEST(RegistryFixtureFile, SyntaxErrorGivesLineAndColumn) {
     FixtureFile f("{\n  \"usb\": [\n    {\"a\": tru }\n]}");
     std::string error;

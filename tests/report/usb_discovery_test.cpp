@@ -65,6 +65,52 @@ TEST_F(DiscoveryTest, TwoModulesTheLastOneAloneStandsInTheModuleDictionary) {
     EXPECT_EQ(w->modemInfoDictionary()->keys(), std::vector<std::string>{"swwan_devices"});
 }
 
+// Every required key, each of another kind, split over both dictionaries: the two
+// firmware keys, a fractional RSSI, a flag, an array and a dictionary. The dynamic
+// "Model" loses to the hardware one.
+const char *const kEveryRequiredKey = R"({"usb": [{"WWAN": true, "locationID": 34603008,
+  "WWANHardwareProperties": {
+    "Device": ["EM7565", "rev B"], "SKU": {"region": "EMEA", "code": 1103}, "Hardware Version": "1.0",
+    "hxwwan_fwvers": "BOOT_1.2", "hxwwan_interfacetype": "USB", "Driver Name": "qmi_wwan",
+    "Driver Version": 4, "DEVICE_NAME": "WWAN 1", "HW_VERSION": "0318", "IMEI": "353533100000001",
+    "Manufacturer": "Sierra Wireless", "Model": "EM7565-9", "ModemSW": "SWI9X50C_01.14.03.00",
+    "Serial#": "UF83700000000000", "NotRequired": "x"},
+  "WWANDynamicProperties": {
+    "Model": "dynamic loses", "hxwwan_countrycode": "DE", "NETWORK_NAME": "Telekom.de", "RSSI": -71.6,
+    "SERVICE_STATE": true, "ICCID": "89490200001234567890", "IMSI": 262011234567890, "POWER_STATE": "On"}}]})";
+
+TEST_F(DiscoveryTest, AnEntryComesBackKeyForKeyAsPublished) {
+    useRegistry(kEveryRequiredKey);
+    auto w = HXWWANPlugin::create();
+    w->getModemInfoDictionary();
+    auto m = modules(w);
+    ASSERT_TRUE(m);
+    auto fixture = hx::as<hx::Dictionary>(hx::fromJsonText(kEveryRequiredKey));
+    auto entry = hx::as<hx::Dictionary>(fixture->getAs<hx::Array>("usb")->at(0));
+    auto published = hx::as<hx::Dictionary>(entry->getAs<hx::Dictionary>("WWANDynamicProperties")->deepCopy());
+    for (const auto &[k, v] : entry->getAs<hx::Dictionary>("WWANHardwareProperties")->entries())
+        if (k != "NotRequired") published->set(k, v);
+    ASSERT_EQ(published->keys().size(), 21u);
+    for (const auto &[k, v] : published->entries()) EXPECT_TRUE(hx::equal(m->get(k), v)) << k << ": " << hx::toJsonText(m->get(k));
+    // Nothing beside them but what discovery itself records.
+    std::vector<std::string> extra;
+    for (const auto &k : m->keys())
+        if (!published->contains(k)) extra.push_back(k);
+    EXPECT_EQ(extra, (std::vector<std::string>{"hxwwan_drivername", "hxwwan_numModems", "hxwwan_usblocation"}));
+}
+
+TEST_F(DiscoveryTest, NoKeyNobodyPublished) {
+    // One firmware key gives no other; maker and model give no DEVICE_NAME.
+    useRegistry(R"({"usb": [{"WWAN": true, "USB Serial Number": "LF71", "idVendor": 4505,
+      "WWANHardwareProperties": {"Manufacturer": "Quectel", "Model": "EG25-G", "ModemSW": "EG25GGBR07A08M2G"}}]})");
+    auto w = HXWWANPlugin::create();
+    w->getModemInfoDictionary();
+    auto m = modules(w);
+    ASSERT_TRUE(m);
+    EXPECT_EQ(m->getString("ModemSW"), "EG25GGBR07A08M2G");
+    for (const char *k : {"hxwwan_fwvers", "DEVICE_NAME", "Serial#", "Driver Name"}) EXPECT_FALSE(m->contains(k)) << k;
+}
+
 TEST_F(DiscoveryTest, ResultIsTrueOnlyFromTwoModules) {
     const std::string module = R"({"WWAN": true, "locationID": 1})";
     struct Case {
