@@ -16,6 +16,7 @@
 #include "platform/modemmanager_watch.h"
 #include "platform/run_loop.h"
 #include "platform/settings.h"
+#include "platform/output_write.h"
 #include "platform/signal_watcher.h"
 #include "platform/udev_monitor.h"
 #include "platform/unique_fd.h"
@@ -39,8 +40,8 @@ const char *const kUsage =
     "  --registry FILE   a registry fixture file instead of this machine (read once:\n"
     "                    no hotplug and no ModemManager then)\n"
     "  --settle S        seconds a new device must be quiet before it counts, and the\n"
-    "                    least time between two change lines of one modem, which then\n"
-    "                    carry the latest values (default 1)\n"
+    "                    least time between two lines (change, arrival, removal) of one\n"
+    "                    modem, which then carry the latest values (default 1)\n"
     "  --sanitize        mask IMEI, IMSI, ICCID, serial and own numbers (JSON keys stay\n"
     "                    the same; HXWWAN_SANITIZE=1 masks on every run)\n"
     "  --help, --version\n"
@@ -100,7 +101,12 @@ int cmdWatch(int argc, char **argv) {
         line += '\n';
         // A reader that went away (a closed pipe) ends the watch; nothing is lost
         // that somebody still reads.
-        if (std::fwrite(line.data(), 1, line.size(), stdout) != line.size() || std::fflush(stdout) != 0) stop(1);
+        // Never blocked for good: a signal still ends the watch while nobody reads.
+        switch (hx::writeUnlessStopped(STDOUT_FILENO, line, signals.get())) {
+        case hx::WriteOutcome::Written: break;
+        case hx::WriteOutcome::Stopped: stop(0); break;
+        case hx::WriteOutcome::Failed: stop(1); break;
+        }
     };
     // The probe stays away while ModemManager runs, and while the bus has not yet
     // said whether it does.
@@ -153,6 +159,11 @@ int cmdWatch(int argc, char **argv) {
                 case Update::Changed:
                     if (const auto *modem = bus->modem(path)) watcher.busChanged(*modem);
                     break;
+                // One modem each: a flood of arrivals must not copy all of them each time.
+                case Update::Added:
+                    if (const auto *modem = bus->modem(path)) watcher.busAdded(*modem);
+                    break;
+                case Update::Removed: watcher.busRemoved(path); break;
                 default: watcher.busUpdate(Bus::Modems, bus->modems()); break;
                 }
             },
