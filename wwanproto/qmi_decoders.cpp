@@ -347,13 +347,13 @@ ServingSystem decodeNasServingSystem(ByteView tlvs) {
     std::vector<int8_t> interfaces;
     if (auto v = findTlv(tlvs, 0x01)) {
         Reader r(*v);
-        state = r.u8();
+        auto registration = r.u8();
         auto fixed = r.take(3);  // CS, PS attach, selected network
         auto count = r.u8();
-        if (state && fixed && count) {
-            auto list = r.take(*count);
-            if (list)
-                for (uint8_t b : *list) interfaces.push_back(static_cast<int8_t>(b));
+        auto list = count ? r.take(*count) : std::nullopt;
+        if (registration && fixed && list) {
+            state = registration;
+            for (uint8_t b : *list) interfaces.push_back(static_cast<int8_t>(b));
         }
     }
     for (int8_t i : interfaces)

@@ -273,7 +273,6 @@ Result Session::run(const std::optional<std::string> &proxyDevicePath) {
         stop = stopReason(status);
         if (!clientId) continue;
         Values fallbackCell;
-        bool cellsAnswered = false;
         for (const Query &query : group.queries) {
             if (stop != Ask::Answered) break;
             Answer answer = request(group.service, *clientId, query.message, query.input(), requestDeadline(),
@@ -287,10 +286,10 @@ Result Session::run(const std::optional<std::string> &proxyDevicePath) {
                 continue;
             }
             query.decode(answer.frame.tlvBytes, result.readings, fallbackCell);
-            if (group.service == kNas && query.message == 0x0043) cellsAnswered = true;
         }
-        // Without the cell list, the serving cell as Get Serving System told it.
-        if (group.service == kNas && !cellsAnswered && result.readings.cells.empty() && !fallbackCell.empty())
+        // Without a cell list (refused, or none of its cells LTE or NR), the serving
+        // cell as Get Serving System told it.
+        if (group.service == kNas && result.readings.cells.empty() && !fallbackCell.empty())
             result.readings.cells.push_back(std::move(fallbackCell));
     }
     releaseAll();
