@@ -3,18 +3,24 @@
 #include "modems/gather.h"
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string_view>
+#include <system_error>
+#include <thread>
 #include <unordered_map>
 #include <unordered_set>
 
 #include "modems/country_table.h"
+#include "modems/field_table.h"
 #include "modems/modemmanager_record.h"
 #include "modems/port_choice.h"
+#include "modems/report_keys.h"
 #include "platform/registry.h"
 #include "platform/udev_devices.h"
 #include "platform/registry_udev.h"
@@ -35,36 +41,43 @@ std::string hex4(int64_t v) {
     return buf;
 }
 
-// A published value as a record value: text, or a number or flag kept as its type
-// (a driver may publish any of them); nullopt for anything else.
-std::optional<FieldValue> publishedValue(const ObjectPtr &o) {
+// A published value as a record value of the row's type: text, or a number or flag
+// kept as its type (a driver may publish any of them), a real row taking any
+// number as a real; nullopt for anything else.
+std::optional<FieldValue> publishedValue(const ObjectPtr &o, fields::Type type) {
     if (auto s = as<String>(o)) return FieldValue(s->str());
-    if (auto n = as<Number>(o)) return n->isInteger() ? FieldValue(n->intValue()) : FieldValue(n->doubleValue());
+    if (auto n = as<Number>(o)) {
+        if (type == fields::Type::Real) return FieldValue(n->isInteger() ? double(n->intValue()) : n->doubleValue());
+        return n->isInteger() ? FieldValue(n->intValue()) : FieldValue(n->doubleValue());
+    }
     if (auto b = as<Boolean>(o)) return FieldValue(b->value());
     return std::nullopt;
 }
 
-// Registry values under record keys. Called with the dynamic dictionary first,
-// then the hardware one, so that hardware wins as in the report.
+// Registry values under record keys, as the field table's registry column names
+// them (the first key of a row the dictionary publishes). Called with the dynamic
+// dictionary first, then the hardware one, so that hardware wins as in the report.
 void fillFromPublished(const Dictionary &d, ModemRecord &r) {
-    static const std::pair<const char *, std::string_view> kFields[] = {
-        {"Manufacturer", key::kManufacturer}, {"Model", key::kModel},
-        {"Serial#", key::kSerial},            {"HW_VERSION", key::kUsbRevision},
-        {"Hardware Version", key::kHardwareRevision}, {"ModemSW", key::kFirmware},
-        {"hxwwan_fwvers", key::kFirmware},    {"IMEI", key::kImei},
-        {"IMSI", key::kImsi},                 {"ICCID", key::kIccid},
-        {"NETWORK_NAME", key::kOperatorName}, {"SERVICE_STATE", key::kServiceState},
-        {"POWER_STATE", key::kPowerState},    {"hxwwan_countrycode", key::kCountryCode},
-        {"DEVICE_NAME", key::kDeviceName},    {"Device", key::kDevice},
-        {"SKU", key::kSku},                   {"Driver Version", key::kDriverVersion},
-        {"Driver Name", key::kDriverName}};
-    for (auto [name, field] : kFields)
-        if (auto v = publishedValue(d.get(name))) r.set(field, std::move(*v), Source::Registry);
-    if (auto rssi = d.getAs<Number>("RSSI"))
-        r.set(key::kRssiDbm, rssi->isInteger() ? double(rssi->intValue()) : rssi->doubleValue(), Source::Registry);
+    for (const fields::Row &row : fields::table()) {
+        if (row.scope != fields::Scope::Record) continue;
+        for (auto name : row.registry) {
+            if (name.empty()) continue;
+            ObjectPtr published = d.get(std::string(name));
+            if (!published) continue;
+            if (row.type == fields::Type::Real && !as<Number>(published)) continue;
+            if (auto v = publishedValue(published, row.type)) {
+                r.set(row.key, std::move(*v), Source::Registry);
+                break;
+            }
+        }
+    }
     if (auto driver = d.getString("Driver Name"))
         if (!driver->empty() && std::find(r.drivers.begin(), r.drivers.end(), *driver) == r.drivers.end())
             r.drivers.push_back(*driver);
+    // The report's copy: every required key as it is, whatever its type.
+    if (!r.published) r.published = Dictionary::make();
+    for (const auto &[k, v] : d.entries())
+        if (isRequiredReportKey(k) && v) r.published->set(k, v);
 }
 
 void applyPortChoice(const DeviceDescription &description, ModemRecord &r) {
@@ -176,6 +189,25 @@ ModemRecord unmatchedRecord(const mm::ModemInfo &m) {
     return r;
 }
 
+// Runs work(0..n-1) on up to `threads` threads (the calling one among them), each
+// index once. A thread the system refuses leaves its share to the others.
+void forEachConcurrently(size_t n, size_t threads, const std::function<void(size_t)> &work) {
+    std::atomic<size_t> next{0};
+    auto drain = [&] {
+        for (size_t i = next++; i < n; i = next++) work(i);
+    };
+    std::vector<std::thread> pool;
+    for (size_t t = 1; t < std::min(n, threads); ++t) {
+        try {
+            pool.emplace_back(drain);
+        } catch (const std::system_error &) {
+            break;
+        }
+    }
+    drain();
+    for (auto &t : pool) t.join();
+}
+
 double secondsSince(Clock::time_point start) {
     return std::chrono::duration<double>(Clock::now() - start).count();
 }
@@ -198,6 +230,9 @@ std::string usbPathFromLocation(int64_t locationId) {
 }
 
 void fillFromRegistryEntry(const Dictionary &entry, ModemRecord &r) {
+    // An entry that publishes none of the required keys still stands for the modem:
+    // nothing it did not publish is made up for it.
+    if (!r.published) r.published = Dictionary::make();
     if (auto v = entry.getAs<Number>("idVendor")) r.set(key::kVendorId, hex4(v->intValue()), Source::Registry);
     if (auto v = entry.getAs<Number>("idProduct")) r.set(key::kProductId, hex4(v->intValue()), Source::Registry);
     if (auto loc = entry.getAs<Number>("locationID"); loc && loc->isInteger()) {
@@ -245,6 +280,13 @@ void addModemManagerModems(std::vector<ModemRecord> &records, const std::vector<
     }
 }
 
+void probeRecords(std::vector<ModemRecord> &records, const ProbeStep &probe, bool modemManagerAnswered) {
+    std::vector<ModemRecord *> todo;
+    for (auto &r : records)
+        if (r.modemManagerPath.empty()) todo.push_back(&r);
+    forEachConcurrently(todo.size(), kProbeConcurrency, [&](size_t i) { probe(*todo[i], modemManagerAnswered); });
+}
+
 Gathered gatherModems(const GatherOptions &options) {
     Gathered g;
     auto start = Clock::now();
@@ -269,11 +311,11 @@ Gathered gatherModems(const GatherOptions &options) {
             g.sources.push_back({sourceName(Source::ModemManager), snap.outcome == mm::Outcome::Ok, secondsSince(start)});
     }
 
-    // The place for the probe: what is still missing, on modems nobody else drives.
+    // The place for the probe: what is still missing, on modems nobody else drives,
+    // all at once, so that the whole probe takes about as long as its slowest modem.
     if (options.probe) {
         start = Clock::now();
-        for (auto &r : g.records)
-            if (r.modemManagerPath.empty()) options.probe(r, g.modemManager == mm::Outcome::Ok);
+        probeRecords(g.records, options.probe, g.modemManager == mm::Outcome::Ok);
         g.sources.push_back({sourceName(Source::Probe), true, secondsSince(start)});
     }
     return g;

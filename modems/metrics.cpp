@@ -1,6 +1,7 @@
 // Prometheus text exposition of modem records.
 #include "modems/metrics.h"
 
+#include <algorithm>
 #include <array>
 #include <charconv>
 #include <cmath>
@@ -8,6 +9,7 @@
 #include <set>
 #include <utility>
 
+#include "modems/field_table.h"
 #include "modems/sanitize.h"
 
 namespace hx::modems {
@@ -125,10 +127,29 @@ std::string labelText(const FieldValue *v) {
     return {};
 }
 
+// A label with its identifier masked in the form the label shows it (see
+// modems/field_table.h for the rule of each).
+std::string maskedLabel(std::string_view key, fields::Scope scope, std::string text) {
+    fields::Mask mask = scope == fields::Scope::Record ? fields::maskForKey(key) : fields::maskForRadioKey(key);
+    return mask == fields::Mask::None ? text : sanitize(text, fields::identifierOf(mask));
+}
+
+// The identifier labels the table gives a family of that scope, in table order,
+// each from its set (a cell or a slot).
+void identifierLabels(Labels &labels, std::string_view family, fields::Scope scope, const ValueSet &set,
+                      const MetricsOptions &options) {
+    if (!options.withIdentifiers) return;
+    for (const fields::Row &row : fields::table()) {
+        if (row.scope != scope || row.metric != family || !row.identifierLabel) continue;
+        std::string text = labelText(set.get(row.key));
+        if (options.sanitize) text = maskedLabel(row.key, scope, std::move(text));
+        labels.emplace_back(std::string(row.label), std::move(text));
+    }
+}
+
 // The cells and SIM slots as info series. What locates the modem (cell id, TAC/LAC)
 // or names the SIM (EID, ICCID) is a label only when identifiers are asked for.
-void radioSeries(const ModemRecord &record, const MetricsOptions &options, Family &cellInfo, Family &slotInfo) {
-    const ModemRecord &r = options.withIdentifiers && options.sanitize ? sanitizeRecord(record) : record;
+void radioSeries(const ModemRecord &r, const MetricsOptions &options, Family &cellInfo, Family &slotInfo) {
     for (const auto &cell : r.radio.cells) {
         auto channel = radio::channel(cell);
         Labels labels{{"modem", r.id},
@@ -138,8 +159,7 @@ void radioSeries(const ModemRecord &record, const MetricsOptions &options, Famil
                       {"pci", labelText(cell.get(radio::kPci))},
                       {"channel", channel ? formatSampleValue(*channel) : std::string()},
                       {"band", cell.text(radio::kBand)}};
-        if (options.withIdentifiers)
-            for (auto k : {radio::kCi, radio::kTac, radio::kLac}) labels.emplace_back(std::string(k), labelText(cell.get(k)));
+        identifierLabels(labels, "hxwwan_modem_cell_info", fields::Scope::Cell, cell, options);
         cellInfo.sample(labels, 1);
     }
     for (const auto &slot : r.radio.simSlots) {
@@ -151,10 +171,52 @@ void radioSeries(const ModemRecord &record, const MetricsOptions &options, Famil
                       {"sim_type", slot.text("sim_type")},
                       {"esim_status", slot.text("esim_status")},
                       {"removable", labelText(slot.get("removable"))}};
-        if (options.withIdentifiers)
-            for (auto k : {"iccid", "eid"}) labels.emplace_back(k, slot.text(k));
+        identifierLabels(labels, "hxwwan_modem_sim_slot_info", fields::Scope::SimSlot, slot, options);
         slotInfo.sample(labels, 1);
     }
+}
+
+// A record's value as a label: a text, a list joined by commas, a number.
+std::string recordLabel(const ModemRecord &r, const fields::Row &row) {
+    if (row.scope == fields::Scope::Member) {
+        if (row.key == "interface") return r.interface;
+        if (row.key == "drivers") return joined(r.drivers);
+        return {};
+    }
+    const Field *f = r.get(row.key);
+    if (!f) return {};
+    if (auto *l = std::get_if<std::vector<std::string>>(&f->value)) return joined(*l);
+    return labelText(&f->value);
+}
+
+// hxwwan_modem_info's labels as the table gives them, in table order: a label that
+// several rows give (imei: imei, else equipment_identifier) is the first with a
+// value; identifier labels only when asked for, masked when asked.
+Labels infoLabels(const ModemRecord &r, const MetricsOptions &options) {
+    Labels labels{{"modem", r.id}};
+    Labels identifiers;
+    std::optional<ModemRecord> masked;
+    if (options.withIdentifiers && options.sanitize) masked = sanitizeRecord(r);
+    for (const fields::Row &row : fields::table()) {
+        if (row.metric != "hxwwan_modem_info") continue;
+        if (row.identifierLabel && !options.withIdentifiers) continue;
+        Labels &into = row.identifierLabel ? identifiers : labels;
+        std::string text = recordLabel(row.identifierLabel && masked ? *masked : r, row);
+        auto same = std::find_if(into.begin(), into.end(), [&](const auto &l) { return l.first == row.label; });
+        if (same == into.end())
+            into.emplace_back(std::string(row.label), std::move(text));
+        else if (same->second.empty())
+            same->second = std::move(text);
+    }
+    labels.insert(labels.end(), identifiers.begin(), identifiers.end());
+    return labels;
+}
+
+// The record key the table shows in a family.
+std::string_view keyOf(std::string_view family) {
+    for (const fields::Row &row : fields::table())
+        if (row.metric == family) return row.key;
+    return {};
 }
 
 }  // namespace
@@ -246,30 +308,12 @@ std::string formatMetrics(const std::vector<ModemRecord> &records, const std::ve
     count.sample({}, static_cast<double>(records.size()));
     for (const ModemRecord &r : records) {
         const std::string &m = r.id;
-        Labels labels{{"modem", m},
-                      {"manufacturer", r.text(key::kManufacturer)},
-                      {"model", r.text(key::kModel)},
-                      {"firmware", r.text(key::kFirmware)},
-                      {"hardware_revision", r.text(key::kHardwareRevision)},
-                      {"driver", joined(r.drivers)},
-                      {"vendor_id", r.text(key::kVendorId)},
-                      {"product_id", r.text(key::kProductId)},
-                      {"interface", r.interface},
-                      {"plugin", r.text(key::kPlugin)}};
-        if (options.withIdentifiers) {
-            ModemRecord shown = options.sanitize ? sanitizeRecord(r) : r;
-            std::string imei = shown.text(key::kImei);
-            if (imei.empty()) imei = shown.text(key::kEquipmentId);
-            labels.insert(labels.end(), {{"imei", imei},
-                                         {"imsi", shown.text(key::kImsi)},
-                                         {"iccid", shown.text(key::kIccid)},
-                                         {"serial", shown.text(key::kSerial)}});
-        }
+        Labels labels = infoLabels(r, options);
         info.sample(labels, 1);
 
-        stateSeries(state, m, "state", kStates, r.text(key::kState));
-        stateSeries(power, m, "state", kPowerStates, r.text(key::kPowerState));
-        stateSeries(registration, m, "state", kRegistrationStates, r.text(key::kRegistration));
+        stateSeries(state, m, "state", kStates, r.text(keyOf("hxwwan_modem_state")));
+        stateSeries(power, m, "state", kPowerStates, r.text(keyOf("hxwwan_modem_power_state")));
+        stateSeries(registration, m, "state", kRegistrationStates, r.text(keyOf("hxwwan_modem_registration_state")));
 
         std::vector<std::string> techs = list(r, key::kAccessTechnologies);
         if (!techs.empty()) {

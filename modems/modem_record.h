@@ -12,6 +12,7 @@
 
 #include "modems/field_value.h"
 #include "modems/radio.h"
+#include "platform/value.h"
 
 namespace hx::modems {
 
@@ -91,6 +92,11 @@ public:
     std::vector<std::string> drivers;
     std::vector<Port> ports;
     Radio radio;  // signal per technology, cells, carriers, SIM slots, bearers
+    // A registry entry's values under the report's required keys, exactly as it
+    // published them (hardware over dynamic, any type: a fraction, an array, a
+    // dictionary); null for a modem that no registry entry stands for. The report
+    // shows these and takes from the fields only the keys the entry left out.
+    DictionaryPtr published;
 
     // Stores a value under key with its source, replacing an earlier one. An empty
     // text or an empty list is an absent value: it is not stored (and removes

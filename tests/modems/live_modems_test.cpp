@@ -158,7 +158,7 @@ TEST_F(LiveModems, TheReportHoldsTheLastModemAloneAndCountsEveryOne) {
     EXPECT_EQ(hx::as<hx::Number>(locations->at(0))->intValue(), 0x01230000);
     EXPECT_EQ(devices->getString("hxwwan_interfacetype"), "virtual");
     EXPECT_EQ(devices->getString("Manufacturer"), "Virtual");
-    EXPECT_EQ(devices->getString("DEVICE_NAME"), "Virtual V1");
+    EXPECT_FALSE(devices->contains("DEVICE_NAME"));  // nobody gave one
     EXPECT_EQ(devices->getString("SERVICE_STATE"), "enabled");
     EXPECT_EQ(devices->getString("Model"), "V1");
     for (const char *k :
@@ -196,6 +196,11 @@ TEST_F(OneUsbModem, TheReportShowsWhatModemManagerSays) {
     EXPECT_EQ(devices->getString("SERVICE_STATE"), "idle");
     EXPECT_EQ(devices->getString("POWER_STATE"), "low");
     EXPECT_EQ(devices->getString("Model"), "EM7455");
+    // What the entry publishes stands; ModemManager ("Sierra Wireless") fills only
+    // what it lacks (IMEI, states above), and nothing nobody gave appears.
+    EXPECT_EQ(devices->getString("Manufacturer"), "Sierra Wireless, Incorporated");
+    EXPECT_FALSE(devices->contains("DEVICE_NAME"));
+    EXPECT_FALSE(devices->contains("hxwwan_fwvers"));
     EXPECT_EQ(devices->getString("hxwwan_interfacetype"), "USB");
     for (const char *k : {"IMSI", "ICCID", "RSSI", "NETWORK_NAME", "hxwwan_countrycode"})
         EXPECT_FALSE(devices->contains(k)) << k << " of the EC25";
@@ -420,8 +425,9 @@ TEST_F(LiveModems, TheRadioPicture) {
     auto masked = hxtest::runProgram({HXWWAN_PATH, "modems", "--json", "--sanitize"}, {{bus_.environment()}, true});
     auto m = recordOf(parsed(masked.out), "/virtual/rm500q");
     ASSERT_TRUE(m.is_object()) << masked.out;
-    EXPECT_EQ(m["cells"][0]["ci"], "********");
-    EXPECT_EQ(m["cells"][0]["tac"], "*****");
+    // Masked in the hex digits a cell id and a TAC are shown in (1A2D001, 5B8E).
+    EXPECT_EQ(m["cells"][0]["ci"], "*******");
+    EXPECT_EQ(m["cells"][0]["tac"], "****");
     EXPECT_EQ(m["cells"][0]["pci"], 0x117);
     EXPECT_EQ(m["cells"][0]["earfcn"], 1300);
     EXPECT_EQ(m["sim_slots"][1]["eid"], "********************************");

@@ -191,11 +191,11 @@ TEST(ModemManagerRecord, ValuesPortsAndReportKeys) {
 
     auto keys = md::reportProperties(r);
     EXPECT_EQ(hx::toJsonText(keys),
-              R"({"DEVICE_NAME":"Quectel EC25","Driver Name":"option","Hardware Version":"10000",)"
+              R"({"Driver Name":"option","Hardware Version":"10000",)"
               R"("ICCID":"8949022012345678901","IMEI":"861234567890123","IMSI":"262011234567890",)"
               R"("Manufacturer":"Quectel","Model":"EC25","ModemSW":"EC25EFAR06A06M4G",)"
               R"("NETWORK_NAME":"Telekom.de","POWER_STATE":"on","RSSI":-65,"SERVICE_STATE":"roaming",)"
-              R"("hxwwan_countrycode":"DE","hxwwan_fwvers":"EC25EFAR06A06M4G"})");
+              R"("hxwwan_countrycode":"DE"})");
 }
 
 TEST(ModemManagerRecord, FallbacksAndAbsentValues) {
@@ -248,7 +248,9 @@ TEST(ModemManagerRecord, FallbacksAndAbsentValues) {
          "ModemSW", std::nullopt},
         {"a locked SIM has no IMSI", [](mm::ModemInfo &m) { m.sim->imsi = ""; }, "IMSI", std::nullopt},
         {"no SIM", [](mm::ModemInfo &m) { m.simPath = "/", m.sim.reset(); }, "ICCID", std::nullopt},
-        {"model alone", [](mm::ModemInfo &m) { m.manufacturer = ""; }, "DEVICE_NAME", "\"EC25\""},
+        // No source gives a device name or a second firmware key: none is made up.
+        {"no device name of maker and model", [](mm::ModemInfo &) {}, "DEVICE_NAME", std::nullopt},
+        {"firmware under ModemSW alone", [](mm::ModemInfo &) {}, "hxwwan_fwvers", std::nullopt},
         {"several MCCs of one country", [](mm::ModemInfo &m) { m.operatorCode = "311480"; }, "hxwwan_countrycode",
          "\"US\""},
         {"an MCC the table lacks", [](mm::ModemInfo &m) { m.operatorCode = "99901"; }, "hxwwan_countrycode",

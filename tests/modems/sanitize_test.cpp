@@ -122,6 +122,35 @@ TEST(Sanitize, Record) {
     EXPECT_EQ(r.text(key::kImei), "359072061234567");
 }
 
+TEST(Sanitize, MaskedNumbersKeepTheDigitsTheyAreShownIn) {
+    using namespace hx::modems;
+    // Cell ids and areas are shown in hex, CDMA's system and network ids in decimal.
+    struct Case {
+        const char *key;
+        int64_t value;
+        const char *masked;
+    } cases[] = {
+        {"tac", 0x5B8E, "****"}, {"lac", 0x1F, "**"},   {"ci", 0x1A2D001, "*******"},
+        {"sid", 4139, "****"},    {"nid", 65535, "*****"}, {"base_station_id", 7, "*"},
+    };
+    for (const auto &c : cases) {
+        ModemRecord r;
+        ValueSet cell(Source::ModemManager);
+        cell.set(c.key, c.value);
+        cell.set("pci", int64_t{279});
+        r.radio.cells.push_back(cell);
+        ModemRecord s = sanitizeRecord(r);
+        EXPECT_EQ(s.radio.cells[0].text(c.key), c.masked) << c.key;
+        EXPECT_EQ(*s.radio.cells[0].number("pci"), 279) << "no identifier";
+    }
+    // The published values of an entry are masked with the record.
+    ModemRecord r;
+    r.published = hx::Dictionary::make();
+    r.published->set("IMEI", hx::String::make("359072061234567"));
+    EXPECT_EQ(sanitizeRecord(r).published->getString("IMEI"), "359072*********");
+    EXPECT_EQ(r.published->getString("IMEI"), "359072061234567");
+}
+
 struct AnswerCase {
     const char *command;
     const char *answer;
@@ -151,6 +180,34 @@ const AnswerCase kAnswers[] = {
     {"AT+CNUM", "\r\n+CNUM: \"Line 1\",\"+491511234567\",145\r\nOK\r\n",
      "\r\n+CNUM: \"Line 1\",\"+************\",145\r\nOK\r\n"},
     {"AT+CNUM", "\r\n+CNUM: \"a,b\",\"+491511234567\",145\r\n", "\r\n+CNUM: \"a,b\",\"+************\",145\r\n"},
+    // Vendor identity commands and ATI lines.
+    {"AT#CCID", "\r\n#CCID: 8949226543210987654\r\nOK\r\n", "\r\n#CCID: 894922*************\r\nOK\r\n"},
+    {"AT#CIMI", "\r\n#CIMI: 262011234567890\r\nOK\r\n", "\r\n#CIMI: 26201**********\r\nOK\r\n"},
+    {"AT#CIMI", "\r\n262011234567890\r\nOK\r\n", "\r\n26201**********\r\nOK\r\n"},
+    {"AT#CGSN", "\r\n#CGSN: 359072061234567\r\nOK\r\n", "\r\n#CGSN: 359072*********\r\nOK\r\n"},
+    {"AT+QGSN", "\r\n+QGSN: \"359072061234567\"\r\nOK\r\n", "\r\n+QGSN: \"359072*********\"\r\nOK\r\n"},
+    {"AT+QGSN", "\r\n359072061234567\r\nOK\r\n", "\r\n359072*********\r\nOK\r\n"},
+    {"AT+QCCID", "\r\n+QCCID : 8949226543210987654\r\n", "\r\n+QCCID : 894922*************\r\n"},
+    {"AT+UCCID", "\r\n+UCCID: 8949226543210987654\r\nOK\r\n", "\r\n+UCCID: 894922*************\r\nOK\r\n"},
+    {"AT+ICCID", "\r\n+ICCID: 8949226543210987654\r\nOK\r\n", "\r\n+ICCID: 894922*************\r\nOK\r\n"},
+    {"AT+CEID", "\r\n+CEID: 89049032004008882600001234567890\r\nOK\r\n",
+     "\r\n+CEID: ********************************\r\nOK\r\n"},
+    {"AT+EID", "\r\n+EID: \"89049032004008882600001234567890\"\r\n", "\r\n+EID: \"********************************\"\r\n"},
+    {"AT+CEID", "\r\n89049032004008882600001234567890\r\nOK\r\n", "\r\n********************************\r\nOK\r\n"},
+    {"ATI", "\r\nModel: EM7565\r\nMEID: 35907206123456\r\nESN: 12345678, 8012ABCD\r\nFSN: LF71234567\r\nOK\r\n",
+     "\r\nModel: EM7565\r\nMEID: 359072********\r\nESN: ********, ********\r\nFSN: **********\r\nOK\r\n"},
+    // Phone numbers, in answers and unsolicited lines, text and PDU mode.
+    {"AT+CLCC", "\r\n+CLCC: 1,1,4,0,0,\"+491511234567\",145\r\nOK\r\n",
+     "\r\n+CLCC: 1,1,4,0,0,\"+************\",145\r\nOK\r\n"},
+    {"AT", "\r\nRING\r\n\r\n+CLIP: \"+491511234567\",145,,,,0\r\n", "\r\nRING\r\n\r\n+CLIP: \"+************\",145,,,,0\r\n"},
+    {"ATD+491511234567;", "\r\n+COLP: \"+491511234567\",145\r\nOK\r\n", "\r\n+COLP: \"+************\",145\r\nOK\r\n"},
+    {"AT", "\r\n+CCWA: \"+491511234567\",145,1\r\n", "\r\n+CCWA: \"+************\",145,1\r\n"},
+    {"AT+CMGL=\"ALL\"", "\r\n+CMGL: 1,\"REC READ\",\"+491511234567\",,\"24/01/01,10:00:00+04\"\r\nHello\r\nOK\r\n",
+     "\r\n+CMGL: 1,\"REC READ\",\"+************\",,\"24/01/01,10:00:00+04\"\r\n*****\r\nOK\r\n"},
+    {"AT+CMGR=1", "\r\n+CMGR: 0,,24\r\n07919471101910F0040C919471511234560000\r\nOK\r\n",
+     "\r\n+CMGR: 0,,24\r\n**************************************\r\nOK\r\n"},
+    {"AT+CMGR=1", "\r\n+CMGR: \"REC UNREAD\",\"+491511234567\",,\"24/01/01\"\r\nHi\r\n",
+     "\r\n+CMGR: \"REC UNREAD\",\"+************\",,\"24/01/01\"\r\n**\r\n"},
     // Several asked at once: the shortest prefix for every bare line.
     {"AT+CGSN;+CIMI", "\r\n359072061234567\r\n262011234567890\r\nOK\r\n",
      "\r\n35907**********\r\n26201**********\r\nOK\r\n"},
@@ -159,13 +216,6 @@ const AnswerCase kAnswers[] = {
      "\r\nQuectel\r\nRevision: EG25GGBR07A08M2G\r\nIMEI: 867698*********\r\nOK\r\n"},
     {"ATI", "\r\n123456789012345\r\nOK\r\n", "\r\n123456789012345\r\nOK\r\n"},
     {"AT+CSQ", "\r\n+CSQ: 20,99\r\nOK\r\n", "\r\n+CSQ: 20,99\r\nOK\r\n"},
-    // A registration's area and cell id locate the modem: read and unsolicited forms.
-    {"AT+CEREG?", "\r\n+CEREG: 2,1,\"5B8E\",\"1A2D001\",7\r\nOK\r\n",
-     "\r\n+CEREG: 2,1,\"****\",\"*******\",7\r\nOK\r\n"},
-    {"AT+CSQ", "\r\n+CREG: 5,\"3E9\",\"2A3B4C\",2\r\n+CSQ: 20,99\r\nOK\r\n",
-     "\r\n+CREG: 5,\"***\",\"******\",2\r\n+CSQ: 20,99\r\nOK\r\n"},
-    {"AT+C5GREG?", "\r\n+C5GREG: 2,1,\"1A2B3C\",\"E3A8D1C02\",11\r\n", "\r\n+C5GREG: 2,1,\"******\",\"*********\",11\r\n"},
-    {"AT+CGREG?", "\r\n+CGREG: 0,1\r\nOK\r\n", "\r\n+CGREG: 0,1\r\nOK\r\n"},
 };
 
 TEST(SanitizeAt, Answers) {
@@ -232,6 +282,29 @@ const AnswerCase kVendorAnswers[] = {
     {"AT+UCGED?",
      "\r\n+UCGED: 2\r\n6,4,262,01\r\n6300,20,25,50,5b8e,1a2d001,279,0c1d2e3f,ffff,ff,53,19,13.00,255\r\n\r\nOK\r\n",
      "\r\n+UCGED: 2\r\n6,4,262,01\r\n6300,20,25,50,****,*******,279,********,ffff,ff,53,19,13.00,255\r\n\r\nOK\r\n"},
+    // A registration's area and cell id locate the modem: read and unsolicited forms,
+    // quoted or not, held as a radio line.
+    {"AT+CEREG?", "\r\n+CEREG: 2,1,\"5B8E\",\"1A2D001\",7\r\nOK\r\n",
+     "\r\n+CEREG: 2,1,\"****\",\"*******\",7\r\nOK\r\n"},
+    {"AT+CSQ", "\r\n+CREG: 5,\"3E9\",\"2A3B4C\",2\r\n+CSQ: 20,99\r\nOK\r\n",
+     "\r\n+CREG: 5,\"***\",\"******\",2\r\n+CSQ: 20,99\r\nOK\r\n"},
+    {"AT+C5GREG?", "\r\n+C5GREG: 2,1,\"1A2B3C\",\"E3A8D1C02\",11\r\n", "\r\n+C5GREG: 2,1,\"******\",\"*********\",11\r\n"},
+    {"AT+CGREG?", "\r\n+CGREG: 0,1\r\nOK\r\n", "\r\n+CGREG: 0,1\r\nOK\r\n"},
+    {"AT+CEREG?", "\r\n+CEREG: 2,1,1A2B,01A2D001,7\r\nOK\r\n", "\r\n+CEREG: 2,1,****,********,7\r\nOK\r\n"},
+    {"AT+CSQ", "\r\n+CEREG: 1,1A2B,01A2D001,7\r\nOK\r\n", "\r\n+CEREG: 1,****,********,7\r\nOK\r\n"},
+    {"AT+CGREG?", "\r\n+CGREG: 2,1,3E9,2A3B4C,2,01\r\nOK\r\n", "\r\n+CGREG: 2,1,***,******,2,**\r\nOK\r\n"},
+    {"AT", "\r\n+CGREG: 5,3E9,2A3B4C,2\r\n", "\r\n+CGREG: 5,***,******,2\r\n"},
+    // Forms the readers do not take, masked all the same: GSM neighbours,
+    // TD-SCDMA serving lines, "+QENG :", blank-split !GSTATUS items, one-line +UCGED.
+    {"AT+QENG=\"neighbourcell\"", "\r\n+QENG: \"neighbourcell\",\"GSM\",262,01,3E9,2A3B,45,62,-80\r\n",
+     "\r\n+QENG: \"neighbourcell\",\"GSM\",262,01,***,****,45,62,-80\r\n"},
+    {"AT+QENG=\"servingcell\"", "\r\n+QENG: \"servingcell\",\"NOCONN\",\"TDSCDMA\",460,00,3E9,2A3B4C,10054,-80\r\n",
+     "\r\n+QENG: \"servingcell\",\"NOCONN\",\"TDSCDMA\",460,00,***,******,10054,-80\r\n"},
+    {"AT", "\r\n+QENG : \"servingcell\",\"NOCONN\",\"GSM\",262,01,3E9,2A3B,45,62\r\n",
+     "\r\n+QENG : \"servingcell\",\"NOCONN\",\"GSM\",262,01,***,****,45,62\r\n"},
+    {"AT!GSTATUS ?", "\r\nSystem mode: LTE   TAC: 5B8E (23438)   Cell ID: 01A2D001 (27447297)\r\n",
+     "\r\nSystem mode: LTE   TAC: **** (*****)   Cell ID: ******** (********)\r\n"},
+    {"AT", "\r\n+UCGED: 2,4,0,262,01,6300,20,5b8e,1a2d001\r\n", "\r\n+UCGED: 2,*,*,***,**,****,**,****,*******\r\n"},
     // A technology whose cell line is not read: the line whole.
     {"AT+UCGED?", "\r\n+UCGED: 2\r\n2,4,262,01\r\n62,5b8e,2a3b,17\r\n\r\nOK\r\n",
      "\r\n+UCGED: 2\r\n2,4,262,01\r\n**,****,****,**\r\n\r\nOK\r\n"},

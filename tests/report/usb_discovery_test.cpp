@@ -59,10 +59,56 @@ TEST_F(DiscoveryTest, TwoModulesTheLastOneAloneStandsInTheModuleDictionary) {
     for (const char *k : {"IMSI", "SERVICE_STATE", "Serial#", "SKU"}) EXPECT_FALSE(m->contains(k)) << k;
     EXPECT_EQ(m->getString("hxwwan_moduleVersion"), "1.2");
     EXPECT_EQ(m->getString("hxwwan_drivername"), "qmi_wwan (v1.2)");
-    // Once per module, with "-l" and "-b" glued to the identifier.
-    EXPECT_EQ(toolRuns(), (std::vector<std::string>{"-l|-bqmi_wwan|", "-l|-bqmi_wwan|"}));
+    // Once per query, not per module, with "-l" and "-b" glued to the identifier.
+    EXPECT_EQ(toolRuns(), (std::vector<std::string>{"-l|-bqmi_wwan|"}));
     // Only "swwan_devices" reaches the modem information.
     EXPECT_EQ(w->modemInfoDictionary()->keys(), std::vector<std::string>{"swwan_devices"});
+}
+
+// Every required key, each of another kind, split over both dictionaries: the two
+// firmware keys, a fractional RSSI, a flag, an array and a dictionary. The dynamic
+// "Model" loses to the hardware one.
+const char *const kEveryRequiredKey = R"({"usb": [{"WWAN": true, "locationID": 34603008,
+  "WWANHardwareProperties": {
+    "Device": ["EM7565", "rev B"], "SKU": {"region": "EMEA", "code": 1103}, "Hardware Version": "1.0",
+    "hxwwan_fwvers": "BOOT_1.2", "hxwwan_interfacetype": "USB", "Driver Name": "qmi_wwan",
+    "Driver Version": 4, "DEVICE_NAME": "WWAN 1", "HW_VERSION": "0318", "IMEI": "353533100000001",
+    "Manufacturer": "Sierra Wireless", "Model": "EM7565-9", "ModemSW": "SWI9X50C_01.14.03.00",
+    "Serial#": "UF83700000000000", "NotRequired": "x"},
+  "WWANDynamicProperties": {
+    "Model": "dynamic loses", "hxwwan_countrycode": "DE", "NETWORK_NAME": "Telekom.de", "RSSI": -71.6,
+    "SERVICE_STATE": true, "ICCID": "89490200001234567890", "IMSI": 262011234567890, "POWER_STATE": "On"}}]})";
+
+TEST_F(DiscoveryTest, AnEntryComesBackKeyForKeyAsPublished) {
+    useRegistry(kEveryRequiredKey);
+    auto w = HXWWANPlugin::create();
+    w->getModemInfoDictionary();
+    auto m = modules(w);
+    ASSERT_TRUE(m);
+    auto fixture = hx::as<hx::Dictionary>(hx::fromJsonText(kEveryRequiredKey));
+    auto entry = hx::as<hx::Dictionary>(fixture->getAs<hx::Array>("usb")->at(0));
+    auto published = hx::as<hx::Dictionary>(entry->getAs<hx::Dictionary>("WWANDynamicProperties")->deepCopy());
+    for (const auto &[k, v] : entry->getAs<hx::Dictionary>("WWANHardwareProperties")->entries())
+        if (k != "NotRequired") published->set(k, v);
+    ASSERT_EQ(published->keys().size(), 21u);
+    for (const auto &[k, v] : published->entries()) EXPECT_TRUE(hx::equal(m->get(k), v)) << k << ": " << hx::toJsonText(m->get(k));
+    // Nothing beside them but what discovery itself records.
+    std::vector<std::string> extra;
+    for (const auto &k : m->keys())
+        if (!published->contains(k)) extra.push_back(k);
+    EXPECT_EQ(extra, (std::vector<std::string>{"hxwwan_drivername", "hxwwan_numModems", "hxwwan_usblocation"}));
+}
+
+TEST_F(DiscoveryTest, NoKeyNobodyPublished) {
+    // One firmware key gives no other; maker and model give no DEVICE_NAME.
+    useRegistry(R"({"usb": [{"WWAN": true, "USB Serial Number": "LF71", "idVendor": 4505,
+      "WWANHardwareProperties": {"Manufacturer": "Quectel", "Model": "EG25-G", "ModemSW": "EG25GGBR07A08M2G"}}]})");
+    auto w = HXWWANPlugin::create();
+    w->getModemInfoDictionary();
+    auto m = modules(w);
+    ASSERT_TRUE(m);
+    EXPECT_EQ(m->getString("ModemSW"), "EG25GGBR07A08M2G");
+    for (const char *k : {"hxwwan_fwvers", "DEVICE_NAME", "Serial#", "Driver Name"}) EXPECT_FALSE(m->contains(k)) << k;
 }
 
 TEST_F(DiscoveryTest, ResultIsTrueOnlyFromTwoModules) {
@@ -160,6 +206,50 @@ TEST_F(DiscoveryTest, DriverSettingsNameTheDriverAndItsQuery) {
     w->getModemInfoDictionary();
     EXPECT_EQ(w->sm56KUSBModemInfoDictionary()->getString("hxwwan_drivername"), "cdc_mbim_bundle (v4)");
     EXPECT_EQ(toolRuns(), std::vector<std::string>{"-l|-bcdc_mbim|"});
+}
+
+// A cdc_mbim modem found last, after one that names no driver of its own.
+const char *const kQmiAndMbim = R"({"usb": [
+  {"WWAN": true, "locationID": 1, "WWANHardwareProperties": {"Model": "EM7455"}},
+  {"WWAN": true, "locationID": 2, "WWANHardwareProperties": {"Model": "EM9191", "Driver Name": "cdc_mbim"}}]})";
+
+TEST_F(DiscoveryTest, OneRunOfTheToolPerQueryNamesEachModemsOwnDriver) {
+    useRegistry(kQmiAndMbim);
+    // A slow tool, as a real child process: it sleeps before it answers.
+    setenv("HXWWAN_DRIVERSTAT",
+           dir.writeScript("slow-driverstat", "printf '%s|' \"$@\" >> '" + marker() + "'\necho >> '" + marker() +
+                                                  "'\nsleep 1\nprintf '1 cdc_mbim (6.1)\\n2 qmi_wwan (5.0)\\n'\n")
+               .c_str(),
+           1);
+    auto w = HXWWANPlugin::create();
+    w->getModemInfoDictionary();
+    auto m = w->sm56KUSBModemInfoDictionary();
+    EXPECT_EQ(hx::as<hx::Number>(m->get("hxwwan_numModems"))->intValue(), 2);
+    EXPECT_EQ(m->getString("hxwwan_drivername"), "cdc_mbim (v6.1)") << "the modem's own driver, not qmi_wwan";
+    EXPECT_EQ(m->getString("hxwwan_moduleVersion"), "6.1");
+    EXPECT_EQ(toolRuns(), std::vector<std::string>{"-l|-bqmi_wwan|-bcdc_mbim|"}) << "once for both modems";
+
+    // Found last, the modem without a driver of its own shows the settings' driver.
+    useRegistry(R"({"usb": [{"WWAN": true, "WWANHardwareProperties": {"Driver Name": "cdc_mbim"}},
+                            {"WWAN": true, "WWANHardwareProperties": {"Driver Name": "option"}}]})");
+    w = HXWWANPlugin::create();
+    w->getModemInfoDictionary();
+    EXPECT_EQ(w->sm56KUSBModemInfoDictionary()->getString("hxwwan_drivername"), "qmi_wwan (v5.0)");
+}
+
+TEST_F(DiscoveryTest, AToolOverItsTimeLimitIsKilledAndGivesNoVersion) {
+    useRegistry(kQmiAndMbim);
+    setenv("HXWWAN_DRIVERSTAT_TIMEOUT", "1", 1);
+    // It would answer after 30 s; the limit ends it after 1 s.
+    setenv("HXWWAN_DRIVERSTAT",
+           dir.writeScript("hanging-driverstat", "echo run >> '" + marker() + "'\nsleep 30\necho '1 cdc_mbim (6.1)'\n").c_str(), 1);
+    auto w = HXWWANPlugin::create();
+    w->getModemInfoDictionary();
+    unsetenv("HXWWAN_DRIVERSTAT_TIMEOUT");
+    auto m = w->sm56KUSBModemInfoDictionary();
+    EXPECT_EQ(m->getString("hxwwan_drivername"), "cdc_mbim");
+    EXPECT_FALSE(m->contains("hxwwan_moduleVersion"));
+    EXPECT_EQ(toolRuns().size(), 1u);
 }
 
 TEST_F(DiscoveryTest, TeardownGivesBackEveryHandleAndCleanUpIsIdempotent) {

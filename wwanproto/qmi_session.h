@@ -1,0 +1,26 @@
+// The QMI session behind readQmi, over a transport that is already open, for the
+// tests' scripted peers and for callers that hold the descriptor themselves.
+//
+// One thread, one transport; blocking within the bounds of `options`.
+#pragma once
+
+#include <optional>
+#include <string>
+
+#include "wwanproto/readings.h"
+#include "wwanproto/transport.h"
+
+namespace hx::wwan::qmi {
+
+// How long the client ids' releases may take once the queries ended (for whatever
+// reason): their own bound, so that a cancelled or out-of-time session still gives
+// its ids back, and a silent modem still ends soon.
+inline constexpr std::chrono::milliseconds kReleaseBound{1000};
+
+// Runs the queries of a record over `transport`. With `proxyDevicePath`, the
+// transport is qmi-proxy's socket and the session first asks it to open that device.
+// Allocates one client id per service it needs (DMS, UIM, NAS, WDS) and releases
+// every one before it returns, also one whose allocation was answered late.
+Result readQmiOver(Transport &transport, const std::optional<std::string> &proxyDevicePath, const Options &options);
+
+}  // namespace hx::wwan::qmi
