@@ -8,6 +8,8 @@
 #include <benchmark/benchmark.h>
 #include <systemd/sd-bus.h>
 
+#include <sys/resource.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -15,6 +17,7 @@
 #include <vector>
 
 #include "platform/modemmanager.h"
+#include "tests/support/bus_flooder.h"
 #include "tests/support/modemmanager_bus.h"
 
 namespace {
@@ -144,8 +147,37 @@ int main(int argc, char **argv) {
     std::printf("\ninterleaved rounds, median of 31: source %.0f us, bare round trips %.0f us (%d modems, two slots "
                 "and three cells each)\n",
                 median(sources), median(bares), kModems);
+
+    // Answers far past the caps, from a daemon of its own: each gathering stays
+    // within the 2 s a question may take, and what it keeps within the caps.
+    bus.stopMock();
+    bool large = true;
+    const struct {
+        const char *what;
+        hxtest::LargeDaemon::Size size;
+    } kLarge[] = {{"100k bearers", {.bearers = 100000}}, {"30k SIM slots", {.slots = 30000}},
+                  {"500k cells", {.cells = 500000}}};
+    for (const auto &c : kLarge) {
+        hxtest::LargeDaemon daemon(bus.address(), c.size);
+        if (!daemon.ok()) {
+            std::fprintf(stderr, "modemmanager: no large daemon: %s\n", daemon.error().c_str());
+            return 1;
+        }
+        auto a = Clock::now();
+        auto snap = mm::gather();
+        const double ms = std::chrono::duration<double, std::milli>(Clock::now() - a).count();
+        const bool ok = snap.outcome == mm::Outcome::Ok && snap.modems.size() == 1 &&
+                        snap.modems[0].bearers.size() <= mm::kMaxBearers &&
+                        snap.modems[0].slotSims.size() <= mm::kMaxSimSlots && snap.modems[0].cells.size() <= mm::kMaxCells;
+        struct rusage usage {};
+        getrusage(RUSAGE_SELF, &usage);
+        std::printf("large answer, %s: %.0f ms (limit 2000), peak RSS so far %ld MB%s\n", c.what, ms,
+                    usage.ru_maxrss / 1024, ok ? "" : " -- NOT READ WITHIN THE CAPS");
+        large = large && ok && ms <= 2000;
+    }
+
     std::printf("modemmanager: ratio %.2f (limit 1.25) \u2014 gathering %d modems with two SIM slots and cell info each "
                 "through the source vs the bare sd-bus round trips (one GetManagedObjects, %d GetAll, %d GetCellInfo)\n",
                 median(ratios), kModems, 2 * kModems, kModems);
-    return 0;
+    return large ? 0 : 1;
 }

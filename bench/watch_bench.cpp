@@ -4,7 +4,8 @@
 // signal subscriber (the limit). Then the CPU an idle watch uses over 10 s. Then a
 // daemon that floods the bus with PropertiesChanged: the rate it reaches, the watch's
 // CPU and lines, the memory of the watch and of the bus daemon over the flood, and
-// the time from SIGINT to the watch's end in the middle of it (at most 100 ms).
+// the time from SIGINT to the watch's end in the middle of it (at most 100 ms). Then
+// 20k modems arriving one after the other and one modem flapping 200k times.
 #include <poll.h>
 #include <systemd/sd-bus.h>
 
@@ -155,6 +156,56 @@ bool flood(hxtest::ModemManagerBus &bus) {
     return most <= 100;
 }
 
+// Many arrivals: 20k modems the daemon adds one after the other, told at a rate that
+// must not fall as they grow, then SIGTERM to the end; then 200k add/remove pairs of
+// one modem: a handful of lines. True when the watch kept up and ended within 1 s.
+bool arrivals(hxtest::ModemManagerBus &bus) {
+    hxtest::LargeDaemon daemon(bus.address(), {});
+    if (!daemon.ok()) die(daemon.error());
+    hxtest::LineProgram watch({HXWWAN_PATH, "watch", "--json"},
+                              {.env = {bus.environment(), "HXWWAN_REGISTRY=", "HXWWAN_MODEMMANAGER="}});
+    if (!watch.readLineUntil([](const std::string &l) { return l.find("/virtual/large") != std::string::npos; }))
+        die("no arrival of the large daemon's modem");
+    constexpr int kArrivals = 20000, kSlice = 2000;
+    const auto t0 = Clock::now();
+    daemon.arrive(kArrivals);
+    std::vector<double> rates;
+    auto sliceStart = t0;
+    for (int n = 1; n <= kArrivals; ++n) {
+        if (!watch.readLine(hxtest::LineProgram::Stream::Out, std::chrono::seconds(30))) die("arrivals stopped");
+        if (n % kSlice == 0) {
+            const auto now = Clock::now();
+            rates.push_back(kSlice / std::chrono::duration<double>(now - sliceStart).count());
+            sliceStart = now;
+        }
+    }
+    const double all = std::chrono::duration<double>(Clock::now() - t0).count();
+    std::printf("arrivals: %d told in %.2f s; lines/s per %d:", kArrivals, all, kSlice);
+    for (double r : rates) std::printf(" %.0f", r);
+    std::printf("\n");
+
+    constexpr int kFlaps = 200000;
+    const auto f0 = Clock::now();
+    daemon.flap(kFlaps);
+    if (!daemon.waitSent(std::chrono::seconds(120))) die("the flapping did not go out");
+    int lines = 0;
+    while (watch.readLine(hxtest::LineProgram::Stream::Out, std::chrono::milliseconds(1500))) ++lines;
+    std::printf("arrivals: %d add/remove pairs sent in %.2f s; %d lines\n", kFlaps,
+                std::chrono::duration<double>(Clock::now() - f0).count() - 1.5, lines);
+
+    const long rss = rssKiB(watch.pid());
+    const auto at = Clock::now();
+    watch.signal(SIGTERM);
+    auto r = watch.waitFor(std::chrono::seconds(30));
+    if (!r) die("the watch did not end within 30 s of SIGTERM");
+    const double exitMs = std::chrono::duration<double, std::milli>(Clock::now() - at).count();
+    std::printf("arrivals: watch RSS %.1f MiB with %d modems; SIGTERM to exit %.1f ms (bound 1000 ms)\n",
+                static_cast<double>(rss) / 1024, kArrivals + 1, exitMs);
+    const bool steady = rates.back() * 3 >= rates.front();
+    if (!steady) std::printf("arrivals: the rate fell by more than 3 times\n");
+    return exitMs <= 1000 && steady && lines < 100;
+}
+
 int main() {
     try {
         return run();
@@ -228,6 +279,7 @@ int run() {
     if (r.status != 0) die("watch did not exit 0 on SIGINT");
 
     if (!flood(bus)) return 1;
+    if (!arrivals(bus)) return 1;
     std::printf("watch: ratio %.2f (limit %.1f) — property change to JSON line vs bare sd-bus signal round trip\n",
                 w / b, kLimit);
     return w / b <= kLimit ? 0 : 1;

@@ -1,10 +1,15 @@
-// The interactive console. libedit's callback interface lets the run loop wait
-// for a key, an unsolicited line and a hang-up at once; the line callback runs
-// with the terminal in its normal mode, so answers print there plainly, and lines
-// that arrive while the prompt shows are printed above it.
+// The interactive console. libedit read a key at a time (its unbuffered mode)
+// lets the run loop wait for a key, an unsolicited line and a hang-up at once; a
+// whole line is handled with the terminal in its normal mode, so answers print
+// there plainly, and lines that arrive while the prompt shows are printed above
+// it.
+//
+// libedit's own API, not its readline emulation: that one keeps rl_line_buffer
+// pointing into a conversion buffer that a long line makes it reallocate, and
+// then writes through the stale pointer on every key.
 #include "cli/at_console.h"
 
-#include <editline/readline.h>
+#include <histedit.h>
 #include <sys/ioctl.h>
 #include <unistd.h>
 
@@ -31,6 +36,9 @@ constexpr const char *kPrompt = "AT> ";
 // How often a port that went away is looked for again: well within the second
 // the user waits for it after it is back.
 constexpr auto kReopenEvery = std::chrono::milliseconds(100);
+// The longest command line sent: well above what modems take in one (a few
+// hundred bytes, up to a PDU line), and a paste gone wrong is refused whole.
+constexpr size_t kLineLimit = 2048;
 
 struct Console {
     ResolvedPort port;
@@ -44,8 +52,48 @@ struct Console {
     std::optional<hx::RunLoop::TimerId> reopen;
     bool ended = false;
     bool lineDone = false;  // the line callback ran
+    std::string keep;       // the refused line, back in the editor
 };
-Console *gConsole = nullptr;  // libedit's line callback takes no context
+Console *gConsole = nullptr;
+
+// libedit, a key at a time.
+struct Editor {
+    EditLine *el = nullptr;
+    History *hist = nullptr;
+
+    static char *prompt(EditLine *) { return const_cast<char *>(kPrompt); }
+
+    bool open() {
+        el = el_init("hxwwan", stdin, stdout, stderr);
+        hist = history_init();
+        if (!el || !hist) return false;
+        HistEvent event;
+        ::history(hist, &event, H_SETSIZE, 500);
+        el_set(el, EL_EDITOR, "emacs");
+        el_set(el, EL_SIGNAL, 1);  // a resized window is followed
+        el_set(el, EL_HIST, ::history, hist);
+        el_set(el, EL_PROMPT, &Editor::prompt);
+        el_source(el, nullptr);  // the user's ~/.editrc
+        return true;
+    }
+    void close() {
+        if (el) el_end(el);
+        if (hist) history_end(hist);
+        el = nullptr;
+        hist = nullptr;
+    }
+    // A fresh, empty line with the prompt drawn.
+    void newLine() {
+        el_set(el, EL_UNBUFFERED, 0);
+        el_set(el, EL_UNBUFFERED, 1);
+    }
+    void redraw() { el_set(el, EL_REFRESH); }
+    void remember(const std::string &line) {
+        HistEvent event;
+        ::history(hist, &event, H_ENTER, line.c_str());
+    }
+};
+Editor gEditor;
 
 std::string show(const std::string &command, const std::string &line, bool sanitize) {
     std::string text = line;
@@ -58,7 +106,7 @@ std::string show(const std::string &command, const std::string &line, bool sanit
 void printAbovePrompt(const std::string &text) {
     std::printf("\r\033[K%s\n", text.c_str());
     std::fflush(stdout);
-    rl_forced_update_display();
+    gEditor.redraw();
 }
 
 void openChannel(Console &c);
@@ -119,21 +167,29 @@ void runCommand(Console &c, const std::string &text) {
     if (outcome.hungUp) goneAway(c);
 }
 
-void onLine(char *line) {
+// `line`: nullopt for Ctrl-D on an empty line.
+void onLine(std::optional<std::string> line) {
     Console &c = *gConsole;
     c.lineDone = true;
-    if (!line) {  // Ctrl-D on an empty line
+    if (!line) {
         c.ended = true;
         std::printf("\n");
         return;
     }
-    std::string text(line);
-    std::free(line);
+    std::string text = std::move(*line);
+    if (text.size() > kLineLimit) {
+        // Kept in the editor as typed, to be shortened, or dropped with Ctrl-C.
+        std::printf("not sent: the line has %zu bytes, more than the %zu a command line may have\n", text.size(),
+                    kLineLimit);
+        std::fflush(stdout);
+        c.keep = std::move(text);
+        return;
+    }
     while (!text.empty() && (text.back() == '\r' || text.back() == '\n' || text.back() == ' ')) text.pop_back();
     text.erase(0, text.find_first_not_of(' '));
     if (text.empty()) return;
     // A command that carries a secret stays out of the history.
-    if (!hx::at::carriesSecret(text)) add_history(text.c_str());
+    if (!hx::at::carriesSecret(text)) gEditor.remember(text);
     // Keys typed while the answer comes wait for the editor as they are: in the
     // terminal's line mode Ctrl-D would be an end of input that the editor never
     // sees, and the echo would mix with the answer.
@@ -143,13 +199,25 @@ void onLine(char *line) {
 
 // Ctrl-C at the prompt: what was typed goes, and a fresh prompt shows.
 void clearLine() {
-    // libedit's rl_replace_line ignores an empty text, and its rl_delete_text does
-    // nothing outside its own callbacks: a blank stands in, which a line loses.
-    rl_replace_line(" ", 0);
     std::printf("^C\n");
     std::fflush(stdout);
-    rl_on_new_line();
-    rl_forced_update_display();
+    gEditor.newLine();
+}
+
+// One key for the editor; a whole line, or Ctrl-D on an empty one, goes to onLine.
+void readKey() {
+    int count = 0;
+    const char *got = el_gets(gEditor.el, &count);
+    if (!got || count <= 0) return;
+    std::string line(got, static_cast<size_t>(count));
+    if (line == "\x04") {
+        el_set(gEditor.el, EL_UNBUFFERED, 0);
+        onLine(std::nullopt);
+    } else if (line.back() == '\n' || line.back() == '\r') {
+        el_set(gEditor.el, EL_UNBUFFERED, 0);
+        line.pop_back();
+        onLine(std::move(line));
+    }
 }
 
 }  // namespace
@@ -180,8 +248,16 @@ int runConsole(const ResolvedPort &port, std::chrono::seconds timeout, bool sani
     std::printf("Talking to %s (%s); Ctrl-C clears the line or stops waiting, Ctrl-D on an empty line leaves.\n",
                 escapeForTerminal(port.label).c_str(), escapeForTerminal(port.path).c_str());
     std::fflush(stdout);
-    using_history();
-    rl_callback_handler_install(kPrompt, onLine);
+    if (!gEditor.open()) {
+        gEditor.close();
+        signals.setInterrupt({});
+        console.channel.reset();
+        gConsole = nullptr;
+        forgetOnFault(FaultTerminal::Console);
+        std::fprintf(stderr, "hxwwan at: cannot start the line editor\n");
+        return 1;
+    }
+    el_set(gEditor.el, EL_UNBUFFERED, 1);
     hx::RunLoopAttachment keys(loop, hx::makeDescriptorSource(STDIN_FILENO, hx::kReadable, [&](short revents) {
         if (!(revents & hx::kReadable)) {
             if (revents & (hx::kHungUp | hx::kFailed | hx::kInvalid)) console.ended = true;  // the terminal went away
@@ -194,13 +270,17 @@ int runConsole(const ResolvedPort &port, std::chrono::seconds timeout, bool sani
                 std::printf("\n");
                 console.ended = true;
             } else {
-                rl_callback_read_char();
+                readKey();
                 if (console.lineDone && !console.ended) {
-                    // libedit leaves its line-at-a-time mode after a line; installing
-                    // the handler again brings back key-at-a-time reading, and shows
-                    // the prompt again.
+                    // The editor left its key-at-a-time mode for the line; back in
+                    // it, a fresh line and the prompt again.
                     console.lineDone = false;
-                    rl_callback_handler_install(kPrompt, onLine);
+                    el_set(gEditor.el, EL_UNBUFFERED, 1);
+                    if (!console.keep.empty()) {
+                        el_insertstr(gEditor.el, console.keep.c_str());
+                        console.keep.clear();
+                        gEditor.redraw();
+                    }
                 }
             }
         }
@@ -211,7 +291,7 @@ int runConsole(const ResolvedPort &port, std::chrono::seconds timeout, bool sani
     keys.detach();
     if (console.reopen) loop.cancelTimer(*console.reopen);
     console.channel.reset();
-    rl_callback_handler_remove();
+    gEditor.close();
     gConsole = nullptr;
     restoreConsoleTerminal();
     forgetOnFault(FaultTerminal::Console);

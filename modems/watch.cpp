@@ -1,7 +1,9 @@
 // Modems followed through hotplug and bus signals.
 #include "modems/watch.h"
 
+#include <algorithm>
 #include <cstring>
+#include <iterator>
 #include <ctime>
 #include <nlohmann/json.hpp>
 #include <set>
@@ -219,7 +221,13 @@ void ModemWatcher::busChanged(const modemmanager::ModemInfo &modem) {
     if (started_) scheduleRecompute(Clock::now());
 }
 
+void ModemWatcher::busRemoved(const std::string &path) {
+    modemManager_.erase(path);
+    if (started_) scheduleRecompute(Clock::now());
+}
+
 void ModemWatcher::scheduleRecompute(Clock::time_point when) {
+    when = std::max(when, nextCompare_);
     if (recomputeTimer_) {
         if (recomputeAt_ <= when) return;
         loop_.cancelTimer(*recomputeTimer_);
@@ -251,6 +259,7 @@ void ModemWatcher::recompute() {
     // This comparison covers whatever a pending one would have seen.
     if (recomputeTimer_) loop_.cancelTimer(*recomputeTimer_);
     recomputeTimer_.reset();
+    const auto begun = Clock::now();
     std::vector<ModemRecord> records = local_;
     if (hooks_.addModemManager) hooks_.addModemManager(records, values(modemManager_));
     std::map<std::string, ModemRecord> now;
@@ -259,41 +268,64 @@ void ModemWatcher::recompute() {
         if (unplugged_.count(id)) continue;
         now.emplace(id, options_.sanitize ? sanitizeRecord(r) : std::move(r));
     }
-    for (const auto &[id, before] : shown_)
+    const auto at = Clock::now();
+    std::optional<Clock::time_point> release;  // the earliest end of a held modem's period
+    // Told too recently: held, and told at the period's end against what was told
+    // last, with the values of then.
+    auto held = [&](const std::string &id) {
+        auto told = lastTold_.find(id);
+        if (told == lastTold_.end() || at >= told->second + options_.settle) return false;
+        const auto end = told->second + options_.settle;
+        if (!release || end < *release) release = end;
+        return true;
+    };
+    for (auto &[id, before] : shown_)
         if (!now.count(id)) {
-            lastTold_.erase(id);
+            if (held(id)) {
+                now.emplace(id, before);
+                continue;
+            }
+            lastTold_[id] = at;
             WatchEvent e;
             e.kind = WatchEvent::Kind::Removed;
             e.modem = id;
             emit(std::move(e));
         }
-    const auto at = Clock::now();
-    std::optional<Clock::time_point> release;  // the earliest end of a held modem's period
-    for (auto &[id, after] : now) {
-        auto it = shown_.find(id);
-        if (it == shown_.end()) {
+    for (auto it = now.begin(); it != now.end();) {
+        const std::string &id = it->first;
+        ModemRecord &after = it->second;
+        auto shown = shown_.find(id);
+        if (shown == shown_.end()) {
+            if (held(id)) {
+                it = now.erase(it);
+                continue;
+            }
             WatchEvent e;
             e.kind = WatchEvent::Kind::Added;
             e.modem = id;
             e.record = after;
             emit(std::move(e));
             lastTold_[id] = at;
+            ++it;
             continue;
         }
-        std::vector<WatchEvent> events = changesOf(id, it->second, after);
-        if (events.empty()) continue;
-        if (auto told = lastTold_.find(id); told != lastTold_.end() && at < told->second + options_.settle) {
-            // Told too recently: held, and told at the period's end against what
-            // was told last, with the values of then.
-            const auto end = told->second + options_.settle;
-            if (!release || end < *release) release = end;
-            after = it->second;
-            continue;
+        std::vector<WatchEvent> events = changesOf(id, shown->second, after);
+        if (!events.empty()) {
+            if (held(id)) {
+                after = shown->second;
+            } else {
+                for (auto &e : events) emit(std::move(e));
+                lastTold_[id] = at;
+            }
         }
-        for (auto &e : events) emit(std::move(e));
-        lastTold_[id] = at;
+        ++it;
     }
     shown_ = std::move(now);
+    // What belongs to modems gone for a whole period goes too.
+    for (auto it = lastTold_.begin(); it != lastTold_.end();)
+        it = !shown_.count(it->first) && at >= it->second + options_.settle ? lastTold_.erase(it) : std::next(it);
+    const auto spent = Clock::now() - begun;
+    nextCompare_ = Clock::now() + std::min<Clock::duration>(4 * spent, options_.settle);
     if (release) scheduleRecompute(*release);
 }
 

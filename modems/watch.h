@@ -6,7 +6,9 @@
 // Changes are coalesced per modem: at most one change event (or group of events) per
 // modem and settle period, carrying the latest values, so that a source that floods
 // it costs one comparison per turn of the loop and one line per period. The first
-// change after a quiet period is told at once.
+// change after a quiet period is told at once. Arrivals and removals count as
+// changes: a modem that comes and goes faster than that is told once per period, as
+// it is at the period's end.
 //
 // Threads: ModemWatcher lives on one thread and is driven by that thread's run loop
 // (its settle timers are run-loop timers); the sources feed it on that thread.
@@ -106,6 +108,9 @@ public:
     // One modem's properties moved (`modem` as the bus watch holds it now): compared at
     // the loop's next turn, together with whatever else moved by then.
     void busChanged(const modemmanager::ModemInfo &modem);
+    // A modem of the daemon's came or went: compared as a change is.
+    void busAdded(const modemmanager::ModemInfo &modem) { busChanged(modem); }
+    void busRemoved(const std::string &path);
 
 private:
     using Clock = RunLoop::Clock;
@@ -127,7 +132,13 @@ private:
     // What the events told so far; a modem whose changes are held keeps its last
     // told record here until its period ends.
     std::map<std::string, ModemRecord> shown_;
-    std::map<std::string, Clock::time_point> lastTold_;  // id -> its last event
+    // id -> its last event; kept after a removal until its period ends, so that a
+    // modem that comes and goes is told once per period.
+    std::map<std::string, Clock::time_point> lastTold_;
+    // A comparison costs time in the number of modems: the next one comes no sooner
+    // than a few times that after the last, so that a flood of arrivals costs
+    // comparisons in proportion to the time it takes, not to its square.
+    Clock::time_point nextCompare_{};
     std::optional<RunLoop::TimerId> recomputeTimer_;
     Clock::time_point recomputeAt_;
     std::map<std::string, RunLoop::TimerId> settling_;  // device id -> its settle timer

@@ -347,13 +347,18 @@ ServingSystem decodeNasServingSystem(ByteView tlvs) {
     std::vector<int8_t> interfaces;
     if (auto v = findTlv(tlvs, 0x01)) {
         Reader r(*v);
-        state = r.u8();
+        auto registration = r.u8();
         auto fixed = r.take(3);  // CS, PS attach, selected network
         auto count = r.u8();
-        if (state && fixed && count) {
-            auto list = r.take(*count);
-            if (list)
-                for (uint8_t b : *list) interfaces.push_back(static_cast<int8_t>(b));
+        ByteView list;
+        bool whole = false;
+        if (registration && fixed && count)
+            if (auto l = r.take(*count)) list = *l, whole = true;
+        if (whole) {
+            state = registration;
+            if ((*fixed)[1] == 1) out.packetServiceState = "attached";
+            if ((*fixed)[1] == 2) out.packetServiceState = "detached";
+            for (uint8_t b : list) interfaces.push_back(static_cast<int8_t>(b));
         }
     }
     for (int8_t i : interfaces)

@@ -528,6 +528,71 @@ TEST_F(AtCli, SignalClosesThePortAndRestoresTheLine) {
     }
 }
 
+// Runs `argv` with its standard output a FIFO that is open but never read, waits
+// until it sits in its write (the FIFO full, nothing more coming) and sends
+// SIGTERM: the wait status, or nullopt when it had not ended 2 s later.
+std::optional<int> sigtermWhileOutputIsStuck(const std::vector<std::string> &argv) {
+    const hxtest::ScriptDir dir;
+    const std::string fifo = dir.path() + "/out";
+    if (::mkfifo(fifo.c_str(), 0600) != 0) return -1;
+    const int reader = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    int writer = ::open(fifo.c_str(), O_WRONLY | O_CLOEXEC);
+    int err = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+    const pid_t pid =
+        hxtest::spawnChild(argv, {.env = {"HXWWAN_LOCK_DIR=" + lockDir()}, .dropHxwwan = true}, writer, err);
+    hxtest::closeFd(writer);
+    hxtest::closeFd(err);
+    if (pid <= 0 || reader < 0) return -1;
+    int held = 0;
+    for (int i = 0; i < 400; ++i) {
+        ::usleep(50000);
+        int now = 0;
+        ::ioctl(reader, FIONREAD, &now);
+        if (now > 0 && now == held) break;
+        held = now;
+    }
+    ::kill(pid, SIGTERM);
+    int status = -1;
+    pid_t reaped = 0;
+    for (int i = 0; i < 100 && reaped == 0; ++i) {
+        ::usleep(20000);
+        reaped = ::waitpid(pid, &status, WNOHANG);
+    }
+    if (reaped == 0) {
+        ::kill(pid, SIGKILL);
+        ::waitpid(pid, &status, 0);
+    }
+    ::close(reader);
+    if (reaped == 0) return std::nullopt;
+    return status;
+}
+
+// A large answer into output nobody reads: SIGTERM still ends the run at once,
+// the line restored and the lock file gone.
+TEST_F(AtCli, SignalEndsARunWhoseOutputIsStuck) {
+    const std::string lockFile = lockDir() + "/LCK.." + sim_.slavePath().substr(5).replace(3, 1, "_");
+    sim_.setOkReply("AT+BIG", std::vector<std::string>(2000, std::string(200, 'B')));
+    const auto status = sigtermWhileOutputIsStuck({HXWWAN_PROGRAM, "at", "--registry", fixture_, "AT+BIG", "AT"});
+    ASSERT_TRUE(status) << "SIGTERM did not end the run";
+    EXPECT_TRUE(WIFSIGNALED(*status) && WTERMSIG(*status) == SIGTERM) << "wait status " << *status;
+    EXPECT_EQ(lineSettings(sim_.slavePath()), before_);
+    EXPECT_NE(::access(lockFile.c_str(), F_OK), 0);
+    EXPECT_EQ(sim_.commands(), (std::vector<std::string>{"AT+BIG"}));
+}
+
+// watch the same: thousands of modems at its start, nobody reading.
+TEST_F(AtCli, SignalEndsAWatchWhoseOutputIsStuck) {
+    std::string usb;
+    for (int i = 1; i <= 3000; ++i)
+        usb += std::string(i > 1 ? "," : "") + "{\"WWAN\": true, \"locationID\": " + std::to_string(i) +
+               ", \"WWANHardwareProperties\": {\"Manufacturer\": \"Acme\", \"Model\": \"M" + std::to_string(i) + "\"}}";
+    hxtest::ScriptDir dir;
+    const std::string many = dir.writeFile("many.json", "{\"usb\": [" + usb + "]}");
+    const auto status = sigtermWhileOutputIsStuck({HXWWAN_PROGRAM, "watch", "--registry", many});
+    ASSERT_TRUE(status) << "SIGTERM did not end the watch";
+    EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << "wait status " << *status;
+}
+
 TEST_F(AtCli, OutputNobodyReadsStillRestoresTheLine) {
     const int status = atIntoClosedPipe({"--registry", fixture_, "ATI", "AT"});
     // Every command still goes out; the broken pipe ends the program only after the

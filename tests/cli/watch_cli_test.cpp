@@ -8,6 +8,7 @@
 #include <umockdev.h>
 
 #include <nlohmann/json.hpp>
+#include <set>
 
 #include "tests/support/bus_flooder.h"
 #include "tests/support/identifier_leaks.h"
@@ -309,6 +310,58 @@ TEST_F(WatchBus, KeepsUpWithAFloodAndEndsInTheMiddleOfOne) {
         EXPECT_EQ(r->err, "");
     }
     EXPECT_FALSE(bus_.activationAttempted());
+}
+
+// A daemon whose modems come by the thousand and one that comes and goes without
+// pause: each arrival told once, the flapping one once per period (and gone at the
+// end), and SIGTERM ends the watch right after.
+TEST_F(WatchBus, ManyArrivalsAndAModemThatComesAndGoes) {
+    hxtest::LargeDaemon daemon(bus_.address(), {});
+    ASSERT_TRUE(daemon.ok()) << daemon.error();
+    auto p = watch({});
+    EXPECT_EQ(next(*p)["modem"], "/virtual/large");
+
+    constexpr uint64_t kArrivals = 3000;
+    daemon.arrive(kArrivals);
+    std::set<std::string> added;
+    auto last = p->readLineUntil(
+        [&](const std::string &l) {
+            json j = json::parse(l, nullptr, false);
+            EXPECT_EQ(j["event"], "added") << l;
+            EXPECT_TRUE(added.insert(j.value("modem", "")).second) << "told twice: " << l;
+            return added.size() == kArrivals;
+        },
+        LineProgram::Stream::Out, std::chrono::seconds(120));
+    ASSERT_TRUE(last) << added.size() << " of " << kArrivals << " arrivals told";
+
+    // Faster than the daemon can be asked about it: never whole, never told. Slow
+    // enough to be asked each time (2 ms apart, 1.6 s in all): told once per period.
+    for (auto pause : {std::chrono::milliseconds(0), std::chrono::milliseconds(2)}) {
+        const uint64_t flaps = pause.count() ? 400 : 20000;
+        daemon.flap(flaps, pause);
+        ASSERT_TRUE(daemon.waitSent(std::chrono::seconds(120)));
+        std::vector<json> lines;
+        p->readLineUntil(
+            [&](const std::string &l) {
+                lines.push_back(json::parse(l, nullptr, false));
+                return false;
+            },
+            LineProgram::Stream::Out, std::chrono::milliseconds(800));
+        for (const auto &l : lines) EXPECT_EQ(l["modem"], "/virtual/m999999") << l;
+        if (!lines.empty()) {
+            EXPECT_EQ(lines.back()["event"], "removed") << "gone at the end";
+        }
+        EXPECT_LT(lines.size() * 20, 2 * flaps) << lines.size() << " lines: a line per signal, nothing coalesced";
+        if (pause.count()) {
+            EXPECT_GE(lines.size(), 2u) << "told at all";
+        }
+    }
+
+    p->signal(SIGTERM);
+    auto r = p->waitFor(std::chrono::seconds(20));
+    ASSERT_TRUE(r) << "still running 20 s after SIGTERM";
+    EXPECT_EQ(r->status, 0) << r->err;
+    EXPECT_EQ(r->err, "");
 }
 
 // A model name that would set the title and clear the screen, or forge a line:

@@ -13,6 +13,7 @@
 
 #include "platform/modemmanager.h"
 #include "platform/modemmanager_message.h"
+#include "tests/support/bus_flooder.h"
 #include "tests/support/modemmanager_bus.h"
 #include "tests/support/radio_modem.h"
 
@@ -263,6 +264,31 @@ TEST_F(ModemManagerSource, AStoppedDaemonCostsTheLimit) {
     bus_.resumeMock();
     EXPECT_EQ(mm::gather().outcome, mm::Outcome::Ok);
     EXPECT_FALSE(bus_.activationAttempted());
+}
+
+// A daemon that lists far more SIM slots and bearers and gives far more cells than a
+// modem has: what is kept stops at the caps, and only the slots and bearers kept are
+// asked about (one GetAll each, however long the lists).
+TEST_F(ModemManagerSource, LargeAnswersStopAtTheCaps) {
+    hxtest::LargeDaemon daemon(bus_.address(), {.slots = 5000, .bearers = 20000, .cells = 50000});
+    ASSERT_TRUE(daemon.ok()) << daemon.error();
+    auto snap = mm::gather();
+    ASSERT_EQ(snap.outcome, mm::Outcome::Ok) << snap.message;
+    ASSERT_EQ(snap.modems.size(), 1u);
+    const auto &modem = snap.modems[0];
+    EXPECT_EQ(modem.simSlots.size(), mm::kMaxSimSlots);
+    EXPECT_EQ(modem.slotSims.size(), mm::kMaxSimSlots);
+    EXPECT_EQ(modem.slotSims.front().path, "/org/freedesktop/ModemManager1/SIM/1") << "slot order";
+    EXPECT_EQ(modem.slotSims.back().path, "/org/freedesktop/ModemManager1/SIM/" + std::to_string(mm::kMaxSimSlots));
+    ASSERT_TRUE(modem.sim);
+    EXPECT_EQ(modem.bearerPaths.size(), mm::kMaxBearers);
+    EXPECT_EQ(modem.bearers.size(), mm::kMaxBearers);
+    EXPECT_TRUE(modem.cellsRead);
+    EXPECT_EQ(modem.cells.size(), mm::kMaxCells);
+    EXPECT_TRUE(modem.cells.front().serving);
+    EXPECT_EQ(daemon.simReads(), mm::kMaxSimSlots) << "the primary SIM is one of the slots: asked once";
+    EXPECT_EQ(daemon.bearerReads(), mm::kMaxBearers);
+    EXPECT_EQ(daemon.cellReads(), 1u);
 }
 
 TEST(ModemManagerSetting, OffAndNoBus) {

@@ -3,6 +3,7 @@
 
 #include <systemd/sd-bus.h>
 
+#include <cerrno>
 #include <cstring>
 
 namespace hxtest {
@@ -115,6 +116,195 @@ void BusFlooder::run() {
     }
     std::lock_guard lock(mutex_);
     flooding_ = false;
+    done_.notify_all();
+}
+
+// --- LargeDaemon ------------------------------------------------------------
+
+namespace {
+
+constexpr const char *kPrefix = "/org/freedesktop/ModemManager1/";
+
+int appendModem(sd_bus_message *m, const std::string &path, const std::string &device, const LargeDaemon::Size &size) {
+    int r = sd_bus_message_open_container(m, 'e', "oa{sa{sv}}");
+    if (r >= 0) r = sd_bus_message_append(m, "o", path.c_str());
+    if (r >= 0) r = sd_bus_message_open_container(m, 'a', "{sa{sv}}");
+    if (r >= 0) r = sd_bus_message_open_container(m, 'e', "sa{sv}");
+    if (r >= 0) r = sd_bus_message_append(m, "s", kModemInterface);
+    if (r >= 0) r = sd_bus_message_open_container(m, 'a', "{sv}");
+    if (r >= 0)
+        r = sd_bus_message_append(m, "{sv}{sv}{sv}{sv}", "Manufacturer", "s", "Quectel", "Model", "s", "EC25",
+                                  "Device", "s", device.c_str(), "State", "i", 8);
+    auto list = [&](const char *name, const char *kind, uint64_t count) {
+        if (r >= 0) r = sd_bus_message_open_container(m, 'e', "sv");
+        if (r >= 0) r = sd_bus_message_append(m, "s", name);
+        if (r >= 0) r = sd_bus_message_open_container(m, 'v', "ao");
+        if (r >= 0) r = sd_bus_message_open_container(m, 'a', "o");
+        for (uint64_t i = 1; r >= 0 && i <= count; ++i)
+            r = sd_bus_message_append(m, "o", (std::string(kPrefix) + kind + "/" + std::to_string(i)).c_str());
+        for (int k = 0; k < 3 && r >= 0; ++k) r = sd_bus_message_close_container(m);
+    };
+    if (size.slots) {
+        list("SimSlots", "SIM", size.slots);
+        if (r >= 0) r = sd_bus_message_append(m, "{sv}{sv}", "Sim", "o", (std::string(kPrefix) + "SIM/1").c_str(),
+                                              "PrimarySimSlot", "u", 1u);
+    }
+    if (size.bearers) list("Bearers", "Bearer", size.bearers);
+    for (int k = 0; k < 4 && r >= 0; ++k) r = sd_bus_message_close_container(m);
+    return r;
+}
+
+int onLargeManager(sd_bus_message *m, void *userdata, sd_bus_error *) {
+    if (!sd_bus_message_is_method_call(m, "org.freedesktop.DBus.ObjectManager", "GetManagedObjects")) return 0;
+    const auto &size = *static_cast<const LargeDaemon::Size *>(userdata);
+    sd_bus_message *reply = nullptr;
+    int r = sd_bus_message_new_method_return(m, &reply);
+    if (r >= 0) r = sd_bus_message_open_container(reply, 'a', "{oa{sa{sv}}}");
+    if (r >= 0) r = appendModem(reply, std::string(kPrefix) + "Modem/0", "/virtual/large", size);
+    if (r >= 0) r = sd_bus_message_close_container(reply);
+    if (r >= 0) r = sd_bus_send(nullptr, reply, nullptr);
+    sd_bus_message_unref(reply);
+    return r < 0 ? r : 1;
+}
+
+}  // namespace
+
+struct LargeDaemonAccess {
+    static int onObject(sd_bus_message *m, void *userdata, sd_bus_error *) {
+        auto *d = static_cast<LargeDaemon *>(userdata);
+        const std::string path = sd_bus_message_get_path(m) ? sd_bus_message_get_path(m) : "";
+        sd_bus_message *reply = nullptr;
+        int r = 0;
+        if (sd_bus_message_is_method_call(m, "org.freedesktop.DBus.Properties", "GetAll")) {
+            const bool sim = path.rfind(std::string(kPrefix) + "SIM/", 0) == 0;
+            (sim ? d->simReads_ : d->bearerReads_)++;
+            r = sd_bus_message_new_method_return(m, &reply);
+            if (r >= 0 && sim)
+                r = sd_bus_message_append(reply, "a{sv}", 3, "SimIdentifier", "s", "8949022012345678901", "Imsi", "s",
+                                          "262011234567890", "Active", "b", path == std::string(kPrefix) + "SIM/1");
+            else if (r >= 0)
+                r = sd_bus_message_append(reply, "a{sv}", 2, "Interface", "s", "wwan0", "Connected", "b", 1);
+        } else if (sd_bus_message_is_method_call(m, kModemInterface, "GetCellInfo")) {
+            ++d->cellReads_;
+            if (path != std::string(kPrefix) + "Modem/0")
+                return sd_bus_reply_method_errorf(m, "org.freedesktop.ModemManager1.Error.Core.Unsupported",
+                                                  "Cannot get cell info: not supported");
+            r = sd_bus_message_new_method_return(m, &reply);
+            if (r >= 0) r = sd_bus_message_open_container(reply, 'a', "a{sv}");
+            for (uint64_t i = 0; r >= 0 && i < d->size.cells; ++i)
+                r = sd_bus_message_append(reply, "a{sv}", 4, "cell-type", "u", 5u, "serving", "b", i == 0, "ci", "s",
+                                          "1A2D001", "earfcn", "u", static_cast<uint32_t>(1300 + i % 1000));
+            if (r >= 0) r = sd_bus_message_close_container(reply);
+        } else {
+            return 0;
+        }
+        if (r >= 0) r = sd_bus_send(nullptr, reply, nullptr);
+        sd_bus_message_unref(reply);
+        return r < 0 ? r : 1;
+    }
+};
+
+LargeDaemon::LargeDaemon(const std::string &address, Size s) : size(s) {
+    if (sd_bus_new(&bus_) < 0 || sd_bus_set_address(bus_, address.c_str()) < 0 || sd_bus_set_bus_client(bus_, 1) < 0 ||
+        sd_bus_start(bus_) < 0) {
+        error_ = "cannot connect to the bus";
+        return;
+    }
+    if (sd_bus_add_object(bus_, nullptr, kManager, onLargeManager, &size) < 0 ||
+        sd_bus_add_fallback(bus_, nullptr, kManager, &LargeDaemonAccess::onObject, this) < 0) {
+        error_ = "cannot serve the objects";
+        return;
+    }
+    // A daemon that just left may own the name a little longer, until the bus has seen it go.
+    int r = 0;
+    for (int i = 0; i < 200 && (r = sd_bus_request_name(bus_, kName, 0)) == -EEXIST; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    if (r < 0) {
+        error_ = std::string("cannot own the name: ") + std::strerror(-r);
+        return;
+    }
+    thread_ = std::thread([this] { run(); });
+}
+
+LargeDaemon::~LargeDaemon() {
+    quit_ = true;
+    if (thread_.joinable()) thread_.join();
+    if (bus_) sd_bus_close_unref(bus_);
+}
+
+void LargeDaemon::arrive(uint64_t count) {
+    std::lock_guard lock(mutex_);
+    arrivals_ += count;
+}
+
+void LargeDaemon::flap(uint64_t count, std::chrono::milliseconds pause) {
+    std::lock_guard lock(mutex_);
+    flaps_ += 2 * count;
+    flapPause_ = pause;
+}
+
+bool LargeDaemon::waitSent(std::chrono::milliseconds bound) {
+    std::unique_lock lock(mutex_);
+    return done_.wait_for(lock, bound, [this] { return arrivals_ == 0 && flaps_ == 0; });
+}
+
+bool LargeDaemon::sendOne() {
+    uint64_t index = 0;
+    bool add = true;
+    {
+        std::lock_guard lock(mutex_);
+        if (arrivals_ > 0) {
+            --arrivals_;
+            index = nextArrival_++;
+        } else if (flaps_ > 0) {
+            const auto now = std::chrono::steady_clock::now();
+            if (now < nextFlap_) return false;
+            nextFlap_ = now + flapPause_;
+            --flaps_;
+            index = 999999;
+            add = flapAdded_ = !flapAdded_;
+        } else {
+            done_.notify_all();
+            return false;
+        }
+    }
+    const std::string path = std::string(kPrefix) + "Modem/" + std::to_string(index);
+    sd_bus_message *m = nullptr;
+    int r = sd_bus_message_new_signal(bus_, &m, kManager, "org.freedesktop.DBus.ObjectManager",
+                                      add ? "InterfacesAdded" : "InterfacesRemoved");
+    if (r >= 0 && add) {
+        r = sd_bus_message_append(m, "o", path.c_str());
+        if (r >= 0) r = sd_bus_message_open_container(m, 'a', "{sa{sv}}");
+        if (r >= 0) r = sd_bus_message_open_container(m, 'e', "sa{sv}");
+        if (r >= 0)
+            r = sd_bus_message_append(m, "sa{sv}", kModemInterface, 3, "Manufacturer", "s", "Quectel", "Model", "s",
+                                      "EC25", "Device", "s", ("/virtual/m" + std::to_string(index)).c_str());
+        if (r >= 0) r = sd_bus_message_close_container(m);
+        if (r >= 0) r = sd_bus_message_close_container(m);
+    } else if (r >= 0) {
+        r = sd_bus_message_append(m, "oas", path.c_str(), 1, kModemInterface);
+    }
+    if (r >= 0) r = sd_bus_send(bus_, m, nullptr);
+    sd_bus_message_unref(m);
+    return r >= 0;
+}
+
+void LargeDaemon::run() {
+    while (!quit_) {
+        int r;
+        while ((r = sd_bus_process(bus_, nullptr)) > 0) {
+        }
+        if (r < 0) break;
+        uint64_t queued = 0;
+        if (sd_bus_get_n_queued_write(bus_, &queued) >= 0 && queued < kQueueAhead) {
+            bool any = false;
+            for (int i = 0; i < 64 && sendOne(); ++i) any = true;
+            if (any) continue;
+        }
+        sd_bus_wait(bus_, flapPause_.count() > 0 ? 1'000 : 20'000);
+    }
+    std::lock_guard lock(mutex_);
+    arrivals_ = flaps_ = 0;
     done_.notify_all();
 }
 
