@@ -3,12 +3,14 @@
 #include "atcommand/secret_masker.h"
 
 #include <algorithm>
+#include <cctype>
 #include <array>
 #include <cstddef>
 #include <utility>
 #include <vector>
 
 #include "atcommand/at_response.h"
+#include "atcommand/final_result_code.h"
 
 namespace hx::at {
 
@@ -16,37 +18,15 @@ namespace {
 
 using When = SecretCommand::When;
 
-// Rows from 3GPP TS 27.007 (syntax in the comment) and from the vendors' manuals.
-// Where firmware versions order user name and password differently, the hidden part
-// starts at the first of the two.
-constexpr std::array kCommands = {
-    SecretCommand{"+cpin", 1},       // +CPIN=<pin>[,<newpin>]
-    SecretCommand{"+cpin2", 1},      // +CPIN2=<pin2>[,<newpin2>] (older and vendor firmware)
-    SecretCommand{"^cpin", 1},       // Huawei ^CPIN=<pin>[,<newpin>]
-    SecretCommand{"^cpin2", 1},      // Huawei ^CPIN2=<pin2>[,<newpin2>]
-    SecretCommand{"+cpwd", 2},       // +CPWD=<fac>,<oldpwd>,<newpwd>
-    SecretCommand{"+clck", 3},       // +CLCK=<fac>,<mode>[,<passwd>[,<class>]]
-    SecretCommand{"+cgauth", 4, true},     // +CGAUTH=<cid>[,<auth_prot>[,<userid>[,<password>]]]
-    SecretCommand{"+cmar", 1},       // +CMAR=<phone lock code>
-    SecretCommand{"+cacm", 1},       // +CACM=[<passwd>]
-    SecretCommand{"+camm", 2},       // +CAMM=[<acmmax>[,<passwd>]]
-    SecretCommand{"+cpuc", 3},       // +CPUC=<currency>,<ppu>[,<passwd>]
-    SecretCommand{"+csim", 2, false, When::PinApdu},  // +CSIM=<length>,<command>
-    SecretCommand{"+cgla", 3, false, When::PinApdu},  // +CGLA=<sessionid>,<length>,<command>
-    SecretCommand{"$qcpdpp", 3, true},     // Qualcomm $QCPDPP=<cid>,<auth_type>[,<password>[,<username>]]
-    SecretCommand{"+qicsgp", 5, true},     // Quectel +QICSGP=<id>[,<type>,<APN>[,<username>,<password>[,<auth>]]]
-    SecretCommand{"^authdata", 4, true},   // Huawei ^AUTHDATA=<cid>[,<auth_type>[,<PLMN>[,<passwd>[,<username>]]]]
-    SecretCommand{"^ndisdup", 5},    // Huawei ^NDISDUP=<cid>,<connect>[,<APN>[,<username>[,<passwd>[,...]]]]
-    SecretCommand{"^sgauth", 3, true},     // Cinterion ^SGAUTH=<cid>[,<auth_type>[,<passwd>,<user>]]
-    SecretCommand{"^siss", 3, true, When::Tag, "passwd"},  // Cinterion ^SISS=<profile>,"passwd",<value>
-    SecretCommand{"^sics", 3, true, When::Tag, "passwd"},  // Cinterion ^SICS=<profile>,"passwd",<value>
-    SecretCommand{"+uauthreq", 3, true},   // u-blox +UAUTHREQ=<cid>,<auth_type>,<username>,<password>
-    SecretCommand{"+upsd", 3, true, When::Tag, "3"},  // u-blox +UPSD=<profile>,<tag>,<value>; tag 3: password
-    SecretCommand{"+csockauth", 3, true},  // SIMCom +CSOCKAUTH=<pdp>,<auth_type>[,<password>[,<user_name>]]
-    SecretCommand{"#pdpauth", 3, true},    // Telit #PDPAUTH=<cid>,<auth_type>[,<username>[,<password>]]
-    SecretCommand{"#sgact", 3},      // Telit #SGACT=<cid>,<stat>[,<userId>,<pwd>]
-    SecretCommand{"+xgauth", 3, true},     // Intel/Fibocom +XGAUTH=<cid>,<auth_type>,<username>,<password>
-};
+// Every family's rows, gathered once.
+const std::vector<SecretCommand> &commandRows() {
+    static const std::vector<SecretCommand> rows = [] {
+        std::vector<SecretCommand> out;
+        for (const auto *family : vendor::families()) out.insert(out.end(), family->secrets.begin(), family->secrets.end());
+        return out;
+    }();
+    return rows;
+}
 
 // Change PIN, PIN2, unblock PIN, PIN2, change the barring password (3GPP TS 22.030).
 constexpr std::array<std::string_view, 5> kServiceCodes = {"**04*", "**042*", "**05*", "**052*", "**03*"};
@@ -89,7 +69,7 @@ bool endsWith(std::string_view text, std::string_view tail) {
 // end or advance a secret: taken as a run.
 bool isPlain(char c) {
     const auto u = static_cast<unsigned char>(c);
-    if (u <= 0x20 || u == 0x7F) return false;
+    if (u <= 0x20 || u >= 0x7F) return false;
     switch (c) {
     case '=': case ':': case ',': case ';': case '*': case 'a': case 'A': case '"': return false;
     default: return true;
@@ -102,14 +82,63 @@ bool isPinInstruction(std::string_view ins) {
 
 }  // namespace
 
-std::span<const SecretCommand> secretCommands() { return kCommands; }
+std::span<const SecretCommand> secretCommands() { return commandRows(); }
 std::span<const std::string_view> secretServiceCodes() { return kServiceCodes; }
+
+// The S-registers a stream has set: the line-editing character (S5) and the
+// command line's end (S3). Once changed, they are never taken back (a reset may
+// or may not have restored them): every value set stays in doubt.
+struct SecretMasker::Registers {
+    std::string editing;  // S5 values set, other than backspace
+    std::string ends;     // S3 values set, other than CR
+    std::string hidden;   // the hidden part of the current line, folded, its tail kept
+
+    bool changed() const { return !editing.empty() || !ends.empty(); }
+    bool isEnd(char c) const {
+        if (ends.empty()) return c == '\r' || c == '\n';
+        return ends.find(c) != std::string::npos;
+    }
+    // A byte that may or may not edit the line.
+    bool uncertainEdit(char c) const {
+        return !editing.empty() && (c == '\b' || editing.find(c) != std::string::npos);
+    }
+    void noteHidden(std::string_view bytes) {
+        for (char c : bytes)
+            if (static_cast<unsigned char>(c) > 0x20 && static_cast<unsigned char>(c) < 0x7F) hidden.push_back(foldAscii(c));
+        if (hidden.size() > 256) hidden.erase(0, hidden.size() - 64);
+    }
+    // "ats5=35", "ate0s3=35;": every S3 or S5 set outside quotes in a folded line.
+    void note(std::string_view line) {
+        bool quoted = false;
+        for (size_t i = 0; i + 3 < line.size(); ++i) {
+            if (line[i] == '"') quoted = !quoted;
+            if (quoted || line[i] != 's' || (line[i + 1] != '3' && line[i + 1] != '5') || line[i + 2] != '=') continue;
+            if (i > 0) {
+                const char b = line[i - 1];
+                if (!((b >= 'a' && b <= 'z') || (b >= '0' && b <= '9') || b == '&' || b == ';')) continue;
+            }
+            unsigned value = 0;
+            size_t j = i + 3, digits = 0;
+            for (; j < line.size() && digits < 3 && line[j] >= '0' && line[j] <= '9'; ++j, ++digits)
+                value = value * 10 + static_cast<unsigned>(line[j] - '0');
+            if (digits == 0 || value > 127) continue;
+            const char c = static_cast<char>(value);
+            std::string &set = line[i + 1] == '5' ? editing : ends;
+            const char usual = line[i + 1] == '5' ? '\b' : '\r';
+            if (c != usual && set.find(c) == std::string::npos) set.push_back(c);
+        }
+    }
+};
 
 // One reading of a line: the line as the modem edits it, and the secret-bearing
 // command whose secret argument is awaited.
 class SecretMasker::Reading {
 public:
-    explicit Reading(bool delIsBackspace) : delIsBackspace_(delIsBackspace) {}
+    // `lenient`: DEL and bytes outside ASCII are ignored; otherwise DEL is a
+    // backspace and those bytes characters.
+    Reading(bool lenient, const Registers &registers) : lenient_(lenient), registers_(registers) {}
+
+    const std::string &line() const { return chars_; }
 
     // Whether plain bytes (see isPlain) may be taken as a run: nothing awaits a
     // deciding argument, which reads every byte.
@@ -140,8 +169,10 @@ public:
     // on its line is to be hidden.
     bool take(char c) {
         const auto u = static_cast<unsigned char>(c);
-        if (c == '\b' || (u == 0x7F && delIsBackspace_)) return backspace();
-        if (u < 0x20 || u == 0x7F) return false;  // ignored by the modem
+        // A line-editing character the modem may or may not take as one.
+        if (registers_.uncertainEdit(c)) return true;
+        if (c == '\b' || (u == 0x7F && !lenient_)) return backspace();
+        if (u < 0x20 || u == 0x7F || (u >= 0x80 && lenient_)) return false;  // ignored by the modem
         if (c == ' ') {
             if (trailingBlanks_ < UINT32_MAX) ++trailingBlanks_;
             return false;
@@ -213,7 +244,7 @@ private:
         const std::string_view before(chars_.data(), chars_.size() - 1);
         const std::string_view tail = before.substr(before.size() - std::min(before.size(), kLongestKeyword));
         const SecretCommand *found = nullptr;
-        for (const auto &row : kCommands)
+        for (const auto &row : commandRows())
             if (endsWith(tail, row.keyword) && (!found || row.keyword.size() > found->keyword.size())) found = &row;
         return found;
     }
@@ -232,17 +263,19 @@ private:
         Pending awaited;
         awaited.row = row;
         awaited.when = row->when;
-        awaited.commasBefore = row->when == When::Tag ? row->firstSecret - 2 : row->firstSecret - 1;
+        awaited.commasBefore = row->when == When::Tag           ? row->firstSecret - 2
+                               : row->when == When::ContextType ? 1
+                                                                : row->firstSecret - 1;
         return await(std::move(awaited));
     }
 
     // "+QICSGP:": an answer that may carry the credentials.
     bool answerHead() {
         const SecretCommand *row = keywordBefore();
-        if (!row || !row->answerCarries) return false;
+        if (!row || row->answerSecret == 0) return false;
         Pending awaited;
         awaited.row = row;
-        awaited.commasBefore = kAnswerSecret - 1;
+        awaited.commasBefore = row->answerSecret - 1;
         return await(std::move(awaited));
     }
 
@@ -273,6 +306,20 @@ private:
 
     bool decide(Pending &p, char c) {
         if (c == '"') return false;
+        if (p.when == When::ContextType) {
+            if (c != ',') {
+                if (p.decision.size() < 2) p.decision.push_back(c);
+                return false;
+            }
+            // A context type (1-3): the newer form, secret at its own argument;
+            // anything else is the APN of the older form, user name and password next.
+            const bool typed = p.decision == "1" || p.decision == "2" || p.decision == "3";
+            p.when = When::Always;
+            p.deciding = false;
+            if (p.commas < UINT32_MAX) ++p.commas;
+            p.commasBefore = typed ? p.row->firstSecret - 1 : 2;
+            return atArgument(p);
+        }
         if (p.when == When::Tag) {
             if (c != ',') {
                 if (p.decision.size() <= p.row->tag.size()) p.decision.push_back(c);
@@ -293,7 +340,8 @@ private:
         return isPinInstruction(std::string_view(p.decision).substr(2, 2));
     }
 
-    bool delIsBackspace_;
+    bool lenient_;
+    const Registers &registers_;
     std::string chars_;                   // the line so far, edited and folded, blanks left out
     std::vector<uint32_t> blanksBefore_;  // the blanks typed before each of chars_
     uint32_t trailingBlanks_ = 0;         // blanks typed after the last of chars_
@@ -302,26 +350,59 @@ private:
 };
 
 SecretMasker::SecretMasker()
-    : asBackspace_(std::make_unique<Reading>(true)), asIgnored_(std::make_unique<Reading>(false)) {}
+    : registers_(std::make_unique<Registers>()),
+      asBackspace_(std::make_unique<Reading>(false, *registers_)),
+      asIgnored_(std::make_unique<Reading>(true, *registers_)) {}
 SecretMasker::~SecretMasker() = default;
 SecretMasker::SecretMasker(SecretMasker &&) noexcept = default;
 SecretMasker &SecretMasker::operator=(SecretMasker &&) noexcept = default;
+
+bool SecretMasker::lineEnd(char c) const { return registers_->isEnd(c); }
+
+void SecretMasker::endLine() {
+    registers_->note(asBackspace_->line());
+    registers_->note(asIgnored_->line());
+    registers_->note(registers_->hidden);
+    registers_->hidden.clear();
+    asBackspace_->endLine();
+    asIgnored_->endLine();
+}
 
 std::string SecretMasker::mask(std::string_view bytes) {
     std::string out;
     out.reserve(bytes.size());
     bool hiddenShown = false;  // one "***" per piece for the hidden bytes in it
+    auto startHiding = [&] {
+        masking_ = true;
+        hiddenShown = false;
+        // What the line said before its secret may still set a register.
+        registers_->hidden = asBackspace_->line() + ' ' + asIgnored_->line();
+        asBackspace_->endLine();
+        asIgnored_->endLine();
+    };
     for (size_t i = 0; i < bytes.size();) {
         if (masking_) {
             size_t end = i;
-            while (end < bytes.size() && bytes[end] != '\r' && bytes[end] != '\n') ++end;
-            if (end > i && !hiddenShown) out += kHidden;
-            hiddenShown = hiddenShown || end > i;
+            while (end < bytes.size() && !lineEnd(bytes[end])) ++end;
+            const std::string_view run = bytes.substr(i, end - i);
+            if (!run.empty() && !hiddenShown) out += kHidden;
+            hiddenShown = hiddenShown || !run.empty();
+            if (std::count(run.begin(), run.end(), '"') % 2) openQuote_ = !openQuote_;
+            registers_->noteHidden(run);
             i = end;
             if (i == bytes.size()) break;
             masking_ = false;  // the line end itself is shown
+            // A quoted secret cut by the line end goes on in the next line.
+            carry_ = openQuote_ && !carried_;
+            openQuote_ = carried_ = false;
         }
-        if (asBackspace_->takesRuns() && asIgnored_->takesRuns()) {
+        if (carry_ && !lineEnd(bytes[i])) {
+            carry_ = false;
+            carried_ = true;
+            startHiding();
+            continue;
+        }
+        if (!registers_->changed() && asBackspace_->takesRuns() && asIgnored_->takesRuns()) {
             size_t end = i;
             while (end < bytes.size() && isPlain(bytes[end])) ++end;
             const std::string_view run = bytes.substr(i, end - i);
@@ -333,19 +414,13 @@ std::string SecretMasker::mask(std::string_view bytes) {
         }
         const char c = bytes[i++];
         out.push_back(c);
-        if (c == '\r' || c == '\n') {
-            asBackspace_->endLine();
-            asIgnored_->endLine();
+        if (lineEnd(c)) {
+            endLine();
             continue;
         }
         const bool a = asBackspace_->take(c);
         const bool b = asIgnored_->take(c);
-        if (a || b) {
-            masking_ = true;
-            hiddenShown = false;
-            asBackspace_->endLine();
-            asIgnored_->endLine();
-        }
+        if (a || b) startHiding();
     }
     return out;
 }
@@ -353,5 +428,75 @@ std::string SecretMasker::mask(std::string_view bytes) {
 std::string maskSecrets(std::string_view text) { return SecretMasker().mask(text); }
 
 bool carriesSecret(std::string_view text) { return maskSecrets(text) != text; }
+
+std::optional<size_t> secretStart(std::string_view commandLine) {
+    SecretMasker masker;
+    for (size_t i = 0; i < commandLine.size(); ++i) {
+        const std::string shown = masker.mask(commandLine.substr(i, 1));
+        if (shown.size() != 1 || shown[0] != commandLine[i]) return i;
+    }
+    return std::nullopt;
+}
+
+namespace {
+
+std::string_view withoutLineEnd(std::string_view line) {
+    while (!line.empty() && (line.back() == '\r' || line.back() == '\n')) line.remove_suffix(1);
+    return line;
+}
+
+// "+CPIN: READY", "^SYSINFO:2,3": a line with a prefix and a colon, an answer of
+// its own and no echo.
+bool isInformation(std::string_view line) {
+    const size_t b = line.find_first_not_of(" \t");
+    if (b == std::string_view::npos || std::string_view("+^$!#%*").find(line[b]) == std::string_view::npos) return false;
+    size_t i = b + 1;
+    while (i < line.size() && (std::isalnum(static_cast<unsigned char>(line[i])) || line[i] == '_' || line[i] == '-')) ++i;
+    while (i < line.size() && line[i] == ' ') ++i;
+    return i > b + 1 && i < line.size() && line[i] == ':';
+}
+
+// The visible prefix, `cut` bytes long, and the mark; the line when nothing is cut.
+std::string hiddenFrom(std::string_view line, size_t cut) {
+    if (cut >= line.size()) return std::string(line);
+    return std::string(line.substr(0, cut)) + std::string(kHidden);
+}
+
+}  // namespace
+
+std::string maskEchoLine(std::string_view command, std::string_view line) {
+    command = withoutLineEnd(command);
+    const auto start = secretStart(command);
+    const std::string masked = maskSecrets(line);
+    if (!start) return masked;
+    size_t same = 0;
+    while (same < line.size() && same < command.size() && line[same] == command[same]) ++same;
+    size_t cut = std::min(same, *start);
+    // The masker of the line itself may hide from sooner still.
+    if (masked != line) {
+        size_t shown = 0;
+        while (shown < masked.size() && shown < line.size() && masked[shown] == line[shown]) ++shown;
+        cut = std::min(cut, shown);
+    }
+    return hiddenFrom(line, cut);
+}
+
+std::vector<std::string> maskAnswerLines(std::string_view command, const std::vector<std::string> &lines) {
+    command = withoutLineEnd(command);
+    const bool secret = secretStart(command).has_value();
+    SecretMasker masker;  // one answer: a secret cut by a line end stays hidden
+    std::vector<std::string> out;
+    out.reserve(lines.size());
+    for (const auto &line : lines) {
+        std::string masked = masker.mask(line + "\r\n");
+        masked.resize(masked.size() - 2);
+        if (secret && finalResultOfLine(line) == FinalResult::None && !isInformation(line)) {
+            const std::string echo = maskEchoLine(command, line);
+            if (echo.size() < masked.size() || masked == line) masked = echo;
+        }
+        out.push_back(std::move(masked));
+    }
+    return out;
+}
 
 }  // namespace hx::at

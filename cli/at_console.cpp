@@ -1,11 +1,17 @@
-// The interactive console. libedit's callback interface lets the run loop wait
-// for a key, an unsolicited line and a hang-up at once; the line callback runs
-// with the terminal in its normal mode, so answers print there plainly, and lines
-// that arrive while the prompt shows are printed above it.
+// The interactive console. libedit read a key at a time (its unbuffered mode)
+// lets the run loop wait for a key, an unsolicited line and a hang-up at once; a
+// whole line is handled with the terminal in its normal mode, so answers print
+// there plainly, and lines that arrive while the prompt shows are printed above
+// it.
+//
+// libedit's own API, not its readline emulation: that one keeps rl_line_buffer
+// pointing into a conversion buffer that a long line makes it reallocate, and
+// then writes through the stale pointer on every key.
 #include "cli/at_console.h"
 
-#include <editline/readline.h>
+#include <histedit.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -31,21 +37,65 @@ constexpr const char *kPrompt = "AT> ";
 // How often a port that went away is looked for again: well within the second
 // the user waits for it after it is back.
 constexpr auto kReopenEvery = std::chrono::milliseconds(100);
+// The longest command line sent: well above what modems take in one (a few
+// hundred bytes, up to a PDU line), and a paste gone wrong is refused whole.
+constexpr size_t kLineLimit = 2048;
 
 struct Console {
     ResolvedPort port;
-    std::chrono::seconds timeout{5};
-    bool sanitize = false;
-    bool log = false;
+    ConsoleSettings settings;
+    PortIdentity identity;  // of the device first opened
     hx::RunLoop *loop = nullptr;
     std::unique_ptr<hx::at::AtChannel> channel;
     std::atomic<bool> waiting{false};  // a command waits for its answer
     bool away = false;                 // the port went away; looked for again
+    bool asking = false;               // a node is back that may be another device: yes opens it
+    bool toldOther = false;            // another device behind PORT was told of
     std::optional<hx::RunLoop::TimerId> reopen;
     bool ended = false;
     bool lineDone = false;  // the line callback ran
+    std::string keep;       // the refused line, back in the editor
 };
-Console *gConsole = nullptr;  // libedit's line callback takes no context
+Console *gConsole = nullptr;
+
+// libedit, a key at a time.
+struct Editor {
+    EditLine *el = nullptr;
+    History *hist = nullptr;
+
+    static char *prompt(EditLine *) { return const_cast<char *>(kPrompt); }
+
+    bool open() {
+        el = el_init("hxwwan", stdin, stdout, stderr);
+        hist = history_init();
+        if (!el || !hist) return false;
+        HistEvent event;
+        ::history(hist, &event, H_SETSIZE, 500);
+        el_set(el, EL_EDITOR, "emacs");
+        el_set(el, EL_SIGNAL, 1);  // a resized window is followed
+        el_set(el, EL_HIST, ::history, hist);
+        el_set(el, EL_PROMPT, &Editor::prompt);
+        el_source(el, nullptr);  // the user's ~/.editrc
+        return true;
+    }
+    void close() {
+        if (el) el_end(el);
+        if (hist) history_end(hist);
+        el = nullptr;
+        hist = nullptr;
+    }
+    // A fresh, empty line with the prompt drawn.
+    void newLine() {
+        el_set(el, EL_UNBUFFERED, 0);
+        el_set(el, EL_UNBUFFERED, 1);
+    }
+    void redraw() { el_set(el, EL_REFRESH); }
+    void remember(const std::string &line) {
+        HistEvent event;
+        ::history(hist, &event, H_ENTER, line.c_str());
+    }
+};
+Editor gEditor;
 
 std::string show(const std::string &command, const std::string &line, bool sanitize) {
     std::string text = line;
@@ -58,26 +108,62 @@ std::string show(const std::string &command, const std::string &line, bool sanit
 void printAbovePrompt(const std::string &text) {
     std::printf("\r\033[K%s\n", text.c_str());
     std::fflush(stdout);
-    rl_forced_update_display();
+    gEditor.redraw();
 }
 
 void openChannel(Console &c);
 
+// `tell`: a failure is said (the user asked for it); else it is looked for again.
+void reopenNow(Console &c, bool tell) {
+    if (auto error = openHeldPort(c.port, c.settings.log)) {
+        if (tell) printAbovePrompt("cannot open " + escapeForTerminal(c.port.label) + " again: " + *error + "; still waiting");
+        return;
+    }
+    c.away = false;
+    c.asking = false;
+    if (c.reopen) c.loop->cancelTimer(*c.reopen);
+    c.reopen.reset();
+    openChannel(c);
+    printAbovePrompt(escapeForTerminal(c.port.label) + " is back");
+}
+
+// A look for the port: opened when the same device is back; a node that cannot
+// tell its device waits for the user's yes.
+void lookAgain(Console &c) {
+    if (!c.away || c.asking) return;
+    struct stat st{};
+    if (::stat(c.port.path.c_str(), &st) != 0) return;
+    if (c.settings.reconnect) {
+        reopenNow(c, false);
+        return;
+    }
+    const PortIdentity now = identifyPort(c.port.path);
+    if (c.identity.known()) {
+        if (now == c.identity) {
+            reopenNow(c, false);
+        } else if (!c.toldOther) {
+            c.toldOther = true;
+            printAbovePrompt(escapeForTerminal(c.port.label) + " is there again, but it is another device (" +
+                             escapeForTerminal(now.known() ? now.syspath : std::string("not the USB device")) +
+                             "): not opened; waiting for the modem");
+        }
+        return;
+    }
+    c.asking = true;
+    printAbovePrompt(escapeForTerminal(c.port.label) +
+                     " is there again, but it cannot tell whether it is the same device: type yes to open it "
+                     "(--reconnect opens it without asking)");
+}
+
 void goneAway(Console &c) {
     if (c.away) return;
     c.away = true;
+    c.toldOther = false;
     c.channel.reset();
     closeHeldPort();
     printAbovePrompt("the modem went away (" + escapeForTerminal(c.port.label) +
                      "); waiting for it to come back (Ctrl-D leaves)");
-    c.reopen = c.loop->addTimer(hx::RunLoop::Clock::now() + kReopenEvery, [&c] {
-        if (!c.away || openHeldPort(c.port, c.log)) return;
-        c.away = false;
-        if (c.reopen) c.loop->cancelTimer(*c.reopen);
-        c.reopen.reset();
-        openChannel(c);
-        printAbovePrompt(escapeForTerminal(c.port.label) + " is back");
-    }, kReopenEvery);
+    c.reopen = c.loop->addTimer(hx::RunLoop::Clock::now() + kReopenEvery, [&c] { lookAgain(c); }, kReopenEvery);
 }
 
 void openChannel(Console &c) {
@@ -90,20 +176,30 @@ void openChannel(Console &c) {
 }
 
 void runCommand(Console &c, const std::string &text) {
+    if (c.asking) {
+        if (text == "yes") {
+            reopenNow(c, true);
+            c.asking = false;  // after a failed open, looked for again
+        } else {
+            std::printf("not sent: %s may be another device now; type yes to open it\n",
+                        escapeForTerminal(c.port.label).c_str());
+        }
+        return;
+    }
     if (c.away || !c.channel) {
         std::printf("not sent: the modem is away\n");
         return;
     }
     const std::string command = text + "\r";
     c.waiting = true;
-    auto outcome = c.channel->send(command, c.timeout);
+    auto outcome = c.channel->send(command, c.settings.timeout);
     c.waiting = false;
     const auto &answer = outcome.answer;
     const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(outcome.took).count();
     if (answer.otherEcho())
         std::printf("(the modem echoed %s, not this command)\n", show(command, *answer.otherEcho(), false).c_str());
     // Masked as one answer: a line's fields may depend on the lines before it.
-    const std::vector<std::string> lines = c.sanitize ? hx::modems::sanitizeAtLines(command, answer.lines()) : answer.lines();
+    const std::vector<std::string> lines = c.settings.sanitize ? hx::modems::sanitizeAtLines(command, answer.lines()) : answer.lines();
     for (size_t i = 0; i < lines.size(); ++i) {
         std::string shown = show(command, lines[i], false);
         if (answer.complete() && i + 1 == lines.size()) shown += "  (" + std::to_string(ms) + " ms)";
@@ -114,26 +210,34 @@ void runCommand(Console &c, const std::string &text) {
     else if (outcome.interrupted)
         std::printf("interrupted: no longer waiting for the answer\n");
     else if (!answer.complete() && !outcome.hungUp)
-        std::printf("no complete answer within %lld s\n", static_cast<long long>(c.timeout.count()));
+        std::printf("no complete answer within %lld s\n", static_cast<long long>(c.settings.timeout.count()));
     std::fflush(stdout);
     if (outcome.hungUp) goneAway(c);
 }
 
-void onLine(char *line) {
+// `line`: nullopt for Ctrl-D on an empty line.
+void onLine(std::optional<std::string> line) {
     Console &c = *gConsole;
     c.lineDone = true;
-    if (!line) {  // Ctrl-D on an empty line
+    if (!line) {
         c.ended = true;
         std::printf("\n");
         return;
     }
-    std::string text(line);
-    std::free(line);
+    std::string text = std::move(*line);
+    if (text.size() > kLineLimit) {
+        // Kept in the editor as typed, to be shortened, or dropped with Ctrl-C.
+        std::printf("not sent: the line has %zu bytes, more than the %zu a command line may have\n", text.size(),
+                    kLineLimit);
+        std::fflush(stdout);
+        c.keep = std::move(text);
+        return;
+    }
     while (!text.empty() && (text.back() == '\r' || text.back() == '\n' || text.back() == ' ')) text.pop_back();
     text.erase(0, text.find_first_not_of(' '));
     if (text.empty()) return;
     // A command that carries a secret stays out of the history.
-    if (!hx::at::carriesSecret(text)) add_history(text.c_str());
+    if (!hx::at::carriesSecret(text)) gEditor.remember(text);
     // Keys typed while the answer comes wait for the editor as they are: in the
     // terminal's line mode Ctrl-D would be an end of input that the editor never
     // sees, and the echo would mix with the answer.
@@ -143,28 +247,39 @@ void onLine(char *line) {
 
 // Ctrl-C at the prompt: what was typed goes, and a fresh prompt shows.
 void clearLine() {
-    // libedit's rl_replace_line ignores an empty text, and its rl_delete_text does
-    // nothing outside its own callbacks: a blank stands in, which a line loses.
-    rl_replace_line(" ", 0);
     std::printf("^C\n");
     std::fflush(stdout);
-    rl_on_new_line();
-    rl_forced_update_display();
+    gEditor.newLine();
+}
+
+// One key for the editor; a whole line, or Ctrl-D on an empty one, goes to onLine.
+void readKey() {
+    int count = 0;
+    const char *got = el_gets(gEditor.el, &count);
+    if (!got || count <= 0) return;
+    std::string line(got, static_cast<size_t>(count));
+    if (line == "\x04") {
+        el_set(gEditor.el, EL_UNBUFFERED, 0);
+        onLine(std::nullopt);
+    } else if (line.back() == '\n' || line.back() == '\r') {
+        el_set(gEditor.el, EL_UNBUFFERED, 0);
+        line.pop_back();
+        onLine(std::move(line));
+    }
 }
 
 }  // namespace
 
 void restoreConsoleTerminal() { UserTerminal::standardInput().restore(); }
 
-int runConsole(const ResolvedPort &port, std::chrono::seconds timeout, bool sanitize, bool log, SignalGuard &signals) {
+int runConsole(const ResolvedPort &port, const ConsoleSettings &settings, SignalGuard &signals) {
     auto &terminal = UserTerminal::standardInput();
     if (termios found{}; terminal.save() && terminal.saved(&found)) restoreOnFault(FaultTerminal::Console, STDIN_FILENO, found);
     hx::RunLoop &loop = hx::RunLoop::current();
     Console console;
     console.port = port;
-    console.timeout = timeout;
-    console.sanitize = sanitize;
-    console.log = log;
+    console.settings = settings;
+    console.identity = identifyPort(port.path);
     console.loop = &loop;
     gConsole = &console;
     openChannel(console);
@@ -180,8 +295,16 @@ int runConsole(const ResolvedPort &port, std::chrono::seconds timeout, bool sani
     std::printf("Talking to %s (%s); Ctrl-C clears the line or stops waiting, Ctrl-D on an empty line leaves.\n",
                 escapeForTerminal(port.label).c_str(), escapeForTerminal(port.path).c_str());
     std::fflush(stdout);
-    using_history();
-    rl_callback_handler_install(kPrompt, onLine);
+    if (!gEditor.open()) {
+        gEditor.close();
+        signals.setInterrupt({});
+        console.channel.reset();
+        gConsole = nullptr;
+        forgetOnFault(FaultTerminal::Console);
+        std::fprintf(stderr, "hxwwan at: cannot start the line editor\n");
+        return 1;
+    }
+    el_set(gEditor.el, EL_UNBUFFERED, 1);
     hx::RunLoopAttachment keys(loop, hx::makeDescriptorSource(STDIN_FILENO, hx::kReadable, [&](short revents) {
         if (!(revents & hx::kReadable)) {
             if (revents & (hx::kHungUp | hx::kFailed | hx::kInvalid)) console.ended = true;  // the terminal went away
@@ -194,13 +317,17 @@ int runConsole(const ResolvedPort &port, std::chrono::seconds timeout, bool sani
                 std::printf("\n");
                 console.ended = true;
             } else {
-                rl_callback_read_char();
+                readKey();
                 if (console.lineDone && !console.ended) {
-                    // libedit leaves its line-at-a-time mode after a line; installing
-                    // the handler again brings back key-at-a-time reading, and shows
-                    // the prompt again.
+                    // The editor left its key-at-a-time mode for the line; back in
+                    // it, a fresh line and the prompt again.
                     console.lineDone = false;
-                    rl_callback_handler_install(kPrompt, onLine);
+                    el_set(gEditor.el, EL_UNBUFFERED, 1);
+                    if (!console.keep.empty()) {
+                        el_insertstr(gEditor.el, console.keep.c_str());
+                        console.keep.clear();
+                        gEditor.redraw();
+                    }
                 }
             }
         }
@@ -211,7 +338,7 @@ int runConsole(const ResolvedPort &port, std::chrono::seconds timeout, bool sani
     keys.detach();
     if (console.reopen) loop.cancelTimer(*console.reopen);
     console.channel.reset();
-    rl_callback_handler_remove();
+    gEditor.close();
     gConsole = nullptr;
     restoreConsoleTerminal();
     forgetOnFault(FaultTerminal::Console);

@@ -1,12 +1,25 @@
 // The signal guard of hxwwan at: what to do with each signal the watcher takes.
 #include "cli/at_signals.h"
 
+#include <fcntl.h>
 #include <pthread.h>
 #include <unistd.h>
 
 #include <cstdio>
 
 namespace hxcli {
+
+void flushWithoutWaiting(FILE *stream) {
+    // A thread that writes holds the stream's lock, perhaps for good (output
+    // nobody reads): its bytes are not ours to flush then.
+    if (ftrylockfile(stream) != 0) return;
+    const int fd = ::fileno(stream);
+    const int flags = fd >= 0 ? ::fcntl(fd, F_GETFL) : -1;
+    if (flags >= 0 && !(flags & O_NONBLOCK)) (void)::fcntl(fd, F_SETFL, flags | O_NONBLOCK);
+    (void)fflush_unlocked(stream);
+    if (flags >= 0 && !(flags & O_NONBLOCK)) (void)::fcntl(fd, F_SETFL, flags);
+    funlockfile(stream);
+}
 
 sigset_t SignalGuard::handledSignals() {
     sigset_t set;
@@ -50,7 +63,7 @@ void SignalGuard::onSignal(int sig) {
         if (interrupt && interrupt()) return;
     }
     if (cleanup_) cleanup_();
-    std::fflush(stdout);
+    flushWithoutWaiting(stdout);
     ::signal(sig, SIG_DFL);
     sigset_t only;
     sigemptyset(&only);

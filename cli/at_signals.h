@@ -15,6 +15,8 @@
 
 #include <signal.h>
 
+#include <cstdio>
+
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -28,6 +30,11 @@ using hx::serial::FaultTerminal;
 using hx::serial::forgetOnFault;
 using hx::serial::removeOnFault;
 using hx::serial::restoreOnFault;
+
+// Writes out what `stream` holds as far as it goes at once: never waits for a
+// reader, nor for a thread in the middle of a write to the stream (then nothing is
+// flushed). For the way out on a signal.
+void flushWithoutWaiting(FILE *stream);
 
 class SignalGuard {
 public:

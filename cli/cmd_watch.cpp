@@ -16,6 +16,7 @@
 #include "platform/modemmanager_watch.h"
 #include "platform/run_loop.h"
 #include "platform/settings.h"
+#include "platform/output_write.h"
 #include "platform/signal_watcher.h"
 #include "platform/udev_monitor.h"
 #include "platform/unique_fd.h"
@@ -23,7 +24,7 @@
 namespace {
 
 const char *const kUsage =
-    "usage: hxwwan watch [--json] [--registry FILE] [--settle S] [--sanitize]\n"
+    "usage: hxwwan watch [--json] [--probe] [--registry FILE] [--settle S] [--sanitize]\n"
     "\n"
     "Follows the modems until interrupted (SIGINT, SIGTERM): the ones present first,\n"
     "then arrivals and removals (udev), ModemManager coming and going, and changes of\n"
@@ -33,6 +34,9 @@ const char *const kUsage =
     "  --json            one JSON object per line: \"time\", \"event\" (added, removed,\n"
     "                    changed, modemmanager-started, modemmanager-stopped), \"modem\",\n"
     "                    \"changed\" (field -> new value, null when gone), \"record\" on arrival\n"
+    "  --probe           also ask each modem that ModemManager does not drive, on its\n"
+    "                    AT port, then its QMI or MBIM port, at the start and whenever\n"
+    "                    the modems are read again (never while ModemManager runs)\n"
     "  --registry FILE   a registry fixture file instead of this machine (read once:\n"
     "                    no hotplug and no ModemManager then)\n"
     "  --settle S        seconds a new device must be quiet before it counts, and the\n"
@@ -48,7 +52,7 @@ const char *const kUsage =
 
 int cmdWatch(int argc, char **argv) {
     hxcli::Options opts("hxwwan watch", kUsage);
-    opts.flag("json").flag("sanitize").value("settle").registry();
+    opts.flag("json").flag("sanitize").flag("probe").value("settle").registry();
     if (auto status = opts.parseOptionsOnly(argc, argv)) return *status;
     std::chrono::milliseconds settle{1000};
     if (auto s = opts.get("settle")) {
@@ -97,9 +101,21 @@ int cmdWatch(int argc, char **argv) {
         line += '\n';
         // A reader that went away (a closed pipe) ends the watch; nothing is lost
         // that somebody still reads.
-        if (std::fwrite(line.data(), 1, line.size(), stdout) != line.size() || std::fflush(stdout) != 0) stop(1);
+        // Never blocked for good: a signal still ends the watch while nobody reads.
+        switch (hx::writeUnlessStopped(STDOUT_FILENO, line, signals.get())) {
+        case hx::WriteOutcome::Written: break;
+        case hx::WriteOutcome::Stopped: stop(0); break;
+        case hx::WriteOutcome::Failed: stop(1); break;
+        }
     };
-    hx::modems::ModemWatcher watcher(loop, hxcli::watchHooks(), print,
+    // The probe stays away while ModemManager runs, and while the bus has not yet
+    // said whether it does.
+    std::unique_ptr<hx::modemmanager::Watch> bus;
+    bool busKnown = false, busLost = false;
+    hx::modems::ProbeStep probe;
+    if (opts.has("probe")) probe = hxcli::commandProbeStep("watch", signals.get(), true);
+    auto daemonRunning = [&] { return bus && (!busKnown || busLost || bus->daemonRunning()); };
+    hx::modems::ModemWatcher watcher(loop, hxcli::watchHooks(probe, daemonRunning), print,
                                      {.settle = settle, .sanitize = hxcli::sanitizing(opts)});
 
     std::shared_ptr<hx::UdevMonitor> udev;
@@ -113,7 +129,6 @@ int cmdWatch(int argc, char **argv) {
     }
 
     // A fixture stands for the whole machine, as in `hxwwan modems`: no bus then.
-    std::unique_ptr<hx::modemmanager::Watch> bus;
     if (!fixture && hx::modemmanager::enabled()) {
         using Update = hx::modemmanager::Watch::Update;
         using Bus = hx::modems::ModemWatcher::Bus;
@@ -121,6 +136,8 @@ int cmdWatch(int argc, char **argv) {
         bus = hx::modemmanager::Watch::create(
             loop,
             [&](Update u, const std::string &path) {
+                if (u == Update::Ready || u == Update::DaemonUp || u == Update::DaemonDown) busKnown = true;
+                if (u == Update::BusLost) busLost = true;
                 switch (u) {
                 case Update::Ready: watcher.start(bus->modems()); break;
                 case Update::DaemonUp: watcher.busUpdate(Bus::Started, bus->modems()); break;

@@ -58,10 +58,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     std::string line = in.text(8);
     if (in.byte() & 1) line += "\r";  // an earlier line, ended
     const bool answer = in.byte() & 1;
-    if (pick < rows.size() && answer && rows[pick].answerCarries) {
+    if (pick < rows.size() && answer && rows[pick].answerSecret) {
         // The modem's answer reading the credentials back.
         line += typed(rows[pick].keyword, in) + ":";
-        for (unsigned i = 0; i + 1 < hx::at::kAnswerSecret; ++i) line += in.text(6) + ",";
+        for (unsigned i = 0; i + 1 < rows[pick].answerSecret; ++i) line += in.text(6) + ",";
     } else if (pick < rows.size()) {
         const auto &row = rows[pick];
         line += "AT" + typed(row.keyword, in) + "=";

@@ -1,4 +1,5 @@
-// The interface layouts that modem makers publish for their USB modules: which
+// The interface layouts that modem makers publish for their USB modules (the port
+// rows of the vendor families, atcommand/vendor_family.h): which
 // serial interface is the diagnostics (DM/QCDM) port, the NMEA port, the AT ports.
 // They give a port its role where neither ModemManager nor its udev rules are there
 // to say (the rules come with the modemmanager package; a umockdev tree has no udev

@@ -8,6 +8,7 @@
 #include <cstdlib>
 
 #include "atcommand/at_response.h"
+#include "atcommand/vendor_family.h"
 #include "modems/at_answers.h"
 
 namespace hx::modems::radio_answers {
@@ -98,32 +99,52 @@ std::optional<int64_t> hex(std::string_view s) {
 std::string at(const std::vector<std::string> &f, size_t i) { return i < f.size() ? f[i] : std::string(); }
 
 // Where the forms carry what identifies the cell (id, TAC/LAC) or the subscriber:
-// read by the readers below and masked by identifyingSpans, so both agree.
-namespace form {
-// Quectel +QENG "servingcell", counted from the technology's name.
-struct QuectelLte { static constexpr size_t ci = 4, tac = 10; };
-struct QuectelNrSa { static constexpr size_t ci = 4, tac = 6; };
-struct QuectelWcdma { static constexpr size_t lac = 3, ci = 4; };
-struct QuectelGsm { static constexpr size_t lac = 3, ci = 4; };
-// Telit #RFSTS, one per form.
-struct TelitLte { static constexpr size_t area = 5, ci = 11, imsi = 12; };
-struct TelitUmts { static constexpr size_t area = 6, ci = 14, imsi = 15; };
-struct TelitGsm { static constexpr size_t area = 3, ci = 9, imsi = 10; };
-enum class Telit { None, Lte, Umts, Gsm };
-Telit telitForm(size_t fields) {
-    if (fields == 16 || fields == 17) return Telit::Lte;
-    if (fields >= 19) return Telit::Umts;
-    if (fields == 14) return Telit::Gsm;
-    return Telit::None;
+// the answer forms of the vendor families (atcommand/vendor_*.cpp), read by the
+// readers below and masked by identifyingSpans, so both agree.
+namespace vendor = hx::at::vendor;
+using vendor::Field;
+
+const vendor::AnswerForm &formOf(std::string_view prefix, std::string_view variant) {
+    static const vendor::AnswerForm kNone{};
+    const auto *form = vendor::answerForm(prefix, variant);
+    return form ? *form : kNone;
 }
-// SIMCom +CPSI (LTE, NR5G_SA, GSM and WCDMA alike).
-struct Simcom { static constexpr size_t area = 3, ci = 4; };
-// u-blox +UCGED mode 2, the LTE serving cell's line (mTmsi: a temporary subscriber id).
-struct UbloxLte { static constexpr size_t tac = 4, ci = 5, tmsi = 7; };
+
+// The field that holds `what` in `form`, counted from `base`; empty when the
+// form has none.
+std::string fieldOf(const std::vector<std::string> &f, size_t base, const vendor::AnswerForm &form, Field what) {
+    const auto i = form.at(what);
+    return i ? at(f, base + *i) : std::string();
+}
+// A location area: the TAC, else the LAC.
+std::string areaOf(const std::vector<std::string> &f, size_t base, const vendor::AnswerForm &form) {
+    return form.at(Field::Tac) ? fieldOf(f, base, form, Field::Tac) : fieldOf(f, base, form, Field::Lac);
+}
+// The key of a "Key: value" item holding `what`.
+std::string_view keyOf(const vendor::AnswerForm &form, Field what) {
+    for (size_t i = 0; i < form.fields.size(); ++i)
+        if (form.fields[i].what == what) return form.keys[i];
+    return {};
+}
+
+// Telit's #RFSTS forms by their number of fields.
+std::string_view telitVariant(size_t fields) {
+    if (fields == 16 || fields == 17) return "LTE";
+    if (fields >= 19) return "UMTS";
+    if (fields == 14) return "GSM";
+    return {};
+}
+// A registration line in its read form ("n,stat,area,ci,..." with n 2 or more),
+// not the unsolicited "stat,area,ci,...": a decimal <stat> (0-11) second.
+bool registrationRead(const std::vector<std::string> &f) {
+    const auto n = integer(at(f, 0));
+    const std::string stat = trim(at(f, 1));
+    const auto s = stat.size() <= 2 ? integer(stat) : std::nullopt;
+    return n && *n >= 2 && f.size() >= 4 && s && *s >= 0 && *s <= 11;
+}
+
+// u-blox +UCGED: LTE (4), LTE Cat M1 (6), NB-IoT (7).
 bool ubloxLte(std::optional<int64_t> rat) { return rat && (*rat == 4 || *rat == 6 || *rat == 7); }
-// Sierra !GSTATUS? items.
-constexpr std::string_view kSierraTac = "TAC", kSierraLac = "LAC", kSierraCellId = "Cell ID";
-}  // namespace form
 
 void setInt(ValueSet &s, std::string_view key, std::optional<int64_t> v) {
     if (v) s.set(key, *v);
@@ -172,8 +193,8 @@ void quectelLte(const std::vector<std::string> &f, size_t i, bool rawSinr, Readi
     // "LTE",<is_tdd>,<MCC>,<MNC>,<cellID>,<PCID>,<earfcn>,<freq_band_ind>,<UL_bw>,<DL_bw>,<TAC>,<RSRP>,<RSRQ>,<RSSI>,<SINR>,...
     ValueSet c = cell("lte", true);
     setOperator(c, at(f, i + 2), at(f, i + 3));
-    setInt(c, radio::kTac, hex(at(f, i + form::QuectelLte::tac)));
-    setInt(c, radio::kCi, hex(at(f, i + form::QuectelLte::ci)));
+    setInt(c, radio::kTac, hex(fieldOf(f, i, formOf("+QENG", "LTE"), Field::Tac)));
+    setInt(c, radio::kCi, hex(fieldOf(f, i, formOf("+QENG", "LTE"), Field::CellId)));
     setInt(c, radio::kPci, count(at(f, i + 5)));
     setInt(c, "earfcn", count(at(f, i + 6)));
     if (auto band = count(at(f, i + 7))) c.set(radio::kBand, "lte-" + std::to_string(*band));
@@ -218,9 +239,9 @@ Reading registrationCell(std::string_view response, std::string_view prefix) {
     for (const auto &v : values(response, command, prefix)) {
         const auto f = split(v);
         // The read answer is "n,stat,..."; an unsolicited one "stat,...".
-        const auto n = integer(at(f, 0));
-        if (!n || f.size() < 4 || *n < 2) continue;
-        const auto area = hex(at(f, 2)), ci = hex(at(f, 3));
+        if (!registrationRead(f)) continue;
+        const auto &form = formOf(prefix, "read");
+        const auto area = hex(areaOf(f, 0, form)), ci = hex(fieldOf(f, 0, form, Field::CellId));
         if (!area || !ci) continue;
         const char *type = prefix == "+C5GREG" ? "5gnr" : prefix == "+CEREG" ? "lte" : "gsm";
         if (auto act = integer(at(f, 4))) {
@@ -256,8 +277,8 @@ Reading quectelServingCell(std::string_view response) {
             // "NR5G-SA",<duplex>,<MCC>,<MNC>,<cellID>,<PCID>,<TAC>,<ARFCN>,<band>,<NR_DL_bw>,<RSRP>,<RSRQ>,<SINR>,...
             ValueSet c = cell("5gnr", true);
             setOperator(c, at(f, i + 2), at(f, i + 3));
-            setInt(c, radio::kTac, hex(at(f, i + form::QuectelNrSa::tac)));
-            setInt(c, radio::kCi, hex(at(f, i + form::QuectelNrSa::ci)));
+            setInt(c, radio::kTac, hex(fieldOf(f, i, formOf("+QENG", "NR5G-SA"), Field::Tac)));
+            setInt(c, radio::kCi, hex(fieldOf(f, i, formOf("+QENG", "NR5G-SA"), Field::CellId)));
             setInt(c, radio::kPci, count(at(f, i + 5)));
             setInt(c, "nrarfcn", count(at(f, i + 7)));
             if (auto band = count(at(f, i + 8))) c.set(radio::kBand, "5gnr-" + std::to_string(*band));
@@ -280,8 +301,8 @@ Reading quectelServingCell(std::string_view response) {
             // "WCDMA",<MCC>,<MNC>,<LAC>,<cellID>,<uarfcn>,<PSC>,<RAC>,<RSCP>,<ecio>,...
             ValueSet c = cell("umts", true);
             setOperator(c, at(f, i + 1), at(f, i + 2));
-            setInt(c, radio::kLac, hex(at(f, i + form::QuectelWcdma::lac)));
-            setInt(c, radio::kCi, hex(at(f, i + form::QuectelWcdma::ci)));
+            setInt(c, radio::kLac, hex(fieldOf(f, i, formOf("+QENG", "WCDMA"), Field::Lac)));
+            setInt(c, radio::kCi, hex(fieldOf(f, i, formOf("+QENG", "WCDMA"), Field::CellId)));
             setInt(c, "uarfcn", count(at(f, i + 5)));
             setInt(c, "psc", count(at(f, i + 6)));
             setReal(c, "rscp_dbm", integer(at(f, i + 8)));
@@ -291,8 +312,8 @@ Reading quectelServingCell(std::string_view response) {
             // "GSM",<MCC>,<MNC>,<LAC>,<cellid>,<bsic>,<arfcn>,<band>,<rxlev>,...
             ValueSet c = cell("gsm", true);
             setOperator(c, at(f, i + 1), at(f, i + 2));
-            setInt(c, radio::kLac, hex(at(f, i + form::QuectelGsm::lac)));
-            setInt(c, radio::kCi, hex(at(f, i + form::QuectelGsm::ci)));
+            setInt(c, radio::kLac, hex(fieldOf(f, i, formOf("+QENG", "GSM"), Field::Lac)));
+            setInt(c, radio::kCi, hex(fieldOf(f, i, formOf("+QENG", "GSM"), Field::CellId)));
             setInt(c, "arfcn", count(at(f, i + 6)));
             setReal(c, "rssi_dbm", integer(at(f, i + 8)));
             out.cells.push_back(std::move(c));
@@ -419,8 +440,8 @@ Reading sierraStatus(std::string_view response) {
     hottest(out, real(item(items, "Temperature")));
     if (upper(firstWord(item(items, "System mode"))) != "LTE") return out;
     ValueSet c = cell("lte", true);
-    setInt(c, radio::kTac, hex(firstWord(item(items, form::kSierraTac))));
-    setInt(c, radio::kCi, hex(firstWord(item(items, form::kSierraCellId))));
+    setInt(c, radio::kTac, hex(firstWord(item(items, keyOf(formOf("!GSTATUS", "items"), Field::Tac)))));
+    setInt(c, radio::kCi, hex(firstWord(item(items, keyOf(formOf("!GSTATUS", "items"), Field::CellId)))));
     setInt(c, "earfcn", count(item(items, "LTE Rx chan")));
     const auto band = bandFromText(item(items, "LTE band"));
     if (band) c.set(radio::kBand, *band);
@@ -461,13 +482,14 @@ Reading telitStatus(std::string_view response) {
         auto withOperator = [&](ValueSet &c) {
             if (plmn.size() == 5 || plmn.size() == 6) setOperator(c, plmn.substr(0, 3), plmn.substr(3));
         };
-        const form::Telit telit = form::telitForm(f.size());
-        if (telit == form::Telit::Lte) {
+        const std::string_view variant = telitVariant(f.size());
+        const auto &form = formOf("#RFSTS", variant);
+        if (variant == "LTE") {
             // <PLMN>,<EARFCN>,<RSRP>,<RSSI>,<RSRQ>,<TAC>,<RAC>,[<TXPWR>],<DRX>,<MM>,<RRC>,<CID>,<IMSI>,[<NetNameAsc>],<SD>,<ABND>[,<SINR>]
             ValueSet c = cell("lte", true);
             withOperator(c);
-            setInt(c, radio::kTac, hex(f[form::TelitLte::area]));
-            setInt(c, radio::kCi, hex(f[form::TelitLte::ci]));
+            setInt(c, radio::kTac, hex(fieldOf(f, 0, form, Field::Tac)));
+            setInt(c, radio::kCi, hex(fieldOf(f, 0, form, Field::CellId)));
             setInt(c, "earfcn", count(f[1]));
             if (auto band = count(f[15])) c.set(radio::kBand, "lte-" + std::to_string(*band));
             setReal(c, "rsrp_dbm", integer(f[2]));
@@ -477,24 +499,24 @@ Reading telitStatus(std::string_view response) {
             if (auto sinr = integer(at(f, 16)); sinr && *sinr >= 0 && *sinr <= 250)
                 c.set("sinr_db", static_cast<double>(*sinr) / 5.0 - 20.0);
             out.cells.push_back(std::move(c));
-        } else if (telit == form::Telit::Umts) {
+        } else if (variant == "UMTS") {
             // <PLMN>,<UARFCN>,<PSC>,<Ec/Io>,<RSCP>,<RSSI>,<LAC>,<RAC>,<TXPWR>,<DRX>,<MM>,<RRC>,<NOM>,<BLER>,<CID>,<IMSI>,...
             ValueSet c = cell("umts", true);
             withOperator(c);
-            setInt(c, radio::kLac, hex(f[form::TelitUmts::area]));
-            setInt(c, radio::kCi, hex(f[form::TelitUmts::ci]));
+            setInt(c, radio::kLac, hex(fieldOf(f, 0, form, Field::Lac)));
+            setInt(c, radio::kCi, hex(fieldOf(f, 0, form, Field::CellId)));
             setInt(c, "uarfcn", count(f[1]));
             setInt(c, "psc", count(f[2]));
             setReal(c, "ecio_db", real(f[3]));
             setReal(c, "rscp_dbm", integer(f[4]));
             setReal(c, "rssi_dbm", integer(f[5]));
             out.cells.push_back(std::move(c));
-        } else if (telit == form::Telit::Gsm) {
+        } else if (variant == "GSM") {
             // <PLMN>,<ARFCN>,<RSSI>,<LAC>,<RAC>,<TXPWR>,<MM>,<RR>,<NOM>,<CID>,<IMSI>,<NetNameAsc>,<SD>,<ABND>
             ValueSet c = cell("gsm", true);
             withOperator(c);
-            setInt(c, radio::kLac, hex(f[form::TelitGsm::area]));
-            setInt(c, radio::kCi, hex(f[form::TelitGsm::ci]));
+            setInt(c, radio::kLac, hex(fieldOf(f, 0, form, Field::Lac)));
+            setInt(c, radio::kCi, hex(fieldOf(f, 0, form, Field::CellId)));
             setInt(c, "arfcn", count(f[1]));
             setReal(c, "rssi_dbm", integer(f[2]));
             out.cells.push_back(std::move(c));
@@ -521,8 +543,8 @@ Reading simcomSystemInfo(std::string_view response) {
             // LTE,<Operation Mode>,<MCC>-<MNC>,<TAC>,<SCellID>,<PCellID>,<Frequency Band>,<earfcn>,<dlbw>,<ulbw>,<RSRQ>,<RSRP>,<RSSI>,<RSSNR>
             ValueSet c = cell("lte", true);
             withOperator(c);
-            setInt(c, radio::kTac, hex(at(f, form::Simcom::area)));
-            setInt(c, radio::kCi, count(at(f, form::Simcom::ci)));
+            setInt(c, radio::kTac, hex(areaOf(f, 0, formOf("+CPSI", mode))));
+            setInt(c, radio::kCi, count(fieldOf(f, 0, formOf("+CPSI", mode), Field::CellId)));
             setInt(c, radio::kPci, count(at(f, 5)));
             if (auto band = bandFromText(at(f, 6))) c.set(radio::kBand, *band);
             setInt(c, "earfcn", count(at(f, 7)));
@@ -536,8 +558,8 @@ Reading simcomSystemInfo(std::string_view response) {
             // NR5G_SA,<Operation Mode>,<MCC>-<MNC>,<TAC>,<SCellID>,<PCellID>,<Frequency Band>,<earfcn>,<RSRP>,<RSRQ>,<SNR>
             ValueSet c = cell("5gnr", true);
             withOperator(c);
-            setInt(c, radio::kTac, hex(at(f, form::Simcom::area)));
-            setInt(c, radio::kCi, count(at(f, form::Simcom::ci)));
+            setInt(c, radio::kTac, hex(areaOf(f, 0, formOf("+CPSI", mode))));
+            setInt(c, radio::kCi, count(fieldOf(f, 0, formOf("+CPSI", mode), Field::CellId)));
             setInt(c, radio::kPci, count(at(f, 5)));
             if (auto band = bandFromText(at(f, 6))) c.set(radio::kBand, *band);
             setInt(c, "nrarfcn", count(at(f, 7)));
@@ -548,8 +570,8 @@ Reading simcomSystemInfo(std::string_view response) {
         } else if (mode == "GSM" || mode == "WCDMA") {
             ValueSet c = cell(mode == "GSM" ? "gsm" : "umts", true);
             withOperator(c);
-            setInt(c, radio::kLac, hex(at(f, form::Simcom::area)));
-            setInt(c, radio::kCi, count(at(f, form::Simcom::ci)));
+            setInt(c, radio::kLac, hex(areaOf(f, 0, formOf("+CPSI", mode))));
+            setInt(c, radio::kCi, count(fieldOf(f, 0, formOf("+CPSI", mode), Field::CellId)));
             out.cells.push_back(std::move(c));
         }
     }
@@ -574,11 +596,12 @@ Reading ubloxCellInfo(std::string_view response) {
     const auto r = integer(at(rat, 0));
     const auto f = split(lines[head + 2]);
     // LTE (4), LTE Cat M1 (6), NB-IoT (7): <EARFCN>,<Lband>,<ul_BW>,<dl_BW>,<tac>,<LcellId>,<P-CID>,<mTmsi>,<mmeGrId>,<mmeCode>,<rsrp>,<rsrq>,<Lsinr>,...
-    if (!form::ubloxLte(r) || f.size() < 13) return out;
+    if (!ubloxLte(r) || f.size() < 13) return out;
+    const auto &form = formOf("+UCGED", "LTE");
     ValueSet c = cell("lte", true);
     setOperator(c, at(rat, 2), at(rat, 3));
-    setInt(c, radio::kTac, hex(f[form::UbloxLte::tac]));
-    setInt(c, radio::kCi, hex(f[form::UbloxLte::ci]));
+    setInt(c, radio::kTac, hex(fieldOf(f, 0, form, Field::Tac)));
+    setInt(c, radio::kCi, hex(fieldOf(f, 0, form, Field::CellId)));
     setInt(c, radio::kPci, count(f[6]));
     setInt(c, "earfcn", count(f[0]));
     if (auto band = count(f[1])) c.set(radio::kBand, "lte-" + std::to_string(*band));
@@ -592,20 +615,26 @@ Reading ubloxCellInfo(std::string_view response) {
 }
 
 std::vector<VendorCommand> vendorRadioCommands(std::string_view manufacturer) {
-    const std::string m = upper(manufacturer);
-    if (m.find("QUECTEL") != std::string::npos)
-        return {{"AT+QENG=\"servingcell\"", quectelServingCell},
-                {"AT+QENG=\"neighbourcell\"", quectelNeighbourCells},
-                {"AT+QCAINFO", quectelCarriers},
-                {"AT+QTEMP", quectelTemperature}};
-    if (m.find("SIERRA") != std::string::npos)
-        return {{"AT!GSTATUS?", sierraStatus}, {"AT!PCTEMP?", sierraTemperature}};
-    if (m.find("TELIT") != std::string::npos) return {{"AT#RFSTS", telitStatus}};
-    if (m.find("SIMCOM") != std::string::npos)
-        return {{"AT+CPSI?", simcomSystemInfo}, {"AT+CPMUTEMP", simcomTemperature}};
-    if (m.find("U-BLOX") != std::string::npos || m.find("UBLOX") != std::string::npos)
-        return {{"AT+UCGED?", ubloxCellInfo}};
-    return {};
+    using R = vendor::RadioReader;
+    auto reader = [](R r) -> Reading (*)(std::string_view) {
+        switch (r) {
+        case R::QuectelServingCell: return quectelServingCell;
+        case R::QuectelNeighbourCells: return quectelNeighbourCells;
+        case R::QuectelCarriers: return quectelCarriers;
+        case R::QuectelTemperature: return quectelTemperature;
+        case R::SierraStatus: return sierraStatus;
+        case R::SierraTemperature: return sierraTemperature;
+        case R::TelitStatus: return telitStatus;
+        case R::SimcomSystemInfo: return simcomSystemInfo;
+        case R::SimcomTemperature: return simcomTemperature;
+        case R::UbloxCellInfo: return ubloxCellInfo;
+        }
+        return nullptr;
+    };
+    std::vector<VendorCommand> out;
+    if (const auto *family = vendor::familyOfMaker(manufacturer))
+        for (const auto &command : family->radioCommands) out.push_back({command.command, reader(command.reader)});
+    return out;
 }
 
 namespace {
@@ -639,12 +668,24 @@ std::string unquoted(std::string_view line, std::pair<size_t, size_t> span) {
     return t;
 }
 
-// After "PREFIX:" when the line (blanks before it allowed) starts with it.
+// After "PREFIX:" when the line (blanks before it and before its colon allowed)
+// starts with it.
 std::optional<size_t> afterPrefix(std::string_view line, std::string_view prefix) {
     size_t b = line.find_first_not_of(" \t");
     if (b == std::string_view::npos || line.size() - b < prefix.size() + 1) return std::nullopt;
-    if (!equalsIgnoringCase(line.substr(b, prefix.size()), prefix) || line[b + prefix.size()] != ':') return std::nullopt;
-    return b + prefix.size() + 1;
+    if (!equalsIgnoringCase(line.substr(b, prefix.size()), prefix)) return std::nullopt;
+    size_t colon = b + prefix.size();
+    while (colon < line.size() && (line[colon] == ' ' || line[colon] == '\t')) ++colon;
+    if (colon == line.size() || line[colon] != ':') return std::nullopt;
+    return colon + 1;
+}
+
+// The command as the modem reads it: upper case, blanks left out.
+std::string commandName(std::string_view command) {
+    std::string out;
+    for (char c : command)
+        if (c != ' ' && c != '\t') out.push_back(c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c);
+    return out;
 }
 
 }  // namespace
@@ -655,92 +696,117 @@ std::vector<IdentifyingSpan> identifyingSpans(std::string_view command, std::str
     auto place = [&](const std::vector<std::pair<size_t, size_t>> &f, size_t i) {
         if (i < f.size()) out.push_back({f[i].first, f[i].second, false, {}});
     };
+    // Every field of the form, from `base`; an IMSI keeps the operator code `plmn`.
+    auto placeForm = [&](const std::vector<std::pair<size_t, size_t>> &f, size_t base, const vendor::AnswerForm &form,
+                         const std::string &plmn = {}) {
+        for (const auto &field : form.fields) {
+            if (field.what == Field::None || base + field.index >= f.size()) continue;
+            const auto &span = f[base + field.index];
+            out.push_back({span.first, span.second, field.what == Field::Imsi, field.what == Field::Imsi ? plmn : std::string()});
+        }
+    };
+    auto placeFrom = [&](const std::vector<std::pair<size_t, size_t>> &f, size_t from) {
+        for (size_t i = from; i < f.size(); ++i) place(f, i);
+    };
     if (auto from = afterPrefix(line, "+QENG")) {
         const auto f = fieldSpans(line, *from);
         if (f.empty()) return out;
-        const size_t i = equalsIgnoringCase(unquoted(line, f[0]), "servingcell") ? 2 : 0;
-        const std::string tech = i < f.size() ? upper(unquoted(line, f[i])) : std::string();
-        if (tech == "LTE") {
-            place(f, i + form::QuectelLte::ci);
-            place(f, i + form::QuectelLte::tac);
-        } else if (tech == "NR5G-SA") {
-            place(f, i + form::QuectelNrSa::ci);
-            place(f, i + form::QuectelNrSa::tac);
-        } else if (tech == "WCDMA") {
-            place(f, i + form::QuectelWcdma::lac);
-            place(f, i + form::QuectelWcdma::ci);
-        } else if (tech == "GSM") {
-            place(f, i + form::QuectelGsm::lac);
-            place(f, i + form::QuectelGsm::ci);
-        }
+        const std::string first = upper(unquoted(line, f[0]));
+        // "servingcell",<state>,<tech>,...; "neighbourcell ...",<tech>,...; the EN-DC pair <tech>,...
+        const bool serving = first == "SERVINGCELL", neighbour = first.rfind("NEIGHBOURCELL", 0) == 0;
+        const size_t base = serving ? 2 : neighbour ? 1 : 0;
+        if (serving && f.size() <= base) return out;  // "servingcell","SEARCH"
+        const std::string tech = base < f.size() ? upper(unquoted(line, f[base])) : std::string();
+        const auto *form = vendor::answerForm("+QENG", neighbour ? "neighbourcell " + tech : tech);
+        if (form)
+            placeForm(f, base, *form);
+        else
+            placeFrom(f, base + 1);  // a form not read: whatever follows may locate the modem
         return out;
     }
     if (auto from = afterPrefix(line, "#RFSTS")) {
         const auto f = fieldSpans(line, *from);
         std::string plmn = f.empty() ? std::string() : unquoted(line, f[0]);
         plmn.erase(std::remove(plmn.begin(), plmn.end(), ' '), plmn.end());
-        auto subscriber = [&](size_t i) {
-            if (i < f.size()) out.push_back({f[i].first, f[i].second, true, plmn});
-        };
-        switch (form::telitForm(f.size())) {
-        case form::Telit::Lte:
-            place(f, form::TelitLte::area);
-            place(f, form::TelitLte::ci);
-            subscriber(form::TelitLte::imsi);
-            break;
-        case form::Telit::Umts:
-            place(f, form::TelitUmts::area);
-            place(f, form::TelitUmts::ci);
-            subscriber(form::TelitUmts::imsi);
-            break;
-        case form::Telit::Gsm:
-            place(f, form::TelitGsm::area);
-            place(f, form::TelitGsm::ci);
-            subscriber(form::TelitGsm::imsi);
-            break;
-        case form::Telit::None:
-            // A form not read: every field after the PLMN may be the id or the IMSI.
-            for (size_t i = 1; i < f.size(); ++i) place(f, i);
-            break;
-        }
+        if (const auto *form = vendor::answerForm("#RFSTS", telitVariant(f.size())))
+            placeForm(f, 0, *form, plmn);
+        else
+            placeFrom(f, 1);  // every field after the PLMN may be the id or the IMSI
         return out;
     }
     if (auto from = afterPrefix(line, "+CPSI")) {
         const auto f = fieldSpans(line, *from);
-        place(f, form::Simcom::area);
-        place(f, form::Simcom::ci);
+        const std::string mode = f.empty() ? std::string() : upper(unquoted(line, f[0]));
+        const auto *form = vendor::answerForm("+CPSI", mode);
+        placeForm(f, 0, form ? *form : formOf("+CPSI", "*"));
         return out;
     }
-    const std::string cmd = upper(command);
+    for (std::string_view prefix : {"+CREG", "+CGREG", "+CEREG", "+C5GREG"}) {
+        auto from = afterPrefix(line, prefix);
+        if (!from) continue;
+        // The read answer "n,stat,area,ci,..." or the unsolicited "stat,area,ci,...":
+        // told apart as the reader does; where both may be, both are masked.
+        const auto f = fieldSpans(line, *from);
+        if (registrationRead(split(line.substr(*from))))
+            placeForm(f, 0, formOf(prefix, "read"));
+        else if (f.size() >= 3)
+            placeForm(f, 0, formOf(prefix, "unsolicited"));
+        // Quoted fields are areas, cells and timers: none says less when hidden.
+        for (const auto &span : f)
+            if (span.second > span.first && line[span.first] == '"') out.push_back({span.first, span.second, false, {}});
+        return out;
+    }
+    if (auto from = afterPrefix(line, "+UCGED")) {
+        // The one-line form: everything after the mode.
+        const auto f = fieldSpans(line, *from);
+        placeFrom(f, 1);
+        return out;
+    }
+    const std::string cmd = commandName(command);
     if (cmd.find("!GSTATUS") != std::string::npos) {
-        // "Key: value" items split by tabs.
+        const auto &form = formOf("!GSTATUS", "items");
+        auto isKey = [&](std::string_view k) {
+            for (const auto &field : form.fields)
+                if (field.what != Field::None && equalsIgnoringCase(k, keyOf(form, field.what))) return true;
+            return false;
+        };
+        // "Key: value" items split by tabs, as the reader takes them.
         size_t start = 0;
         for (size_t i = 0; i <= line.size(); ++i) {
             if (i < line.size() && line[i] != '\t') continue;
             std::string_view itemText = line.substr(start, i - start);
             const size_t colon = itemText.find(':');
-            if (colon != std::string_view::npos) {
-                const std::string k = trim(itemText.substr(0, colon));
-                if (equalsIgnoringCase(k, form::kSierraTac) || equalsIgnoringCase(k, form::kSierraLac) ||
-                    equalsIgnoringCase(k, form::kSierraCellId))
-                    out.push_back({start + colon + 1, i, false, {}});
-            }
+            if (colon != std::string_view::npos && isKey(trim(itemText.substr(0, colon))))
+                out.push_back({start + colon + 1, i, false, {}});
             start = i + 1;
+        }
+        // Items split by blanks: a key anywhere, its value up to two blanks or a tab.
+        const std::string folded = upper(line);
+        for (const auto &field : form.fields) {
+            const std::string key = upper(keyOf(form, field.what));
+            if (field.what == Field::None || key.empty()) continue;
+            for (size_t at = folded.find(key); at != std::string::npos; at = folded.find(key, at + 1)) {
+                if (at > 0 && folded[at - 1] != ' ' && folded[at - 1] != '\t') continue;
+                size_t i = at + key.size();
+                while (i < line.size() && line[i] == ' ') ++i;
+                if (i == line.size() || line[i] != ':') continue;
+                const size_t begin = ++i;
+                while (i < line.size() && line[i] == ' ') ++i;
+                while (i < line.size() && line[i] != '\t' && !(line[i] == ' ' && i + 1 < line.size() && line[i + 1] == ' ')) ++i;
+                out.push_back({begin, i, false, {}});
+            }
         }
         return out;
     }
     if (cmd.find("+UCGED") != std::string::npos) {
         // The cell's line follows "+UCGED: 2" and the <rat>,<svc>,<MCC>,<MNC> line.
         auto mode = afterPrefix(beforePrevious, "+UCGED");
-        if (!mode || integer(beforePrevious.substr(*mode)) != 2 || afterPrefix(line, "+UCGED")) return out;
+        if (!mode || integer(beforePrevious.substr(*mode)) != 2) return out;
         const auto f = fieldSpans(line, 0);
-        if (form::ubloxLte(integer(at(split(previous), 0)))) {
-            place(f, form::UbloxLte::tac);
-            place(f, form::UbloxLte::ci);
-            place(f, form::UbloxLte::tmsi);
-        } else {
-            for (size_t i = 0; i < f.size(); ++i) place(f, i);
-        }
+        if (ubloxLte(integer(at(split(previous), 0))))
+            placeForm(f, 0, formOf("+UCGED", "LTE"));
+        else
+            placeFrom(f, 0);
     }
     return out;
 }

@@ -15,8 +15,7 @@
 //
 // A value shorter than twice its kept prefix keeps only half of its characters, so a
 // truncated or odd value never shows whole. Masking is a pure function of its input;
-// it never fails. Thread safety: none needed (no shared state); AtAnswerMasker is one
-// object per answer stream.
+// it never fails. Thread safety: none needed (no shared state).
 #pragma once
 
 #include <optional>
@@ -27,6 +26,7 @@
 #include "modems/field_table.h"
 #include "modems/modem_record.h"
 #include "platform/value.h"
+#include "modems/at_answer_masker.h"
 
 namespace hx::modems {
 
@@ -60,68 +60,6 @@ ObjectPtr sanitizeValue(const ObjectPtr &value);
 // other field unchanged.
 ModemRecord sanitizeRecord(const ModemRecord &record);
 
-// Masks the identifiers in the answer of a modem to one AT command line, byte for
-// byte (the output has the input's length, each byte masked or not from the bytes
-// before it alone), so that it can run over an answer as it arrives in pieces:
-// - lines that name an identifier, whatever the command: "+CGSN:", "+GSN:", "IMEI:",
-//   "+CIMI:", "IMSI:", "+CCID:", "+ICCID:", "+QCCID:", "^ICCID:", "!ICCID:", "ICCID:",
-//   "^SCID:", "+CNUM:" (the number field), "+CRSM:" (the data field: an ICCID read
-//   of file 12258 keeps the first 6 characters, any other file nothing);
-// - "+CREG:", "+CGREG:", "+CEREG:", "+C5GREG:": every quoted field (LAC/TAC and
-//   cell id, which locate the modem), keeping nothing;
-// - bare lines (starting with a digit) in answer to +CGSN, +GSN, +CIMI, +CCID and the
-//   vendor ICCID commands (when the line holds several, the shortest kept prefix);
-// - the vendors' radio answers, where the probe's readers find them
-//   (radio_answers::identifyingSpans): cell ids and TAC/LAC in "+QENG:", "#RFSTS:",
-//   "+CPSI:" lines and the items of !GSTATUS? and the cell line of +UCGED?, keeping
-//   nothing; #RFSTS's IMSI keeping MCC+MNC; u-blox's TMSI keeping nothing. Their
-//   field positions depend on the whole line, so such a line is held back until its
-//   line end (or finish()), at most 4 KiB: beyond that the rest of it is masked whole.
-// Result codes ("OK", "+CME ERROR: 10") and every other line pass unchanged.
-class AtAnswerMasker {
-public:
-    explicit AtAnswerMasker(std::string_view commandLine);
-    // The chunk, masked: as long as the chunk, less what a vendor radio line still
-    // holds back, plus what it held from earlier chunks.
-    std::string feed(std::string_view chunk);
-    // What is still held (a last line without its line end), masked.
-    std::string finish();
-
-private:
-    enum class LineState { Head, Target, Rest, Held, MaskAll };
-    void startLine();
-    void classifyHead();
-    void maskByte(char c, std::string &out);
-    void releaseHeld(std::string &out);
-    bool targetByte(char c, bool counted);
-
-    // What the command line asks for, for bare lines.
-    std::optional<Identifier> bareKind_;
-    size_t bareKeep_ = 0;
-    size_t crsmKeep_ = 0;
-
-    LineState state_ = LineState::Head;
-    std::string head_;          // bytes of the line before its first digit
-    size_t keep_ = 0;           // characters of the target field kept
-    size_t seen_ = 0;           // identifier characters of the target field so far
-    size_t targetField_ = 0;    // fields (after the colon) to skip before the target
-    size_t field_ = 0;
-    bool inQuotes_ = false;
-    bool hexDigits_ = false;    // the target holds hex characters (+CRSM data)
-    bool quotedOnly_ = false;   // every quoted field is the target (a registration's area and cell)
-
-    // Vendor radio lines, masked whole once they end.
-    std::string command_;
-    bool holdAll_ = false;      // every line of the answer is one (!GSTATUS?, +UCGED?)
-    std::string line_;          // the held line
-    size_t emitted_ = 0;        // bytes of line_ already given out (its prefix)
-    std::string previous_, beforePrevious_;
-};
-
-// The whole answer to one command line at once.
-std::string sanitizeAtAnswer(std::string_view commandLine, std::string_view answer);
-// The lines of one answer (without their line ends), masked as one answer: a
-// line's masking may depend on the lines before it (u-blox's cell line).
-std::vector<std::string> sanitizeAtLines(std::string_view commandLine, const std::vector<std::string> &lines);
+// The AT answers' masker: modems/at_answer_masker.h.
 
 }  // namespace hx::modems

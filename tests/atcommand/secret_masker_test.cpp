@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <set>
+#include <vector>
 #include <string>
 
 #include "atcommand/secret_masker.h"
@@ -52,6 +53,17 @@ const Case kCases[] = {
     {"AT#PDPAUTH=1,1,\"user\",\"9731\"", "AT#PDPAUTH=1,1,***"},
     {"AT#SGACT=1,1,\"user\",\"9731\"", "AT#SGACT=1,1,***"},
     {"AT+XGAUTH=1,1,\"user\",\"9731\"", "AT+XGAUTH=1,1,***"},
+    {"AT+CSTT=\"apn\",\"user\",\"9731\"", "AT+CSTT=\"apn\",***"},
+    // +QICSGP of the M95 family: <mode>,<APN>,<user>,<password>.
+    {"AT+QICSGP=1,\"apn\",\"user\",\"9731\"", "AT+QICSGP=1,\"apn\",***"},
+    {"AT+CNCFG=0,1,\"apn\",\"user\",\"9731\",3", "AT+CNCFG=0,1,***"},
+    {"AT+MIPCALL=1,\"apn\",\"user\",\"9731\"", "AT+MIPCALL=1,\"apn\",***"},
+    {"AT+QIREGAPP=\"apn\",\"user\",\"9731\"", "AT+QIREGAPP=\"apn\",***"},
+    {"AT!ENTERCND=\"A710\"", "AT!ENTERCND=***"},
+    {"AT^CARDLOCK=\"12345678\"", "AT^CARDLOCK=***"},
+    {"AT+QMTCONN=0,\"client\",\"user\",\"9731\"", "AT+QMTCONN=0,\"client\",***"},
+    {"AT+QFTPCFG=\"account\",\"user\",\"9731\"", "AT+QFTPCFG=\"account\",***"},
+    {"AT+CFTPSERV=\"host\",21,\"user\",\"9731\"", "AT+CFTPSERV=\"host\",21,***"},
     // Supplementary services: change and unblock PIN, PIN2, barring password.
     {"ATD**04*1234*5678*5678#;", "ATD**04****"},
     {"ATD**042*1234*5678*5678#", "ATD**042****"},
@@ -81,6 +93,11 @@ const Case kCases[] = {
     {"+QICSGP: 1,\"apn\",\"user\",\"9731\",1", "+QICSGP: 1,\"apn\",***"},
     {"^AUTHDATA: 1,2,\"\",\"9731\",\"user\"", "^AUTHDATA: 1,2,***"},
     {"+CGAUTH: 1,1,\"user\",\"9731\"", "+CGAUTH: 1,1,***"},
+    {"+CSTT: \"apn\",\"user\",\"9731\"", "+CSTT: \"apn\",***"},
+    {"+QIREGAPP: \"apn\",\"user\",\"9731\"", "+QIREGAPP: \"apn\",***"},
+    // A stray byte inside a keyword (an echo that differs from what was sent).
+    {"AT+\xC3\x83" "CPIN=\"1234\"", "AT+\xC3\x83" "CPIN=***"},
+    {"AT+CPIN\x83\b=1234", "AT+CPIN\x83\b=***"},
     {"+CPIN: READY", "+CPIN: READY"},
     {"+CLCK: 1", "+CLCK: 1"},
     {"+CSIM: 4,\"9000\"", "+CSIM: 4,\"9000\""},
@@ -92,6 +109,8 @@ const Case kCases[] = {
     {"AT+CSIM=14,\"00B0000009\"", "AT+CSIM=14,\"00B0000009\""},
     {"AT+UPSD=0,1,\"internet\"", "AT+UPSD=0,1,\"internet\""},
     {"AT^SISS=0,\"address\",\"host\"", "AT^SISS=0,\"address\",\"host\""},
+    {"AT+QFTPCFG=\"contextid\",1", "AT+QFTPCFG=\"contextid\",1"},
+    {"AT+QICSGP=1,\"apn\"", "AT+QICSGP=1,\"apn\""},
     {"ATD*100#;", "ATD*100#;"},
     {"AT+CUSD=1,\"*#06#\",15", "AT+CUSD=1,\"*#06#\",15"},
     {"+CSQ: 20,99", "+CSQ: 20,99"},
@@ -145,6 +164,68 @@ TEST(SecretMasker, ALineEndEndsTheSecretAndTheStateCarriesAcrossPieces) {
     EXPECT_EQ(m.mask("31\"\r\nAT+CSQ=1,2,3,4\r"), "***\r\nAT+CSQ=1,2,3,4\r");
     // A half-typed command does not reach into the next line.
     EXPECT_EQ(m.mask("AT+CGAUTH=1,\r1,\"u\",\"9731\"\r"), "AT+CGAUTH=1,\r1,\"u\",\"9731\"\r");
+}
+
+// An echo that differs from the command sent, split by CR or with a stray byte: the
+// lines shown of its answer hide the command's secret whatever their bytes.
+TEST(SecretMasker, EchoLinesAreMaskedByTheSecretOfTheirCommand) {
+    struct {
+        std::vector<std::string> lines;
+        std::vector<std::string> shown;
+    } const cases[] = {
+        {{"AT+\xC3\x83" "CPIN=\"1234\"", "OK"}, {"AT+***", "OK"}},
+        {{"AT+CPIN=\"12", "34\"", "OK"}, {"AT+CPIN=***", "***", "OK"}},
+        {{"AT+CPIN=12", "34", "", "OK"}, {"AT+CPIN=***", "***", "", "OK"}},
+        {{"AT+PIN=1234", "+CME ERROR: 3"}, {"AT+***", "+CME ERROR: 3"}},
+        {{"\x01" "AT+CPIN=1234", "+CPIN: READY", "OK"}, {"***", "+CPIN: READY", "OK"}},
+    };
+    for (const auto &c : cases) {
+        EXPECT_EQ(hx::at::maskAnswerLines("AT+CPIN=1234\r", c.lines), c.shown);
+        for (const auto &line : hx::at::maskAnswerLines("AT+CPIN=\"1234\"", c.lines)) {
+            EXPECT_EQ(line.find("1234"), std::string::npos) << line;
+            EXPECT_EQ(line.find("34"), std::string::npos) << line;
+        }
+    }
+    // The echo of a command that carries nothing is left alone.
+    EXPECT_EQ(hx::at::maskAnswerLines("ATI", {"AT\xC3I", "Quectel", "OK"}),
+              (std::vector<std::string>{"AT\xC3I", "Quectel", "OK"}));
+    EXPECT_EQ(hx::at::maskEchoLine("AT+CLCK=\"SC\",1,\"1234\"", "AT+CLCK=\"SC\",1,\"1234\""), "AT+CLCK=\"SC\",1,***");
+    EXPECT_EQ(hx::at::secretStart("AT+CPIN=1234"), 8u);
+    EXPECT_EQ(hx::at::secretStart("AT+CSQ"), std::nullopt);
+}
+
+// After ATS5 the line-editing character is another: "AT+CPIM#N=1234" is
+// "AT+CPIN=1234" to the modem. After ATS3 the command line ends elsewhere.
+TEST(SecretMasker, FollowsTheLineEditingAndEndCharacters) {
+    {
+        hx::at::SecretMasker m;
+        EXPECT_EQ(m.mask("ATS5=35\r"), "ATS5=35\r");
+        const std::string shown = m.mask("AT+CPIM#N=1234\r");
+        EXPECT_EQ(shown.find("1234"), std::string::npos) << shown;
+        // Backspace is now in doubt too: ignored by the modem, "+CPI\bN" is "+CPIN".
+        const std::string other = m.mask("AT+CPI\bN=5678\r");
+        EXPECT_EQ(other.find("5678"), std::string::npos) << other;
+        EXPECT_EQ(m.mask("AT+CSQ\r"), "AT+CSQ\r");
+    }
+    {
+        // Set in a chained line and behind a secret of the same line.
+        hx::at::SecretMasker m;
+        m.mask("AT+CPIN=1234;S5=42\r");
+        EXPECT_EQ(m.mask("AT+CPIM*N=1234\r").find("1234"), std::string::npos);
+    }
+    {
+        hx::at::SecretMasker m;
+        EXPECT_EQ(m.mask("ATE0S3=35\r"), "ATE0S3=35\r");
+        // CR no longer ends the modem's line: neither the keyword nor the secret.
+        const std::string shown = m.mask("AT+CP\rIN=12\r34#AT+CSQ#");
+        EXPECT_EQ(shown.find("12"), std::string::npos) << shown;
+        EXPECT_EQ(shown.find("34"), std::string::npos) << shown;
+        EXPECT_NE(shown.find("#AT+CSQ#"), std::string::npos) << shown;
+    }
+    // Unchanged registers and quoted text change nothing.
+    hx::at::SecretMasker m;
+    m.mask("ATS5=8;S3=13\rAT+CGDCONT=1,\"IP\",\"s5=35\"\r");
+    EXPECT_EQ(m.mask("AT+CSQ#\rAT+CPIX\bN=1\r"), "AT+CSQ#\rAT+CPIX\bN=***\r");
 }
 
 }  // namespace

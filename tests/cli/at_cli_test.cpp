@@ -352,7 +352,8 @@ TEST_F(AtCli, ThePortByNameByPathOrByModemId) {
         {{"--registry", named, "--port", "ttyUSB2", "ATI"}, 0, ""},
         {{"--port", sim_.slavePath(), "ATI"}, 0, ""},
         {{"--registry", named, "--port", "2-1.4", "ATI"}, 1, "the modem 2-1.4 has no AT port; it has no ports"},
-        {{"--registry", named, "ATI"}, 1, "no serial port named \"modem\"; choose one with --port: ttyS0, ttyNUL, ttyUSB2"},
+        {{"--registry", named, "ATI"}, 1, "no serial port named \"modem\", and the only modem, 2-1.4, has no AT port; "
+                                          "choose one with --port: ttyS0, ttyNUL, ttyUSB2"},
         {{"--registry", named, "--port", "ttyUSB9", "ATI"}, 1, "no port or modem named ttyUSB9; the ports: ttyS0, ttyNUL, ttyUSB2"},
         {{"--registry", named, "--port", "ttyNUL", "ATI"}, 1, "cannot open ttyNUL: the path holds a NUL byte"},
         {{"--registry", named, "--port", "ttyS0", "ATI"}, 1, "cannot use ttyS0 (/dev/null): not a serial port"},
@@ -365,6 +366,28 @@ TEST_F(AtCli, ThePortByNameByPathOrByModemId) {
         EXPECT_EQ(r.out, row.status == 0 ? "HX Modem Simulator\nRevision: HXSIM 1.0\nOK\n" : "");
         EXPECT_EQ(r.err, *row.err ? "hxwwan at: " + std::string(row.err) + "\n" : "");
     }
+}
+
+// Without --port and no port named "modem": the AT port of the only modem; with
+// several modems `at` and `in-use` want --port (exit 2), naming each modem's AT port.
+TEST_F(AtCli, TheDefaultPortIsTheOnlyModemsAtPort) {
+    const std::string serial = "\"serial\": [{\"name\": \"ttyUSB2\", \"path\": \"" + sim_.slavePath() + "\"}]";
+    const std::string modem = "{\"WWAN\": true, \"locationID\": 34865152, \"Ports\": [{\"name\": \"ttyUSB1\", \"role\": \"at\"},"
+                              " {\"name\": \"ttyUSB2\", \"role\": \"at-primary\"}]}";
+    const std::string other = "{\"WWAN\": true, \"locationID\": 34930688, \"Ports\": [{\"name\": \"ttyUSB6\", \"role\": \"at-primary\"}]}";
+    const std::string one = dir_.writeFile("one.json", "{\"usb\": [" + modem + "], " + serial + "}");
+    const std::string two = dir_.writeFile("two.json", "{\"usb\": [" + modem + ", " + other + "], " + serial + "}");
+    Result r = startAt({"--registry", one, "ATI"}).wait();
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "HX Modem Simulator\nRevision: HXSIM 1.0\nOK\n");
+    const std::string several = "no serial port named \"modem\", and 2 modems; choose one with --port: 2-1.4 (ttyUSB2), 2-1.5 (ttyUSB6)";
+    r = startAt({"--registry", two, "ATI"}).wait();
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.err, "hxwwan at: " + several + "\n");
+    r = hxtest::runProgram({HXWWAN_PROGRAM, "in-use", "--registry", two}, {.dropHxwwan = true});
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.err, "hxwwan in-use: cannot tell: " + several + "\n");
+    EXPECT_EQ(sim_.commands(), (std::vector<std::string>{"ATI"}));
 }
 
 // A port whose role takes no AT text is refused however it is named, before a byte
@@ -526,6 +549,71 @@ TEST_F(AtCli, SignalClosesThePortAndRestoresTheLine) {
         EXPECT_EQ(lineSettings(sim_.slavePath()), before_) << "after signal " << sig;
         EXPECT_NE(::access(lockFile.c_str(), F_OK), 0) << "lock file left after signal " << sig;
     }
+}
+
+// Runs `argv` with its standard output a FIFO that is open but never read, waits
+// until it sits in its write (the FIFO full, nothing more coming) and sends
+// SIGTERM: the wait status, or nullopt when it had not ended 2 s later.
+std::optional<int> sigtermWhileOutputIsStuck(const std::vector<std::string> &argv) {
+    const hxtest::ScriptDir dir;
+    const std::string fifo = dir.path() + "/out";
+    if (::mkfifo(fifo.c_str(), 0600) != 0) return -1;
+    const int reader = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    int writer = ::open(fifo.c_str(), O_WRONLY | O_CLOEXEC);
+    int err = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+    const pid_t pid =
+        hxtest::spawnChild(argv, {.env = {"HXWWAN_LOCK_DIR=" + lockDir()}, .dropHxwwan = true}, writer, err);
+    hxtest::closeFd(writer);
+    hxtest::closeFd(err);
+    if (pid <= 0 || reader < 0) return -1;
+    int held = 0;
+    for (int i = 0; i < 400; ++i) {
+        ::usleep(50000);
+        int now = 0;
+        ::ioctl(reader, FIONREAD, &now);
+        if (now > 0 && now == held) break;
+        held = now;
+    }
+    ::kill(pid, SIGTERM);
+    int status = -1;
+    pid_t reaped = 0;
+    for (int i = 0; i < 100 && reaped == 0; ++i) {
+        ::usleep(20000);
+        reaped = ::waitpid(pid, &status, WNOHANG);
+    }
+    if (reaped == 0) {
+        ::kill(pid, SIGKILL);
+        ::waitpid(pid, &status, 0);
+    }
+    ::close(reader);
+    if (reaped == 0) return std::nullopt;
+    return status;
+}
+
+// A large answer into output nobody reads: SIGTERM still ends the run at once,
+// the line restored and the lock file gone.
+TEST_F(AtCli, SignalEndsARunWhoseOutputIsStuck) {
+    const std::string lockFile = lockDir() + "/LCK.." + sim_.slavePath().substr(5).replace(3, 1, "_");
+    sim_.setOkReply("AT+BIG", std::vector<std::string>(2000, std::string(200, 'B')));
+    const auto status = sigtermWhileOutputIsStuck({HXWWAN_PROGRAM, "at", "--registry", fixture_, "AT+BIG", "AT"});
+    ASSERT_TRUE(status) << "SIGTERM did not end the run";
+    EXPECT_TRUE(WIFSIGNALED(*status) && WTERMSIG(*status) == SIGTERM) << "wait status " << *status;
+    EXPECT_EQ(lineSettings(sim_.slavePath()), before_);
+    EXPECT_NE(::access(lockFile.c_str(), F_OK), 0);
+    EXPECT_EQ(sim_.commands(), (std::vector<std::string>{"AT+BIG"}));
+}
+
+// watch the same: thousands of modems at its start, nobody reading.
+TEST_F(AtCli, SignalEndsAWatchWhoseOutputIsStuck) {
+    std::string usb;
+    for (int i = 1; i <= 3000; ++i)
+        usb += std::string(i > 1 ? "," : "") + "{\"WWAN\": true, \"locationID\": " + std::to_string(i) +
+               ", \"WWANHardwareProperties\": {\"Manufacturer\": \"Acme\", \"Model\": \"M" + std::to_string(i) + "\"}}";
+    hxtest::ScriptDir dir;
+    const std::string many = dir.writeFile("many.json", "{\"usb\": [" + usb + "]}");
+    const auto status = sigtermWhileOutputIsStuck({HXWWAN_PROGRAM, "watch", "--registry", many});
+    ASSERT_TRUE(status) << "SIGTERM did not end the watch";
+    EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << "wait status " << *status;
 }
 
 TEST_F(AtCli, OutputNobodyReadsStillRestoresTheLine) {

@@ -12,7 +12,9 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <chrono>
 #include <optional>
 #include <string>
@@ -58,6 +60,25 @@ public:
         ::fcntl(slave, F_SETFD, FD_CLOEXEC);
         before_ = settingsOf(slave);
         slave_ = slave;
+        // HXTEST_WRAPPER (valgrind and its options, blank-separated) runs the
+        // program under it.
+        if (const char *wrapper = std::getenv("HXTEST_WRAPPER")) {
+            std::vector<std::string> words;
+            std::string word;
+            for (const char *c = wrapper;; ++c) {
+                if (*c == ' ' || *c == '\0') {
+                    if (!word.empty()) words.push_back(word);
+                    word.clear();
+                    if (!*c) break;
+                } else {
+                    word += *c;
+                }
+            }
+            if (!words.empty()) {
+                args.insert(args.begin(), words.begin(), words.end());
+                if (args[0].find('/') == std::string::npos) args[0] = "/usr/bin/" + args[0];
+            }
+        }
         std::vector<char *> argv;
         for (auto &a : args) argv.push_back(a.data());
         argv.push_back(nullptr);
@@ -95,9 +116,30 @@ public:
 
     bool started() const { return pid_ > 0; }
     void signal(int sig) const { ::kill(pid_, sig); }
-    void type(const std::string &keys) { (void)!::write(master_, keys.data(), keys.size()); }
+    // Keys as they come from a paste: the output is read meanwhile, as a terminal
+    // does, so that the program's echo never holds up what is typed.
+    void type(const std::string &keys) {
+        size_t done = 0;
+        while (done < keys.size()) {
+            pollfd p[1] = {{master_, POLLIN | POLLOUT, 0}};
+            if (::poll(p, 1, 20000) <= 0) return;
+            if (p[0].revents & POLLIN) {
+                char buf[4096];
+                const ssize_t n = ::read(master_, buf, sizeof buf);
+                if (n <= 0) return;
+                seen_.append(buf, static_cast<size_t>(n));
+            }
+            if (p[0].revents & POLLOUT) {
+                const ssize_t n = ::write(master_, keys.data() + done, std::min<size_t>(keys.size() - done, 256));
+                if (n < 0 && errno != EINTR && errno != EAGAIN) return;
+                if (n > 0) done += static_cast<size_t>(n);
+            }
+            if (p[0].revents & (POLLHUP | POLLERR)) return;
+        }
+    }
     // Reads until the output holds `needle` after `from`; false at the bound.
     bool waitFor(const std::string &needle, size_t from = 0, std::chrono::milliseconds bound = 20s) {
+        if (std::getenv("HXTEST_WRAPPER")) bound *= 20;  // valgrind is that much slower
         const auto until = std::chrono::steady_clock::now() + bound;
         while (seen_.find(needle, from) == std::string::npos) {
             const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
@@ -115,6 +157,7 @@ public:
     // The wait status once the program ended, reading its output meanwhile; one
     // that has not ended within the bound is killed (and its status says so).
     int wait(std::chrono::milliseconds bound = 20s) {
+        if (std::getenv("HXTEST_WRAPPER")) bound *= 20;
         const auto until = std::chrono::steady_clock::now() + bound;
         int status = -1;
         for (;;) {
@@ -280,37 +323,84 @@ TEST_F(AtConsole, CtrlCClearsTheLineOrEndsTheWaitAndTheConsoleStays) {
     EXPECT_EQ(term.settings(), term.before());
 }
 
-// The port goes away (its modem resets): the console says so, stays, and opens the
-// same PORT again once it is back, here a symlink moved to a new pty.
-TEST_F(AtConsole, APortThatGoesAwayIsOpenedAgainWhenItReturns) {
-    const std::string link = dir_.path() + "/modem-port";
-    ASSERT_EQ(::symlink(sim_.slavePath().c_str(), link.c_str()), 0);
-    const std::string fixture = dir_.writeFile("linked.json", "{\"serial\": [{\"name\": \"modem\", \"path\": \"" + link + "\"}]}");
-    OnTerminal term({HXWWAN_PROGRAM, "at", "--registry", fixture}, dir_.path());
+// The port goes away (its modem resets) and a pty is back behind PORT, here a
+// symlink moved to a new pty: a pty cannot tell whether it is the same device, so
+// the console asks first (nothing typed goes to it before the yes), or with
+// --reconnect opens it at once.
+TEST_F(AtConsole, APortThatGoesAwayIsOpenedAgainOnlyAsAllowed) {
+    for (const bool blind : {false, true}) {
+        SCOPED_TRACE(blind ? "--reconnect" : "asked");
+        hxtest::ModemSim first(hxtest::ModemSim::Options{true, false});
+        ASSERT_TRUE(first.start()) << first.error();
+        first.loadStandardReplies();
+        const std::string link = dir_.path() + "/modem-port";
+        ::unlink(link.c_str());
+        ASSERT_EQ(::symlink(first.slavePath().c_str(), link.c_str()), 0);
+        const std::string fixture =
+            dir_.writeFile("linked.json", "{\"serial\": [{\"name\": \"modem\", \"path\": \"" + link + "\"}]}");
+        std::vector<std::string> args = {HXWWAN_PROGRAM, "at", "--registry", fixture};
+        if (blind) args.push_back("--reconnect");
+        OnTerminal term(args, dir_.path());
+        ASSERT_TRUE(term.started());
+        ASSERT_TRUE(term.waitFor("AT> ")) << term.seen();
+        term.type("ATI\r");
+        ASSERT_TRUE(term.waitFor(" ms)")) << term.seen();
+
+        size_t mark = term.seen().size();
+        first.hangUp();
+        ASSERT_TRUE(term.waitFor("the modem went away", mark)) << term.seen();
+
+        hxtest::ModemSim back(hxtest::ModemSim::Options{true, false});
+        ASSERT_TRUE(back.start()) << back.error();
+        back.loadStandardReplies();
+        const std::string moved = link + ".new";
+        ASSERT_EQ(::symlink(back.slavePath().c_str(), moved.c_str()), 0);
+        ASSERT_EQ(::rename(moved.c_str(), link.c_str()), 0);
+        if (!blind) {
+            ASSERT_TRUE(term.waitFor("type yes to open it", mark)) << term.seen();
+            mark = term.seen().size();
+            term.type("AT+CPIN=\"1234\"\r");
+            ASSERT_TRUE(term.waitFor("not sent", mark)) << term.seen();
+            mark = term.seen().size();
+            term.type("yes\r");
+        }
+        ASSERT_TRUE(term.waitFor("modem is back", mark)) << term.seen();
+        mark = term.seen().size();
+        term.type("AT+CSQ\r");
+        ASSERT_TRUE(term.waitFor(" ms)", mark)) << term.seen();
+        ASSERT_TRUE(term.waitFor("AT> ", term.seen().find(" ms)", mark))) << term.seen();
+        term.type("\x04");
+        const int status = term.wait();
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "wait status " << status << ": " << term.seen();
+        EXPECT_EQ(back.commands(), (std::vector<std::string>{"AT+CSQ"}));
+        EXPECT_EQ(term.settings(), term.before());
+    }
+}
+
+// A pasted line longer than a command line may be is refused whole when Enter
+// comes: nothing of it is sent, it stays in the editor (Ctrl-C drops it), and
+// the console goes on.
+TEST_F(AtConsole, ALineTooLongIsRefusedWholeAndTheConsoleGoesOn) {
+    OnTerminal term(at({}), dir_.path());
     ASSERT_TRUE(term.started());
     ASSERT_TRUE(term.waitFor("AT> ")) << term.seen();
-    term.type("ATI\r");
-    ASSERT_TRUE(term.waitFor(" ms)")) << term.seen();
-
+    term.type("AT+CSQ");
+    for (int i = 0; i < 8; ++i) term.type(std::string(1000, 'X'));
     size_t mark = term.seen().size();
-    sim_.hangUp();
-    ASSERT_TRUE(term.waitFor("the modem went away", mark)) << term.seen();
-
-    hxtest::ModemSim back(hxtest::ModemSim::Options{true, false});
-    ASSERT_TRUE(back.start()) << back.error();
-    back.loadStandardReplies();
-    const std::string moved = link + ".new";
-    ASSERT_EQ(::symlink(back.slavePath().c_str(), moved.c_str()), 0);
-    ASSERT_EQ(::rename(moved.c_str(), link.c_str()), 0);
-    ASSERT_TRUE(term.waitFor("modem is back", mark)) << term.seen();
+    term.type("\r");
+    ASSERT_TRUE(term.waitFor("not sent", mark)) << term.seen().substr(mark);
+    ASSERT_TRUE(term.waitFor("AT> XXX", term.seen().find("not sent", mark))) << term.seen().substr(mark);
     mark = term.seen().size();
-    term.type("AT+CSQ\r");
-    ASSERT_TRUE(term.waitFor(" ms)", mark)) << term.seen();
-    ASSERT_TRUE(term.waitFor("AT> ", term.seen().find(" ms)", mark))) << term.seen();
+    term.type("\x03");
+    ASSERT_TRUE(term.waitFor("AT> ", mark)) << term.seen().substr(mark);
+    mark = term.seen().size();
+    term.type("ATI\r");
+    ASSERT_TRUE(term.waitFor("Revision: HXSIM 1.0", mark)) << term.seen().substr(mark);
+    ASSERT_TRUE(term.waitFor("AT> ", term.seen().find("Revision", mark))) << term.seen().substr(mark);
     term.type("\x04");
     const int status = term.wait();
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "wait status " << status << ": " << term.seen();
-    EXPECT_EQ(back.commands(), (std::vector<std::string>{"AT+CSQ"}));
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "wait status " << status;
+    EXPECT_EQ(sim_.commands(), (std::vector<std::string>{"ATI"}));
     EXPECT_EQ(term.settings(), term.before());
 }
 
