@@ -104,10 +104,18 @@ public:
     // start); 0 after a successful open.
     int openError() const { return openError_; }
 
+    // The descriptors and the open flag follow the device the port holds: their
+    // setters change nothing that would make them say otherwise (a descriptor that
+    // is not the port's, "open" without a device), so that open(), close() and
+    // whoever writes never act on a number the port does not own.
     int32_t inDescriptor() const { return inDescriptor_.load(); }
-    void setInDescriptor(int32_t d) { inDescriptor_.store(d); }
+    void setInDescriptor(int32_t d) {
+        if (d == device_.get()) inDescriptor_.store(d);
+    }
     int32_t outDescriptor() const { return outDescriptor_.load(); }
-    void setOutDescriptor(int32_t d) { outDescriptor_.store(d); }
+    void setOutDescriptor(int32_t d) {
+        if (d == device_.get()) outDescriptor_.store(d);
+    }
     int32_t errDescriptor() const { return errDescriptor_; }
     void setErrDescriptor(int32_t d) { errDescriptor_ = d; }
     const std::optional<std::string> &path() const { return path_; }
@@ -123,7 +131,9 @@ public:
     bool useSTDIO() const { return useSTDIO_; }
     void setUseSTDIO(bool on) { useSTDIO_ = on; }
     bool portOpened() const { return portOpened_.load(); }
-    void setPortOpened(bool open) { portOpened_.store(open); }
+    void setPortOpened(bool open) {
+        if (open == static_cast<bool>(device_)) portOpened_.store(open);
+    }
     const std::shared_ptr<DataHandlerWWAN> &dataHandler() const { return handler_; }
 
 private:
