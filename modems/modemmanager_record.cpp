@@ -230,17 +230,18 @@ void fillFromModemManager(const mm::ModemInfo &m, ModemRecord &r, const CountryT
         }
     }
 
-    // A quality the modem is not measuring now (disabled, cached, or 0 = none) says
-    // nothing of the signal: no percentage and no RSSI made from it.
+    // A quality the modem is not measuring now (disabled, or cached) says nothing of
+    // the signal: no percentage and no RSSI made from it. 0 % measured now is the
+    // weakest signal, shown as such; only an RSSI cannot be made from it.
     const bool enabled = m.state && *m.state >= kModemStateEnabled;
-    if (m.signalPercent && *m.signalPercent > 0 && m.signalRecent && enabled) {
+    if (m.signalPercent && m.signalRecent && enabled) {
         r.set(key::kSignalPercent, int64_t{*m.signalPercent}, s);
         r.set(key::kSignalRecent, m.signalRecent, s);
     }
     if (auto rssi = measured(m, "rssi", {"lte", "umts", "gsm", "evdo", "cdma", "nr5g"})) {
         r.set(key::kRssiDbm, *rssi, s);
         r.set(key::kRssiDerived, false, s);
-    } else if (r.get(key::kSignalPercent)) {
+    } else if (r.get(key::kSignalPercent) && *m.signalPercent > 0) {
         r.set(key::kRssiDbm, -113.0 + 0.62 * double(*m.signalPercent), s);
         r.set(key::kRssiDerived, true, s);
     }
