@@ -207,6 +207,15 @@ void fillFromModemManager(const mm::ModemInfo &m, ModemRecord &r, const CountryT
 
     if (m.registrationState)
         if (auto n = mm::registrationStateName(*m.registrationState)) r.set(key::kRegistration, *n, s);
+    if (m.packetServiceState)
+        if (auto n = mm::packetServiceStateName(*m.packetServiceState)) r.set(key::kPacketServiceState, *n, s);
+    if (m.stateFailedReason)
+        if (auto n = mm::failedReasonName(*m.stateFailedReason)) r.set(key::kFailedReason, *n, s);
+    if (m.signalRate && *m.signalRate > 0) r.set(key::kSignalRate, int64_t{*m.signalRate}, s);
+    r.set(key::kLocationOperatorCode, m.locationOperatorCode, s);
+    if (m.locationLac) r.set(key::kLocationLac, *m.locationLac, s);
+    if (m.locationTac) r.set(key::kLocationTac, *m.locationTac, s);
+    if (m.locationCellId) r.set(key::kLocationCellId, *m.locationCellId, s);
     r.set(key::kOperatorName, m.operatorName, s);
     r.set(key::kOperatorCode, m.operatorCode, s);
     if (countries)
