@@ -16,6 +16,8 @@
 #include "cli/at_signals.h"
 #include "modems/gather.h"
 #include "modems/port_roles.h"
+#include "platform/file_read.h"
+#include "platform/udev_devices.h"
 #include "platform/value.h"
 #include "support/terminal_text.h"
 #include "serial/data_handler_wwan.h"
@@ -63,9 +65,31 @@ PortLookup resolvePort(const std::optional<std::string> &argument) {
     if (!argument) {
         auto path = list->serialPortPathForSerialPortName(kModemPortName);
         if (path && !path->empty()) return {ResolvedPort{*path, kModemPortName}, {}};
+        const auto records = hx::modems::gatherModems().records;
+        if (records.size() > 1) {
+            std::string each;
+            for (const auto &r : records) {
+                const auto port = hx::modems::atPortOf(r);
+                if (!each.empty()) each += ", ";
+                each += hxcli::escapeForTerminal(r.id) + " (" +
+                        (port && !port->name.empty() ? hxcli::escapeForTerminal(port->name) : std::string("no AT port")) +
+                        ")";
+            }
+            return {std::nullopt, "no serial port named \"modem\", and " + std::to_string(records.size()) +
+                                      " modems; choose one with --port: " + each, 2};
+        }
+        std::string only;
+        if (records.size() == 1) {
+            if (auto port = modemAtPort(records, records[0].id); port && !port->name.empty()) {
+                if (!port->path.empty()) return {ResolvedPort{port->path, port->name}, {}};
+                auto found = list->serialPortPathForSerialPortName(port->name);
+                return {ResolvedPort{found && !found->empty() ? *found : "/dev/" + port->name, port->name}, {}};
+            }
+            only = ", and the only modem, " + hxcli::escapeForTerminal(records[0].id) + ", has no AT port";
+        }
         const std::string names = portNames();
-        if (names.empty()) return {std::nullopt, "no serial port named \"modem\", and no serial ports at all"};
-        return {std::nullopt, "no serial port named \"modem\"; choose one with --port: " + names};
+        if (names.empty()) return {std::nullopt, "no serial port named \"modem\"" + only + ", and no serial ports at all"};
+        return {std::nullopt, "no serial port named \"modem\"" + only + "; choose one with --port: " + names};
     }
     const std::string &arg = *argument;
     if (arg.empty()) return {std::nullopt, "--port wants a port name, a device path or a modem id"};
@@ -92,6 +116,22 @@ PortLookup resolvePort(const std::optional<std::string> &argument) {
     const std::string names = portNames();
     return {std::nullopt, "no port or modem named " + hxcli::escapeForTerminal(arg) +
                               (names.empty() ? std::string(" (there are no serial ports)") : "; the ports: " + names)};
+}
+
+PortIdentity identifyPort(const std::string &path) {
+    const auto owner = hx::registry::live::ownerOfDeviceNode(path);
+    if (!owner || owner->deviceSyspath.empty()) return {};
+    auto attribute = [&](const char *name) {
+        std::string reason;
+        std::string text = hx::readFileOnce(owner->deviceSyspath + "/" + name, 256, hx::FileKinds::Regular, &reason)
+                               .value_or("");
+        while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) text.pop_back();
+        return text;
+    };
+    PortIdentity identity{owner->deviceSyspath, attribute("serial"), {}};
+    const std::string vendor = attribute("idVendor"), product = attribute("idProduct");
+    if (!vendor.empty() || !product.empty()) identity.model = vendor + ":" + product;
+    return identity;
 }
 
 std::optional<std::string> unsafePath(const std::string &path) {

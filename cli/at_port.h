@@ -25,9 +25,12 @@ struct ResolvedPort {
 // meaning that modem's primary AT port; a modem without one is refused, naming the
 // ports it has. The message when it names nothing says which ports exist and,
 // without --port, how to choose one.
+// Without --port and no port named "modem": the AT port of the only modem; with
+// several modems, none (status 2, the message naming each modem's AT port).
 struct PortLookup {
     std::optional<ResolvedPort> port;
     std::string error;
+    int status = 1;  // the exit status for `error`: 2 when --port must be given
 };
 PortLookup resolvePort(const std::optional<std::string> &argument);
 
@@ -51,6 +54,19 @@ std::optional<std::string> openHeldPort(const ResolvedPort &port, bool log);
 void closeHeldPort();
 // The descriptor of the held port, or -1.
 int heldPortDescriptor();
+
+// What a device node is, to tell whether the node that is back after the port
+// went away is the same device: a USB (or PCI) device's syspath, with its serial
+// number and vendor:product where it has them. Empty for a node that cannot
+// tell (a pseudo-terminal, a plain serial line, a file).
+struct PortIdentity {
+    std::string syspath;
+    std::string serial;
+    std::string model;  // "2c7c:0125"
+    bool known() const { return !syspath.empty(); }
+    bool operator==(const PortIdentity &) const = default;
+};
+PortIdentity identifyPort(const std::string &path);
 
 // The message for an open(2) failure on `path` (errno `error`), with what to do
 // for a permission fault.

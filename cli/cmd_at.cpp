@@ -38,7 +38,7 @@ namespace {
 
 const char kUsage[] =
     "usage: hxwwan at [--port PORT] [--timeout S] [--expect TEXT]... [--log]\n"
-    "                 [--cleaned] [--json] [--sanitize] [--registry FILE]\n"
+    "                 [--cleaned] [--json] [--sanitize] [--reconnect] [--registry FILE]\n"
     "                 [--pin-file FILE] [COMMAND...]\n"
     "\n"
     "Opens a modem port exclusively and sends each COMMAND in turn (\"\\r\" is appended\n"
@@ -50,11 +50,13 @@ const char kUsage[] =
     "on a terminal it is an interactive console instead (line editing, history,\n"
     "unsolicited lines as they arrive; Ctrl-C clears the line or stops waiting,\n"
     "Ctrl-D on an empty line leaves; a port that goes away is opened again when\n"
-    "it is back).\n"
+    "the same device is back behind it; one that cannot tell, such as a pty, only\n"
+    "after you type yes).\n"
     "\n"
     "  --port PORT      the port: a name from 'hxwwan ports' (ttyUSB2), a device path,\n"
     "                   or a modem id from 'hxwwan modems' (its primary AT port);\n"
-    "                   default: the port named \"modem\"\n"
+    "                   default: the port named \"modem\", else the AT port of the\n"
+    "                   only modem (with several, exit 2 naming each one's)\n"
     "  --timeout S      whole seconds to wait for each answer (default 5)\n"
     "  --expect TEXT    a command succeeds only when its answer contains TEXT (ASCII\n"
     "                   case ignored; repeatable: any one suffices)\n"
@@ -66,6 +68,8 @@ const char kUsage[] =
     "                   (PINs and passwords masked; cut at 16 MiB)\n"
     "  --sanitize       mask IMEI, IMSI, ICCID, numbers, cell ids and TAC/LAC in answers\n"
     "                   and the log\n"
+    "  --reconnect      the console opens a port that came back without asking, also\n"
+    "                   when it cannot tell whether the device is the same\n"
     "  --registry FILE  use a registry fixture file (as HXWWAN_REGISTRY)\n"
     "  --pin-file FILE  send AT+CPIN=\"PIN\" first, the PIN read from FILE's first line\n"
     "                   (a PIN on the command line is overwritten once read, but shows\n"
@@ -185,7 +189,7 @@ std::optional<std::string> readPinFile(const std::string &path, std::string &err
 
 int cmdAt(int argc, char **argv) {
     hxcli::Options opts("hxwwan at", kUsage);
-    opts.value("port").value("timeout").value("expect", true).flag("log").flag("cleaned").flag("json").flag("sanitize").registry();
+    opts.value("port").value("timeout").value("expect", true).flag("log").flag("cleaned").flag("json").flag("sanitize").flag("reconnect").registry();
     opts.value("pin-file");
     const auto parsed = opts.parse(argc, argv);
     hideSecretArguments(argc, argv);
@@ -224,12 +228,17 @@ int cmdAt(int argc, char **argv) {
         return opts.fail(std::string("cannot watch for signals (the port could not be closed on Ctrl-C): ") +
                          std::strerror(guard.error()));
     const auto lookup = hxcli::resolvePort(opts.get("port"));
-    if (!lookup.port) return opts.fail(lookup.error);
+    if (!lookup.port) return opts.fail(lookup.error, lookup.status);
     if (auto error = hxcli::openHeldPort(*lookup.port, opts.has("log"))) return opts.fail(*error);
 
     int status = 0;
     if (interactive) {
-        status = hxcli::runConsole(*lookup.port, std::chrono::seconds(timeout), printing.sanitize, opts.has("log"), guard);
+        hxcli::ConsoleSettings settings;
+        settings.timeout = std::chrono::seconds(timeout);
+        settings.sanitize = printing.sanitize;
+        settings.log = opts.has("log");
+        settings.reconnect = opts.has("reconnect");
+        status = hxcli::runConsole(*lookup.port, settings, guard);
     } else {
         hx::at::AtChannel channel(DataHandlerWWAN::sharedDataHandler());
         nlohmann::json runs = nlohmann::json::array();

@@ -16,11 +16,12 @@ int cmdInUse(int argc, char **argv) {
     hxcli::Options opts("hxwwan in-use",
                         "usage: hxwwan in-use [--port PORT] [--registry FILE]\n"
                         "\n"
-                        "Runs lsof on the device of the serial port named \"modem\" (or PORT: a name\n"
-                        "from 'hxwwan ports', a device path or a modem id) and prints the names of the\n"
-                        "programs holding it open, joined by \", \". Exit 1 when none is found; the\n"
-                        "message says whether nobody holds it or that cannot be known (no such port;\n"
-                        "not root, when lsof cannot see other users' programs).\n"
+                        "Runs lsof on the device of the serial port named \"modem\", else of the AT\n"
+                        "port of the only modem (or PORT: a name from 'hxwwan ports', a device path or a\n"
+                        "modem id) and prints the names of the programs holding it open, joined by\n"
+                        "\", \". Exit 1 when none is found; the message says whether nobody holds it or\n"
+                        "that cannot be known (no such port; not root, when lsof cannot see other\n"
+                        "users' programs). Exit 2 without PORT when there are several modems.\n"
                         "\n"
                         "  --port PORT       the port to check\n"
                         "  --registry FILE   read the device registry from a fixture file\n"
@@ -32,7 +33,7 @@ int cmdInUse(int argc, char **argv) {
     if (!worker) return opts.fail("cannot create the worker");
 
     const auto lookup = hxcli::resolvePort(opts.get("port"));
-    if (!lookup.port) return opts.fail("cannot tell: " + lookup.error);
+    if (!lookup.port) return opts.fail("cannot tell: " + lookup.error, lookup.status);
     const std::string shown = hxcli::escapeForTerminal(lookup.port->path);
     struct stat st{};
     const bool exists = ::stat(lookup.port->path.c_str(), &st) == 0;

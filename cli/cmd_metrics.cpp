@@ -4,6 +4,7 @@
 
 #include "cli/commands.h"
 #include "cli/modem_sources.h"
+#include "cli/probe_signals.h"
 #include "support/options.h"
 #include "support/sanitize_option.h"
 #include "modems/metrics.h"
@@ -12,7 +13,8 @@
 namespace {
 
 const char *const kUsage =
-    "usage: hxwwan metrics [--textfile DIR] [--with-identifiers] [--registry FILE] [--sanitize]\n"
+    "usage: hxwwan metrics [--textfile DIR] [--with-identifiers] [--probe] [--registry FILE]\n"
+    "                      [--sanitize]\n"
     "\n"
     "Prints every modem's figures in the Prometheus text format: identity (an _info\n"
     "series), state, power state and registration (one series per state, 0 or 1),\n"
@@ -24,6 +26,8 @@ const char *const kUsage =
     "                       /var/lib/prometheus/node-exporter)\n"
     "  --with-identifiers   IMEI, IMSI, ICCID and serial number as labels of the _info\n"
     "                       series (left out by default: they would reach every dashboard)\n"
+    "  --probe              also ask each modem that ModemManager does not drive, on its\n"
+    "                       AT port, then its QMI or MBIM port, as `hxwwan modems --probe`\n"
     "  --registry FILE      a registry fixture file instead of this machine's registry\n"
     "  --sanitize           mask the identifiers --with-identifiers adds (HXWWAN_SANITIZE=1\n"
     "                       masks on every run)\n"
@@ -35,12 +39,15 @@ const char *const kUsage =
 
 int cmdMetrics(int argc, char **argv) {
     hxcli::Options opts("hxwwan metrics", kUsage);
-    opts.flag("with-identifiers").flag("sanitize").value("textfile").registry();
+    opts.flag("with-identifiers").flag("sanitize").flag("probe").value("textfile").registry();
     if (auto status = opts.parseOptionsOnly(argc, argv)) return *status;
     auto dir = opts.get("textfile");
     if (dir && dir->empty()) return opts.usageError("--textfile wants a folder");
 
-    hx::modems::Gathered gathered = hxcli::gatherModems();
+    hxcli::ProbeSignals signals(opts.has("probe"));
+    hx::modems::Gathered gathered = hxcli::gatherModems(
+        opts.has("probe") ? hxcli::commandProbeStep("metrics", signals.descriptor()) : hx::modems::ProbeStep());
+    signals.endIfSignalled();
     std::string text = hx::modems::formatMetrics(
         gathered.records, gathered.sources,
         {.withIdentifiers = opts.has("with-identifiers"), .sanitize = hxcli::sanitizing(opts)});

@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "cli/commands.h"
+#include "cli/probe_signals.h"
 #include "support/options.h"
 #include "support/sanitize_option.h"
 #include "support/terminal_text.h"
@@ -24,8 +25,9 @@ const char *const kUsage =
     "\n"
     "  --json            typed JSON with a schema_version (docs/modems-json.md)\n"
     "  --probe           also ask each modem that ModemManager does not drive on its\n"
-    "                    own AT port (read-only commands; a port another program\n"
-    "                    holds is left alone; at most 6 s per modem)\n"
+    "                    own AT port, then its QMI or MBIM port (read-only; through\n"
+    "                    qmi-proxy/mbim-proxy when one runs; a port another program\n"
+    "                    holds is left alone; modems at once, at most 6 s each)\n"
     "  --registry FILE   a registry fixture file instead of this machine (then only\n"
     "                    the fixture's modules, without ModemManager)\n"
     "  --sanitize        mask IMEI, IMSI, ICCID, serial and own numbers\n"
@@ -44,12 +46,16 @@ int cmdModems(int argc, char **argv) {
 
     hx::modems::GatherOptions options;
     options.countries = hxwwan::bundleCountries();
+    hxcli::ProbeSignals signals(opts.has("probe"));
+    hx::modems::probe::Options probeOptions;
+    probeOptions.cancelFd = signals.descriptor();
     if (opts.has("probe"))
-        options.probe = hx::modems::probe::probeStep({}, [](const hx::modems::ModemRecord &r, const std::string &line) {
+        options.probe = hx::modems::probe::probeStep(probeOptions, [](const hx::modems::ModemRecord &r, const std::string &line) {
             std::fprintf(stderr, "hxwwan modems: %s: %s\n", hxcli::escapeForTerminal(r.id).c_str(),
                          hxcli::escapeForTerminal(line).c_str());
         });
     auto gathered = hx::modems::gatherModems(options);
+    signals.endIfSignalled();  // the probe gave everything back; nothing half is printed
     // The daemon runs but gave nothing usable: the user should know why its values
     // are missing (the registry's records still print; exit stays 0).
     namespace mm = hx::modemmanager;

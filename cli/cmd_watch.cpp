@@ -24,7 +24,7 @@
 namespace {
 
 const char *const kUsage =
-    "usage: hxwwan watch [--json] [--registry FILE] [--settle S] [--sanitize]\n"
+    "usage: hxwwan watch [--json] [--probe] [--registry FILE] [--settle S] [--sanitize]\n"
     "\n"
     "Follows the modems until interrupted (SIGINT, SIGTERM): the ones present first,\n"
     "then arrivals and removals (udev), ModemManager coming and going, and changes of\n"
@@ -34,6 +34,9 @@ const char *const kUsage =
     "  --json            one JSON object per line: \"time\", \"event\" (added, removed,\n"
     "                    changed, modemmanager-started, modemmanager-stopped), \"modem\",\n"
     "                    \"changed\" (field -> new value, null when gone), \"record\" on arrival\n"
+    "  --probe           also ask each modem that ModemManager does not drive, on its\n"
+    "                    AT port, then its QMI or MBIM port, at the start and whenever\n"
+    "                    the modems are read again (never while ModemManager runs)\n"
     "  --registry FILE   a registry fixture file instead of this machine (read once:\n"
     "                    no hotplug and no ModemManager then)\n"
     "  --settle S        seconds a new device must be quiet before it counts, and the\n"
@@ -49,7 +52,7 @@ const char *const kUsage =
 
 int cmdWatch(int argc, char **argv) {
     hxcli::Options opts("hxwwan watch", kUsage);
-    opts.flag("json").flag("sanitize").value("settle").registry();
+    opts.flag("json").flag("sanitize").flag("probe").value("settle").registry();
     if (auto status = opts.parseOptionsOnly(argc, argv)) return *status;
     std::chrono::milliseconds settle{1000};
     if (auto s = opts.get("settle")) {
@@ -105,7 +108,14 @@ int cmdWatch(int argc, char **argv) {
         case hx::WriteOutcome::Failed: stop(1); break;
         }
     };
-    hx::modems::ModemWatcher watcher(loop, hxcli::watchHooks(), print,
+    // The probe stays away while ModemManager runs, and while the bus has not yet
+    // said whether it does.
+    std::unique_ptr<hx::modemmanager::Watch> bus;
+    bool busKnown = false, busLost = false;
+    hx::modems::ProbeStep probe;
+    if (opts.has("probe")) probe = hxcli::commandProbeStep("watch", signals.get(), true);
+    auto daemonRunning = [&] { return bus && (!busKnown || busLost || bus->daemonRunning()); };
+    hx::modems::ModemWatcher watcher(loop, hxcli::watchHooks(probe, daemonRunning), print,
                                      {.settle = settle, .sanitize = hxcli::sanitizing(opts)});
 
     std::shared_ptr<hx::UdevMonitor> udev;
@@ -119,7 +129,6 @@ int cmdWatch(int argc, char **argv) {
     }
 
     // A fixture stands for the whole machine, as in `hxwwan modems`: no bus then.
-    std::unique_ptr<hx::modemmanager::Watch> bus;
     if (!fixture && hx::modemmanager::enabled()) {
         using Update = hx::modemmanager::Watch::Update;
         using Bus = hx::modems::ModemWatcher::Bus;
@@ -127,6 +136,8 @@ int cmdWatch(int argc, char **argv) {
         bus = hx::modemmanager::Watch::create(
             loop,
             [&](Update u, const std::string &path) {
+                if (u == Update::Ready || u == Update::DaemonUp || u == Update::DaemonDown) busKnown = true;
+                if (u == Update::BusLost) busLost = true;
                 switch (u) {
                 case Update::Ready: watcher.start(bus->modems()); break;
                 case Update::DaemonUp: watcher.busUpdate(Bus::Started, bus->modems()); break;
@@ -153,6 +164,9 @@ int cmdWatch(int argc, char **argv) {
                     if (const auto *modem = bus->modem(path)) watcher.busAdded(*modem);
                     break;
                 case Update::Removed: watcher.busRemoved(path); break;
+                case Update::StateChanged:
+                    if (const auto *modem = bus->modem(path)) watcher.busState(*modem);
+                    break;
                 default: watcher.busUpdate(Bus::Modems, bus->modems()); break;
                 }
             },

@@ -1,32 +1,56 @@
 // Modem records for metrics and watch.
 #include "cli/modem_sources.h"
 
+#include <cstdio>
 #include <memory>
+#include <mutex>
+#include <set>
 #include <nlohmann/json.hpp>
 
+#include "modems/probe.h"
 #include "modems/record_format.h"
+#include "support/terminal_text.h"
 #include "report/plugin_bundle.h"
 
 namespace hxcli {
 
-hx::modems::Gathered gatherModems() {
+hx::modems::Gathered gatherModems(hx::modems::ProbeStep probe) {
     hx::modems::GatherOptions options;
     options.countries = hxwwan::bundleCountries();
+    options.probe = std::move(probe);
     return hx::modems::gatherModems(options);
 }
 
-hx::modems::ModemWatcher::Hooks watchHooks() {
+hx::modems::ModemWatcher::Hooks watchHooks(hx::modems::ProbeStep probe, std::function<bool()> daemonRunning) {
     auto table = std::make_shared<hx::modems::CountryTable>(hxwwan::bundleCountries());
     return {
-        [] {
+        [probe, daemonRunning] {
             hx::modems::GatherOptions options;
             options.modemManager = false;
-            return hx::modems::gatherModems(options).records;
+            auto records = hx::modems::gatherModems(options).records;
+            // Every record here lacks the daemon's path: whether it runs decides.
+            if (probe) hx::modems::probeRecords(records, probe, daemonRunning && daemonRunning());
+            return records;
         },
         [table](std::vector<hx::modems::ModemRecord> &records, const std::vector<hx::modemmanager::ModemInfo> &modems) {
             hx::modems::addModemManagerModems(records, modems, table.get());
         },
     };
+}
+
+hx::modems::ProbeStep commandProbeStep(const char *command, int cancelFd, bool once) {
+    hx::modems::probe::Options options;
+    options.cancelFd = cancelFd;
+    auto told = std::make_shared<std::pair<std::mutex, std::set<std::string>>>();
+    const std::string name = command;
+    return hx::modems::probe::probeStep(options, [name, once, told](const hx::modems::ModemRecord &r, const std::string &line) {
+        if (once) {
+            std::lock_guard lock(told->first);
+            if (!told->second.insert(r.id + '\n' + line).second) return;
+        }
+        std::fprintf(stderr, "hxwwan %s: %s: %s\n", name.c_str(), escapeForTerminal(r.id).c_str(),
+                     escapeForTerminal(line).c_str());
+    });
 }
 
 std::string recordJson(const hx::modems::ModemRecord &record) {

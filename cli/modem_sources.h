@@ -3,6 +3,7 @@
 // record's JSON form.
 #pragma once
 
+#include <functional>
 #include <string>
 
 #include "modems/gather.h"
@@ -11,11 +12,20 @@
 
 namespace hxcli {
 
-// Every modem now, as `hxwwan modems` gathers them (countries from the bundle).
-hx::modems::Gathered gatherModems();
+// Every modem now, as `hxwwan modems` gathers them (countries from the bundle),
+// probed with `probe` when it is set.
+hx::modems::Gathered gatherModems(hx::modems::ProbeStep probe = {});
 
 // What the watcher needs: the registry alone, and ModemManager's modems added to it.
-hx::modems::ModemWatcher::Hooks watchHooks();
+// With `probe`, the local records are probed, told that ModemManager runs when
+// `daemonRunning` says so (then nothing is probed).
+hx::modems::ModemWatcher::Hooks watchHooks(hx::modems::ProbeStep probe = {}, std::function<bool()> daemonRunning = {});
+
+// The probe step of a command (`modems`, `watch`, `metrics` with --probe): each
+// modem not probed is one stderr line "hxwwan COMMAND: MODEM: why", escaped for a
+// terminal; `once`: a line already told is not told again. `cancelFd` as in
+// probe::Options.
+hx::modems::ProbeStep commandProbeStep(const char *command, int cancelFd, bool once = false);
 
 // A whole record as one JSON object on one line, as in `hxwwan modems --json`.
 std::string recordJson(const hx::modems::ModemRecord &record);

@@ -9,10 +9,10 @@ _hxwwan_options() {
     case $1 in
     report) echo "--json --sanitize --registry" ;;
     modems) echo "--json --probe --sanitize --registry" ;;
-    watch) echo "--json --settle --sanitize --registry" ;;
-    metrics) echo "--textfile --with-identifiers --sanitize --registry" ;;
+    watch) echo "--json --probe --settle --sanitize --registry" ;;
+    metrics) echo "--textfile --with-identifiers --probe --sanitize --registry" ;;
     ports) echo "--json --long --registry" ;;
-    at) echo "--port --timeout --expect --log --cleaned --json --sanitize --registry --pin-file" ;;
+    at) echo "--port --timeout --expect --log --cleaned --json --sanitize --reconnect --registry --pin-file" ;;
     in-use) echo "--port --registry" ;;
     esac
 }

@@ -9,8 +9,9 @@
 
 namespace hx::modems {
 
-enum class Source { Registry, ModemManager, Probe };
-// "registry", "modemmanager", "probe": the names used in text and JSON.
+// Probe: the modem's AT port; Qmi, Mbim: a session on its QMI or MBIM port.
+enum class Source { Registry, ModemManager, Probe, Qmi, Mbim };
+// "registry", "modemmanager", "probe", "qmi", "mbim": the names used in text and JSON.
 const char *sourceName(Source source);
 
 // A typed value: text, integer, real, flag or a list of texts.

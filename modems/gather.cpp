@@ -3,12 +3,16 @@
 #include "modems/gather.h"
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string_view>
+#include <system_error>
+#include <thread>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -185,6 +189,25 @@ ModemRecord unmatchedRecord(const mm::ModemInfo &m) {
     return r;
 }
 
+// Runs work(0..n-1) on up to `threads` threads (the calling one among them), each
+// index once. A thread the system refuses leaves its share to the others.
+void forEachConcurrently(size_t n, size_t threads, const std::function<void(size_t)> &work) {
+    std::atomic<size_t> next{0};
+    auto drain = [&] {
+        for (size_t i = next++; i < n; i = next++) work(i);
+    };
+    std::vector<std::thread> pool;
+    for (size_t t = 1; t < std::min(n, threads); ++t) {
+        try {
+            pool.emplace_back(drain);
+        } catch (const std::system_error &) {
+            break;
+        }
+    }
+    drain();
+    for (auto &t : pool) t.join();
+}
+
 double secondsSince(Clock::time_point start) {
     return std::chrono::duration<double>(Clock::now() - start).count();
 }
@@ -257,6 +280,13 @@ void addModemManagerModems(std::vector<ModemRecord> &records, const std::vector<
     }
 }
 
+void probeRecords(std::vector<ModemRecord> &records, const ProbeStep &probe, bool modemManagerAnswered) {
+    std::vector<ModemRecord *> todo;
+    for (auto &r : records)
+        if (r.modemManagerPath.empty()) todo.push_back(&r);
+    forEachConcurrently(todo.size(), kProbeConcurrency, [&](size_t i) { probe(*todo[i], modemManagerAnswered); });
+}
+
 Gathered gatherModems(const GatherOptions &options) {
     Gathered g;
     auto start = Clock::now();
@@ -281,11 +311,11 @@ Gathered gatherModems(const GatherOptions &options) {
             g.sources.push_back({sourceName(Source::ModemManager), snap.outcome == mm::Outcome::Ok, secondsSince(start)});
     }
 
-    // The place for the probe: what is still missing, on modems nobody else drives.
+    // The place for the probe: what is still missing, on modems nobody else drives,
+    // all at once, so that the whole probe takes about as long as its slowest modem.
     if (options.probe) {
         start = Clock::now();
-        for (auto &r : g.records)
-            if (r.modemManagerPath.empty()) options.probe(r, g.modemManager == mm::Outcome::Ok);
+        probeRecords(g.records, options.probe, g.modemManager == mm::Outcome::Ok);
         g.sources.push_back({sourceName(Source::Probe), true, secondsSince(start)});
     }
     return g;

@@ -11,11 +11,15 @@
 //      record agrees with `mmcli -m N` for the same modem (the report still shows
 //      what the entry published: ModemRecord::published);
 //   3. the probe step fills only what is still absent, and only for a modem that
-//      ModemManager does not drive.
+//      ModemManager does not drive. Modems are probed concurrently, each on a
+//      thread of its own (up to kProbeConcurrency at once), so that the whole probe
+//      is bounded by one modem's limit (6 s) rather than their sum; the step must
+//      be callable from several threads at once on different records.
 // With a registry fixture file the fixture stands for the machine: ModemManager
 // and sysfs are not asked.
 // Threads: gatherModems may run on any thread; it blocks for at most the
-// ModemManager limits plus what the probe step takes.
+// ModemManager limits plus what the probe step takes (one modem's limit for up to
+// kProbeConcurrency modems).
 #pragma once
 
 #include <string>
@@ -30,6 +34,9 @@
 #include "platform/value.h"
 
 namespace hx::modems {
+
+// How many modems are probed at once; more wait for a free thread.
+inline constexpr size_t kProbeConcurrency = 32;
 
 struct GatherOptions {
     bool modemManager = true;     // ask ModemManager (HXWWAN_MODEMMANAGER=off still skips it)
@@ -47,6 +54,10 @@ struct Gathered {
 };
 
 Gathered gatherModems(const GatherOptions &options = {});
+
+// The probe step of gatherModems on its own: every record ModemManager does not
+// drive, concurrently as there.
+void probeRecords(std::vector<ModemRecord> &records, const ProbeStep &probe, bool modemManagerAnswered);
 
 // What ModemManager says of `modems`, added to the records as gatherModems adds it:
 // each modem to the first record of its device not taken by another modem

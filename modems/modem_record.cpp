@@ -8,6 +8,8 @@ const char *sourceName(Source source) {
     case Source::Registry: return "registry";
     case Source::ModemManager: return "modemmanager";
     case Source::Probe: return "probe";
+    case Source::Qmi: return "qmi";
+    case Source::Mbim: return "mbim";
     }
     return "registry";
 }

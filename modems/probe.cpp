@@ -15,6 +15,8 @@
 #include "modems/probe_radio.h"
 #include "modems/radio_answers.h"
 #include "modems/port_roles.h"
+#include "modems/probe_wwan.h"
+#include "platform/fd_wait.h"
 #include "platform/modemmanager.h"
 #include "platform/settings.h"
 #include "serial/data_handler_wwan.h"
@@ -53,6 +55,11 @@ private:
 
 std::string baseName(const std::string &path) {
     return path.rfind("/dev/", 0) == 0 ? path.substr(5) : path.substr(path.rfind('/') + 1);
+}
+
+// Whether `fd` (a signal descriptor) is readable now; false for -1.
+bool readable(int fd) {
+    return fd >= 0 && hx::waitForDescriptor(fd, hx::FdDirection::Read, std::chrono::steady_clock::now()) == hx::FdWait::Ready;
 }
 
 bool containsFolded(const std::string &text, const char *needle) {
@@ -126,6 +133,7 @@ public:
     // probe must stop).
     std::optional<std::string> ask(const std::string &command) {
         if (!channel_ || hungUp_ || watch_.verdict() != Watch::Verdict::None) return std::nullopt;
+        if (readable(options_.cancelFd)) return std::nullopt;  // the run is ending
         const auto now = Clock::now();
         if (now >= deadline_) return std::nullopt;
         const auto until = std::min(deadline_, now + options_.perCommand);
@@ -276,8 +284,8 @@ const char *outcomeName(Outcome outcome) {
 std::string openFailureMessage(const std::string &path, int error) {
     std::string m = "cannot open " + path + ": " + std::strerror(error);
     if (error == EACCES) {
-        if (baseName(path).rfind("wwan", 0) == 0)
-            m += " (WWAN ports are for root only)";
+        if (baseName(path).rfind("wwan", 0) == 0 || baseName(path).rfind("cdc-wdm", 0) == 0)
+            m += " (WWAN and cdc-wdm ports are for root only)";
         else
             m += " (serial ports belong to the dialout group: sudo usermod -aG dialout $USER, then log in again)";
     }
@@ -383,16 +391,37 @@ ProbeStep probeStep(Options options, Note note) {
             tell("not probed: ModemManager runs and may be probing it");
             return;
         }
-        ModemRecord probed;
-        const auto result = probeDevice(describeRecordPorts(record), probed, options);
-        for (const auto &[k, field] : probed.fields())
-            if (!record.get(k)) record.set(k, field.value, field.source);
-        Radio &radio = record.radio;
-        for (const auto &[technology, set] : probed.radio.signal)
-            if (!radio.signalFor(technology)) radio.signalOf(technology, Source::Probe) = set;
-        if (radio.cells.empty()) radio.cells = probed.radio.cells;
-        if (radio.carriers.empty()) radio.carriers = probed.radio.carriers;
-        if (result.outcome != Outcome::Probed) tell(result.message);
+        const auto start = Clock::now();
+        const DeviceDescription device = describeRecordPorts(record);
+        const PortChoice choice = choosePorts(device);
+        const auto wwanPort = choice.isModem ? wwanPortOf(device, choice) : std::nullopt;
+        // The AT port first (its values win); a QMI or MBIM session then fills what
+        // it left out, within the same time for the modem.
+        if (!choice.atCandidates.empty() || !wwanPort) {
+            ModemRecord probed;
+            const auto result = probeDevice(device, probed, options);
+            for (const auto &[k, field] : probed.fields())
+                if (!record.get(k)) record.set(k, field.value, field.source);
+            Radio &radio = record.radio;
+            for (const auto &[technology, set] : probed.radio.signal)
+                if (!radio.signalFor(technology)) radio.signalOf(technology, Source::Probe) = set;
+            if (radio.cells.empty()) radio.cells = probed.radio.cells;
+            if (radio.carriers.empty()) radio.carriers = probed.radio.carriers;
+            if (result.outcome != Outcome::Probed) tell(result.message);
+        }
+        if (!wwanPort || readable(options.cancelFd)) return;
+        WwanOptions w;
+        w.perRequest = options.perCommand;
+        w.perModem = options.perModem - std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start);
+        w.cancelFd = options.cancelFd;
+        w.lockDirectory = options.lockDirectory;
+        if (w.perModem <= std::chrono::milliseconds(0)) {
+            tell(wwanPort->path + ": the modem's time ran out on its AT port; not probed");
+            return;
+        }
+        const auto result = probeWwanPort(*wwanPort, record, w);
+        if (result.outcome != hx::wwan::Outcome::Read && result.outcome != hx::wwan::Outcome::Cancelled)
+            tell(result.message);
     };
 }
 

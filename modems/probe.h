@@ -33,6 +33,9 @@ struct Options {
     std::chrono::milliseconds perCommand{2000};
     std::chrono::milliseconds perModem{6000};
     std::string lockDirectory;  // empty: HXWWAN_LOCK_DIR, else /var/lock
+    // Readable (a signal watcher's descriptor): a QMI or MBIM session ends, giving
+    // back its client ids, and nothing further is probed.
+    int cancelFd = -1;
 };
 
 enum class Outcome {
@@ -80,7 +83,9 @@ bool enabledForHost();
 DeviceDescription describeRecordPorts(const ModemRecord &record);
 
 // The gatherer's probe step: probes a record that ModemManager does not drive and
-// fills only what is still missing. While ModemManager runs nothing is probed (it
+// fills only what is still missing: its AT port (Source::Probe) first, then its
+// QMI or MBIM port (modems/probe_wwan.h) for what the AT port left out, both
+// within perModem; a modem with no AT port is read over QMI or MBIM alone. While ModemManager runs nothing is probed (it
 // may be probing the device itself, holding or about to hold its ports). `note`,
 // when set, is told one line per modem that was not probed, and why.
 using Note = std::function<void(const ModemRecord &record, const std::string &line)>;

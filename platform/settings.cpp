@@ -110,15 +110,26 @@ bool modemManagerEnabled() {
     return !v || (*v != "off" && *v != "0" && *v != "no" && *v != "false");
 }
 
-std::chrono::seconds lsofTimeLimit() {
-    constexpr std::chrono::seconds kDefault{10};
-    const auto v = environment("HXWWAN_LSOF_TIMEOUT");
-    if (!v) return kDefault;
+namespace {
+
+// A time limit in whole seconds from `variable`; `fallback` when unset or not a
+// number from 0 to a day.
+std::chrono::seconds secondsSetting(const char *variable, std::chrono::seconds fallback) {
+    const auto v = environment(variable);
+    if (!v) return fallback;
     char *end = nullptr;
     errno = 0;
     const long seconds = std::strtol(v->c_str(), &end, 10);
-    if (errno != 0 || *end != '\0' || seconds < 0 || seconds > 86400) return kDefault;
+    if (errno != 0 || *end != '\0' || seconds < 0 || seconds > 86400) return fallback;
     return std::chrono::seconds(seconds);
+}
+
+}  // namespace
+
+std::chrono::seconds lsofTimeLimit() { return secondsSetting("HXWWAN_LSOF_TIMEOUT", std::chrono::seconds{10}); }
+
+std::chrono::seconds driverStatusTimeLimit() {
+    return secondsSetting("HXWWAN_DRIVERSTAT_TIMEOUT", std::chrono::seconds{5});
 }
 
 std::string lockDirectory() { return environment("HXWWAN_LOCK_DIR").value_or("/var/lock"); }

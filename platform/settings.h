@@ -11,6 +11,7 @@
 // | internal-modem serial driver identifier| HXWWAN_INTERNAL_MODEM_DRIVER_ID  | "option"                              |
 // | open-files lister                      | HXWWAN_LSOF                      | "/usr/sbin/lsof", else /usr/bin, /bin |
 // | the lister's time limit, whole seconds  | HXWWAN_LSOF_TIMEOUT              | 10 (a value that is not a number: 10) |
+// | the driver-status tool's time limit, s  | HXWWAN_DRIVERSTAT_TIMEOUT        | 5 (a value that is not a number: 5)   |
 // | modem preferences file                 | HXWWAN_MODEM_PREFS               | "/var/db/modem.prefs"                 |
 // | ask ModemManager ("off", "0", "no", "false": never) | HXWWAN_MODEMMANAGER | on                             |
 // | mask identifiers in every output       | HXWWAN_SANITIZE                  | off ("0", "no", "false", "off": off)  |
@@ -39,6 +40,8 @@ std::string internalModemDriverIdentifier();
 std::string lsofPath();
 // How long the open-files lister may run before it is killed.
 std::chrono::seconds lsofTimeLimit();
+// How long the driver-status tool may run before it is killed.
+std::chrono::seconds driverStatusTimeLimit();
 // Where lsofPath looks when HXWWAN_LSOF is unset, in order.
 const std::vector<std::string> &lsofCandidates();
 // The first of `candidates` that exists, else the first one (empty for none).

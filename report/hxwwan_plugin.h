@@ -10,6 +10,7 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -147,6 +148,9 @@ private:
     // One modem found: counts it, adds its location, and makes the module
     // dictionary hold its values and nothing of an earlier modem.
     void recordModem(const hx::modems::ModemRecord &record, const hx::ObjectPtr &location);
+    // The loaded version of a kernel module, from the driver-status tool run once
+    // for all the query's drivers (driverVersions_ keeps the answers).
+    std::optional<std::string> loadedVersionOf(const std::string &driver);
 
     hx::DictionaryPtr modemInfoDictionary_;
     hx::ArrayPtr countryCodeArray_;
@@ -164,6 +168,7 @@ private:
     std::vector<hx::modems::ModemRecord> records_;
     std::vector<bool> claimed_;
     size_t registryRecords_ = 0;
+    std::map<std::string, std::optional<std::string>> driverVersions_;
 
     // The notification port's source on the loop createMatchDictionaryForWWANDevices
     // attached it to, so that CleanUp detaches it before the port goes. The loop

@@ -6,6 +6,7 @@
 #include <optional>
 
 #include "platform/registry.h"
+#include "platform/registry_udev.h"
 #include "platform/run_loop.h"
 #include "platform/settings.h"
 #include "modems/gather.h"
@@ -25,6 +26,20 @@ std::string driverNameFromBundlePath(std::string path) {
     while (path.size() > 1 && path.back() == '/') path.pop_back();
     auto slash = path.rfind('/');
     return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+// The driver bound to the modem's control function (qmi_wwan, cdc_mbim, ...): the
+// record's driver_name, else the first of its drivers, that is a WWAN network
+// driver; empty when none is (a serial-only modem, a PCIe function driver).
+std::string controlDriverOf(const hx::modems::ModemRecord &r) {
+    auto isControl = [](std::string_view d) {
+        return hx::registry::live::wwanDriverKind(d) == hx::registry::live::WWANDriverKind::Network;
+    };
+    std::string named = r.text(hx::modems::key::kDriverName);
+    if (isControl(named)) return named;
+    for (const auto &d : r.drivers)
+        if (isControl(d)) return d;
+    return {};
 }
 
 }  // namespace
@@ -52,6 +67,7 @@ bool HXWWANPlugin::createMatchDictionaryForWWANDevices() {
     records_ = std::move(gathered.records);
     registryRecords_ = std::min(gathered.registryRecords, records_.size());
     claimed_.assign(records_.size(), false);
+    driverVersions_.clear();
 
     hx::DictionaryPtr matching = reg::serviceMatching(hx::registry::kUSBDeviceClass);
     if (auto source = reg::notificationPortGetRunLoopSource(notificationPort))
@@ -126,11 +142,37 @@ void HXWWANPlugin::recordModem(const hx::modems::ModemRecord &record, const hx::
     modules->set("hxwwan_numModems", hx::Number::make(int64_t{wwanCount_}));
     modules->set("hxwwan_interfacetype", hx::String::make(record.interface.empty() ? "USB" : record.interface));
 
-    auto version = getLoadedVormVersionForVormWithBundleID2(hx::settings::wwanDriverIdentifier());
+    // The modem's own driver where one is bound to its control function, else the
+    // WWAN support driver of the settings.
+    std::string driver = controlDriverOf(record);
+    std::string driverText = driver.empty() ? driverNameFromBundlePath(hx::settings::wwanDriverBundlePath()) : driver;
+    auto version = loadedVersionOf(driver.empty() ? hx::settings::wwanDriverIdentifier() : driver);
     if (version) modules->set("hxwwan_moduleVersion", hx::String::make(*version));
-    std::string driverText = driverNameFromBundlePath(hx::settings::wwanDriverBundlePath());
     if (version) driverText += " (v" + *version + ")";
     modules->set("hxwwan_drivername", hx::String::make(driverText));
+}
+
+std::optional<std::string> HXWWANPlugin::loadedVersionOf(const std::string &driver) {
+    if (auto known = driverVersions_.find(driver); known != driverVersions_.end()) return known->second;
+    // One run of the tool for every driver this query's modems name, the first time
+    // one is needed: a modem more costs no second run (nor a second wait for a slow
+    // tool). A later arrival with a driver of its own asks for that one alone.
+    std::vector<std::string> drivers{driver};
+    for (size_t i = 0; i < records_.size(); ++i) {
+        if (claimed_[i]) continue;
+        std::string d = controlDriverOf(records_[i]);
+        if (d.empty()) d = hx::settings::wwanDriverIdentifier();
+        if (std::find(drivers.begin(), drivers.end(), d) == drivers.end() && !driverVersions_.contains(d))
+            drivers.push_back(d);
+    }
+    std::optional<std::string> output = hxwwan::driverStatusOutput(drivers, shared_from_this());
+    for (const auto &d : drivers) {
+        std::optional<std::string> version;
+        if (output && !output->empty())
+            if (auto inner = hxwwan::versionInOutput(*output, d, drivers.size())) version = std::string(*inner);
+        driverVersions_[d] = version;
+    }
+    return driverVersions_[driver];
 }
 
 extern "C" void DeviceAppeared(void *context, uint32_t iterator) {

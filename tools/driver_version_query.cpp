@@ -10,12 +10,21 @@ namespace hxwwan {
 
 std::optional<std::string> driverStatusOutput(const std::string &bundleIdentifier,
                                               std::shared_ptr<TaskClientWWAN> client) {
+    return driverStatusOutput(std::vector<std::string>{bundleIdentifier}, std::move(client));
+}
+
+std::optional<std::string> driverStatusOutput(const std::vector<std::string> &bundleIdentifiers,
+                                              std::shared_ptr<TaskClientWWAN> client) {
     const std::string tool = hx::settings::driverStatusToolPath();
     if (!hx::fileExists(tool)) return std::nullopt;
-    auto runner = SynchronousTaskRunnerWWAN::initWithClient(std::move(client), tool,
-                                                            driverStatusArguments(bundleIdentifier));
+    auto arguments = hx::Array::make({hx::String::make("-l")});
+    for (const auto &id : bundleIdentifiers) arguments->append(hx::String::make("-b" + id));
+    auto runner = SynchronousTaskRunnerWWAN::initWithClient(std::move(client), tool, arguments);
     if (!runner) return std::nullopt;
+    // A tool that hangs must not hold the host's report for ever.
+    runner->setTimeLimit(hx::settings::driverStatusTimeLimit());
     runner->startTask();
+    if (runner->timedOut()) return std::string();
     return runner->output();
 }
 

@@ -1,12 +1,15 @@
 // The driver version query: runs the driver-status tool for one kernel module and
 // hands back what it wrote, for the worker to read a version from.
 //
-// Threads: the caller's; blocks until the tool has exited (no time limit).
+// Threads: the caller's; blocks until the tool has exited, at most the
+// driver-status time limit (hx::settings::driverStatusTimeLimit()), after which the
+// tool is killed and its output counts as "".
 #pragma once
 
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "tools/task_client_wwan.h"
 
@@ -17,6 +20,10 @@ namespace hxwwan {
 // nullopt when the tool is missing, cannot be prepared, or wrote bytes that are not
 // UTF-8. `client` (may be null) hears taskStarted.
 std::optional<std::string> driverStatusOutput(const std::string &bundleIdentifier,
+                                              std::shared_ptr<TaskClientWWAN> client);
+// One run for several modules: "-l", then "-b" joined to each identifier, in order
+// (one identifier gives the command line above).
+std::optional<std::string> driverStatusOutput(const std::vector<std::string> &bundleIdentifiers,
                                               std::shared_ptr<TaskClientWWAN> client);
 
 }  // namespace hxwwan

@@ -320,16 +320,16 @@ bool decodeBaseStationsInfo(Buffer buffer, Readings &readings) {
     if (const auto c = r.structAt(pairAt(1))) serving.push_back(umtsCell(*c, true));
     if (const auto c = r.structAt(pairAt(3))) serving.push_back(lteCell(*c, true));
     if (withNr)
-        if (const auto cells = r.structArray(pairAt(9), 48))
+        if (const auto cells = r.structArray(pairAt(9), 48, {0}))
             for (const auto &c : *cells) serving.push_back(nrServingCell(c));
-    if (const auto cells = r.structArray(pairAt(4), 28))
+    if (const auto cells = r.structArray(pairAt(4), 28, {0}))
         for (const auto &c : *cells) neighbours.push_back(gsmCell(c, false));
-    if (const auto cells = r.structArray(pairAt(5), 36))
+    if (const auto cells = r.structArray(pairAt(5), 36, {0}))
         for (const auto &c : *cells) neighbours.push_back(umtsCell(c, false));
-    if (const auto cells = r.structArray(pairAt(7), 32))
+    if (const auto cells = r.structArray(pairAt(7), 32, {0}))
         for (const auto &c : *cells) neighbours.push_back(lteCell(c, false));
     if (withNr)
-        if (const auto cells = r.structArray(pairAt(10), 40))
+        if (const auto cells = r.structArray(pairAt(10), 40, {4, 12}))
             for (const auto &c : *cells) neighbours.push_back(nrNeighbourCell(c));
     for (auto &cell : serving) readings.cells.push_back(std::move(cell));
     for (auto &cell : neighbours) readings.cells.push_back(std::move(cell));

@@ -352,7 +352,8 @@ TEST_F(AtCli, ThePortByNameByPathOrByModemId) {
         {{"--registry", named, "--port", "ttyUSB2", "ATI"}, 0, ""},
         {{"--port", sim_.slavePath(), "ATI"}, 0, ""},
         {{"--registry", named, "--port", "2-1.4", "ATI"}, 1, "the modem 2-1.4 has no AT port; it has no ports"},
-        {{"--registry", named, "ATI"}, 1, "no serial port named \"modem\"; choose one with --port: ttyS0, ttyNUL, ttyUSB2"},
+        {{"--registry", named, "ATI"}, 1, "no serial port named \"modem\", and the only modem, 2-1.4, has no AT port; "
+                                          "choose one with --port: ttyS0, ttyNUL, ttyUSB2"},
         {{"--registry", named, "--port", "ttyUSB9", "ATI"}, 1, "no port or modem named ttyUSB9; the ports: ttyS0, ttyNUL, ttyUSB2"},
         {{"--registry", named, "--port", "ttyNUL", "ATI"}, 1, "cannot open ttyNUL: the path holds a NUL byte"},
         {{"--registry", named, "--port", "ttyS0", "ATI"}, 1, "cannot use ttyS0 (/dev/null): not a serial port"},
@@ -365,6 +366,28 @@ TEST_F(AtCli, ThePortByNameByPathOrByModemId) {
         EXPECT_EQ(r.out, row.status == 0 ? "HX Modem Simulator\nRevision: HXSIM 1.0\nOK\n" : "");
         EXPECT_EQ(r.err, *row.err ? "hxwwan at: " + std::string(row.err) + "\n" : "");
     }
+}
+
+// Without --port and no port named "modem": the AT port of the only modem; with
+// several modems `at` and `in-use` want --port (exit 2), naming each modem's AT port.
+TEST_F(AtCli, TheDefaultPortIsTheOnlyModemsAtPort) {
+    const std::string serial = "\"serial\": [{\"name\": \"ttyUSB2\", \"path\": \"" + sim_.slavePath() + "\"}]";
+    const std::string modem = "{\"WWAN\": true, \"locationID\": 34865152, \"Ports\": [{\"name\": \"ttyUSB1\", \"role\": \"at\"},"
+                              " {\"name\": \"ttyUSB2\", \"role\": \"at-primary\"}]}";
+    const std::string other = "{\"WWAN\": true, \"locationID\": 34930688, \"Ports\": [{\"name\": \"ttyUSB6\", \"role\": \"at-primary\"}]}";
+    const std::string one = dir_.writeFile("one.json", "{\"usb\": [" + modem + "], " + serial + "}");
+    const std::string two = dir_.writeFile("two.json", "{\"usb\": [" + modem + ", " + other + "], " + serial + "}");
+    Result r = startAt({"--registry", one, "ATI"}).wait();
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "HX Modem Simulator\nRevision: HXSIM 1.0\nOK\n");
+    const std::string several = "no serial port named \"modem\", and 2 modems; choose one with --port: 2-1.4 (ttyUSB2), 2-1.5 (ttyUSB6)";
+    r = startAt({"--registry", two, "ATI"}).wait();
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.err, "hxwwan at: " + several + "\n");
+    r = hxtest::runProgram({HXWWAN_PROGRAM, "in-use", "--registry", two}, {.dropHxwwan = true});
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.err, "hxwwan in-use: cannot tell: " + several + "\n");
+    EXPECT_EQ(sim_.commands(), (std::vector<std::string>{"ATI"}));
 }
 
 // A port whose role takes no AT text is refused however it is named, before a byte

@@ -2,10 +2,15 @@
 // modem of this process, probed (or left alone) by the real program.
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
+#include <fcntl.h>
+#include <signal.h>
 #include <stdlib.h>
+#include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <string>
 
 #include "tests/support/modem_sim.h"
@@ -141,6 +146,106 @@ TEST_F(ModemsProbe, AHeldPortIsLeftAloneWithOneLine) {
     EXPECT_NE(r.err.find("exclusive mode"), std::string::npos) << r.err;
     EXPECT_FALSE(json::parse(r.out).at("modems").at(0).contains("imei"));
     EXPECT_TRUE(sim_.received().empty()) << "wrote to a held port";
+}
+
+// A modem whose only control port is QMI or MBIM, in a fixture of its own.
+std::string controlPortFixture(const std::string &dir, const std::string &role, const std::string &path) {
+    const json fixture = {{"usb",
+                           {{{"WWAN", true},
+                             {"idVendor", 0x2c7c},
+                             {"locationID", 0x02300000},
+                             {"WWANHardwareProperties", {{"Manufacturer", "Quectel"}}},
+                             {"Ports", {{{"name", "cdc-wdm0"}, {"path", path}, {"role", role}}}}}}}};
+    std::ofstream(dir + "/control.json") << fixture.dump();
+    return dir + "/control.json";
+}
+
+TEST_F(ModemsProbe, AControlPortThatCannotBeOpenedIsOneLineAndTheRecordStays) {
+    for (const char *role : {"qmi", "mbim"}) {
+        const std::string missing = dir_ + "/cdc-wdm0";
+        const auto r = hxtest::runProgram(
+            {HXWWAN_PROGRAM, "modems", "--probe", "--json", "--registry", controlPortFixture(dir_, role, missing)},
+            {.env = {"HXWWAN_MODEMMANAGER=off", "HXWWAN_LOCK_DIR=" + dir_}, .dropHxwwan = true});
+        EXPECT_EQ(r.status, 0) << role;
+        ASSERT_EQ(r.errLines().size(), 1u) << role << ": " << r.err;
+        EXPECT_NE(r.err.find(missing), std::string::npos) << r.err;
+        EXPECT_NE(r.err.find("No such file or directory"), std::string::npos) << r.err;
+        EXPECT_EQ(r.err.find("AT port"), std::string::npos) << "a modem without one is not told it lacks one: " << r.err;
+        const auto m = json::parse(r.out).at("modems").at(0);
+        EXPECT_EQ(m.value("manufacturer", ""), "Quectel");
+        EXPECT_EQ(m.value("vendor_id", ""), "2c7c");
+    }
+}
+
+TEST_F(ModemsProbe, AControlPortAnotherProcessHasOpenIsLeftAloneWithoutAProxy) {
+    for (const char *role : {"qmi", "mbim"}) {
+        // Another client on the port: a process with it as its standard input.
+        const int held = ::open(sim_.slavePath().c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+        ASSERT_GE(held, 0);
+        hxtest::Program other({"/usr/bin/sleep", "30"}, {.stdinFd = held});
+        ::close(held);
+        ASSERT_TRUE(other.started());
+        const auto r = hxtest::runProgram(
+            {HXWWAN_PROGRAM, "modems", "--probe", "--json", "--registry",
+             controlPortFixture(dir_, role, sim_.slavePath())},
+            {.env = {"HXWWAN_MODEMMANAGER=off", "HXWWAN_LOCK_DIR=" + dir_}, .dropHxwwan = true});
+        other.signal(SIGKILL);
+        other.wait();
+        EXPECT_EQ(r.status, 0) << role;
+        ASSERT_EQ(r.errLines().size(), 1u) << role << ": " << r.err;
+        EXPECT_NE(r.err.find("in use by sleep"), std::string::npos) << r.err;
+        EXPECT_NE(r.err.find(std::string(role) + "-proxy"), std::string::npos) << r.err;
+        EXPECT_TRUE(sim_.received().empty()) << "wrote beside another client";
+    }
+}
+
+// Modems that each take a while: probed at once, the whole run takes about one
+// modem's time, not their sum.
+TEST(ModemsProbeConcurrently, SeveralSlowModemsCostAboutOneModemsTime) {
+    using Ms = std::chrono::milliseconds;
+    constexpr int kModems = 4;
+    std::vector<std::unique_ptr<hxtest::ModemSim>> sims;
+    for (int i = 0; i < kModems; ++i) {
+        auto sim = std::make_unique<hxtest::ModemSim>();
+        ASSERT_TRUE(sim->start()) << sim->error();
+        // Every answer comes late: about 1.5 s for the whole probe of one modem.
+        sim->setReply("AT", hxtest::ModemSim::Reply{{{"\r\nOK\r\n", Ms(80)}}});
+        sim->setReply("AT+CGMM", hxtest::ModemSim::Reply{{{"\r\nSLOW-" + std::to_string(i) + "\r\nOK\r\n", Ms(80)}}});
+        sim->setDefaultReply(hxtest::ModemSim::Reply{{{"\r\nERROR\r\n", Ms(80)}}});
+        sims.push_back(std::move(sim));
+    }
+    char tmpl[] = "/tmp/hxmodemsparallelXXXXXX";
+    ASSERT_NE(::mkdtemp(tmpl), nullptr);
+    const std::string dir = tmpl;
+    auto fixtureOf = [&](int count) {
+        json usb = json::array();
+        for (int i = 0; i < count; ++i)
+            usb.push_back({{"WWAN", true},
+                           {"locationID", 0x02100000 + (i + 1) * 0x10000},
+                           {"Ports", {{{"name", "ttyUSB2"}, {"path", sims[static_cast<size_t>(i)]->slavePath()}, {"role", "at-primary"}}}}});
+        const std::string path = dir + "/registry" + std::to_string(count) + ".json";
+        std::ofstream(path) << json{{"usb", usb}}.dump();
+        return path;
+    };
+    auto timed = [&](int count, json &modems) {
+        const auto start = std::chrono::steady_clock::now();
+        const auto r = hxtest::runProgram({HXWWAN_PROGRAM, "modems", "--probe", "--json", "--registry", fixtureOf(count)},
+                                          {.env = {"HXWWAN_MODEMMANAGER=off", "HXWWAN_LOCK_DIR=" + dir}, .dropHxwwan = true});
+        const auto took = std::chrono::steady_clock::now() - start;
+        EXPECT_EQ(r.status, 0) << r.err;
+        modems = json::parse(r.out).at("modems");
+        return took;
+    };
+    json one, all;
+    const auto single = timed(1, one);
+    const auto together = timed(kModems, all);
+    ASSERT_EQ(all.size(), static_cast<size_t>(kModems));
+    for (int i = 0; i < kModems; ++i)
+        EXPECT_EQ(all.at(i).value("model", ""), "SLOW-" + std::to_string(i)) << "each modem its own answers";
+    EXPECT_GT(single, Ms(1000)) << "the modem is not slow";
+    EXPECT_LT(together, 2 * single) << "one modem " << std::chrono::duration_cast<Ms>(single).count() << " ms, "
+                                    << kModems << " modems " << std::chrono::duration_cast<Ms>(together).count() << " ms";
+    std::filesystem::remove_all(dir);
 }
 
 }  // namespace

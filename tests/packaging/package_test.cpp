@@ -1,6 +1,7 @@
 // The .deb as a user gets it: unpacked with dpkg -x into a scratch root, its control
 // fields, its files, its programs run from there, its pages rendered by man and its
 // completion found by bash-completion's own loader.
+#include <dlfcn.h>
 #include <gtest/gtest.h>
 
 #include <signal.h>
@@ -109,6 +110,15 @@ TEST_F(Package, ControlFields) {
             }
         }
     }
+}
+
+// The packaged plug-in exports every function by its plain name.
+TEST_F(Package, PluginExportsEveryFunction) {
+    const std::string plugin = usr_ + "/lib/hxinfo/plugins/hxwwan.bundle/hxwwan.so";
+    void *module = dlopen(plugin.c_str(), RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE);
+    ASSERT_NE(module, nullptr) << dlerror();
+    for (const char *name : {"DeviceAppeared", "ReadPreferences", "GetDashCountryCodeFromPrefs", "timeleft"})
+        EXPECT_NE(dlsym(module, name), nullptr) << name;
 }
 
 TEST_F(Package, Files) {

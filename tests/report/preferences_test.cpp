@@ -137,6 +137,14 @@ TEST_F(Preferences, EveryCallClosesTheFile) {
 }
 
 #ifdef HXWWAN_PLUGIN_MODULE
+// Every function the plug-in exports, by its plain name.
+TEST(PluginExports, EveryExportedFunctionIsFoundByName) {
+    void *module = dlopen(HXWWAN_PLUGIN_MODULE, RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE);
+    ASSERT_NE(module, nullptr) << dlerror();
+    for (const char *name : {"DeviceAppeared", "ReadPreferences", "GetDashCountryCodeFromPrefs", "timeleft"})
+        EXPECT_NE(dlsym(module, name), nullptr) << name;
+}
+
 // Whatever loads the plug-in finds both functions under their plain names.
 TEST_F(Preferences, ExportedUnmangledFromThePlugin) {
     void *module = dlopen(HXWWAN_PLUGIN_MODULE, RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE);

@@ -59,8 +59,8 @@ TEST_F(DiscoveryTest, TwoModulesTheLastOneAloneStandsInTheModuleDictionary) {
     for (const char *k : {"IMSI", "SERVICE_STATE", "Serial#", "SKU"}) EXPECT_FALSE(m->contains(k)) << k;
     EXPECT_EQ(m->getString("hxwwan_moduleVersion"), "1.2");
     EXPECT_EQ(m->getString("hxwwan_drivername"), "qmi_wwan (v1.2)");
-    // Once per module, with "-l" and "-b" glued to the identifier.
-    EXPECT_EQ(toolRuns(), (std::vector<std::string>{"-l|-bqmi_wwan|", "-l|-bqmi_wwan|"}));
+    // Once per query, not per module, with "-l" and "-b" glued to the identifier.
+    EXPECT_EQ(toolRuns(), (std::vector<std::string>{"-l|-bqmi_wwan|"}));
     // Only "swwan_devices" reaches the modem information.
     EXPECT_EQ(w->modemInfoDictionary()->keys(), std::vector<std::string>{"swwan_devices"});
 }
@@ -206,6 +206,50 @@ TEST_F(DiscoveryTest, DriverSettingsNameTheDriverAndItsQuery) {
     w->getModemInfoDictionary();
     EXPECT_EQ(w->sm56KUSBModemInfoDictionary()->getString("hxwwan_drivername"), "cdc_mbim_bundle (v4)");
     EXPECT_EQ(toolRuns(), std::vector<std::string>{"-l|-bcdc_mbim|"});
+}
+
+// A cdc_mbim modem found last, after one that names no driver of its own.
+const char *const kQmiAndMbim = R"({"usb": [
+  {"WWAN": true, "locationID": 1, "WWANHardwareProperties": {"Model": "EM7455"}},
+  {"WWAN": true, "locationID": 2, "WWANHardwareProperties": {"Model": "EM9191", "Driver Name": "cdc_mbim"}}]})";
+
+TEST_F(DiscoveryTest, OneRunOfTheToolPerQueryNamesEachModemsOwnDriver) {
+    useRegistry(kQmiAndMbim);
+    // A slow tool, as a real child process: it sleeps before it answers.
+    setenv("HXWWAN_DRIVERSTAT",
+           dir.writeScript("slow-driverstat", "printf '%s|' \"$@\" >> '" + marker() + "'\necho >> '" + marker() +
+                                                  "'\nsleep 1\nprintf '1 cdc_mbim (6.1)\\n2 qmi_wwan (5.0)\\n'\n")
+               .c_str(),
+           1);
+    auto w = HXWWANPlugin::create();
+    w->getModemInfoDictionary();
+    auto m = w->sm56KUSBModemInfoDictionary();
+    EXPECT_EQ(hx::as<hx::Number>(m->get("hxwwan_numModems"))->intValue(), 2);
+    EXPECT_EQ(m->getString("hxwwan_drivername"), "cdc_mbim (v6.1)") << "the modem's own driver, not qmi_wwan";
+    EXPECT_EQ(m->getString("hxwwan_moduleVersion"), "6.1");
+    EXPECT_EQ(toolRuns(), std::vector<std::string>{"-l|-bqmi_wwan|-bcdc_mbim|"}) << "once for both modems";
+
+    // Found last, the modem without a driver of its own shows the settings' driver.
+    useRegistry(R"({"usb": [{"WWAN": true, "WWANHardwareProperties": {"Driver Name": "cdc_mbim"}},
+                            {"WWAN": true, "WWANHardwareProperties": {"Driver Name": "option"}}]})");
+    w = HXWWANPlugin::create();
+    w->getModemInfoDictionary();
+    EXPECT_EQ(w->sm56KUSBModemInfoDictionary()->getString("hxwwan_drivername"), "qmi_wwan (v5.0)");
+}
+
+TEST_F(DiscoveryTest, AToolOverItsTimeLimitIsKilledAndGivesNoVersion) {
+    useRegistry(kQmiAndMbim);
+    setenv("HXWWAN_DRIVERSTAT_TIMEOUT", "1", 1);
+    // It would answer after 30 s; the limit ends it after 1 s.
+    setenv("HXWWAN_DRIVERSTAT",
+           dir.writeScript("hanging-driverstat", "echo run >> '" + marker() + "'\nsleep 30\necho '1 cdc_mbim (6.1)'\n").c_str(), 1);
+    auto w = HXWWANPlugin::create();
+    w->getModemInfoDictionary();
+    unsetenv("HXWWAN_DRIVERSTAT_TIMEOUT");
+    auto m = w->sm56KUSBModemInfoDictionary();
+    EXPECT_EQ(m->getString("hxwwan_drivername"), "cdc_mbim");
+    EXPECT_FALSE(m->contains("hxwwan_moduleVersion"));
+    EXPECT_EQ(toolRuns().size(), 1u);
 }
 
 TEST_F(DiscoveryTest, TeardownGivesBackEveryHandleAndCleanUpIsIdempotent) {
