@@ -50,13 +50,53 @@ std::optional<bool> finalResultCode(std::string_view line) {
     return isErrorResult(result);
 }
 
-AnswerAssembler::AnswerAssembler(std::string command, size_t cap) : command_(std::move(command)), cap_(cap) {
+AnswerAssembler::AnswerAssembler(std::string command, size_t cap, CompletionRule rule)
+    : command_(std::move(command)), written_(command_), cap_(cap), rule_(rule) {
     if (!command_.empty() && command_.back() == '\r') command_.pop_back();
     dial_ = isDialCommand(command_);
+    if (rule_ == CompletionRule::OkOrError && dial_) {
+        // KMP failure table: for each prefix of the command, its longest proper border.
+        failure_.assign(written_.size(), 0);
+        for (size_t i = 1, k = 0; i < written_.size(); ++i) {
+            while (k > 0 && written_[i] != written_[k]) k = failure_[k - 1];
+            if (written_[i] == written_[k]) ++k;
+            failure_[i] = k;
+        }
+    }
 }
 
 size_t AnswerAssembler::feed(std::string_view bytes) {
     if (complete_ || tooLong_) return 0;
+    if (rule_ == CompletionRule::OkOrError) {
+        // The lines are split as under the other rule, for whoever shows them; the
+        // contract judges the bytes.
+        struct Judge {
+            AnswerAssembler &a;
+            ~Judge() { a.judgeOkOrError(); }
+        } judge{*this};
+        LineEnds ends(bytes);
+        size_t i = 0;
+        while (i < bytes.size()) {
+            if (raw_.size() >= cap_) {
+                // Complete within the cap is complete, however the bytes came.
+                judgeOkOrError();
+                if (!complete_) tooLong_ = true;
+                return bytes.size();
+            }
+            if (isLineEnd(bytes[i])) {
+                const size_t end = raw_.size();
+                raw_.push_back(bytes[i++]);
+                endLine(end);
+                lineStart_ = raw_.size();
+                continue;
+            }
+            const auto run = bytes.substr(i, std::min(ends.textEnd(i) - i, cap_ - raw_.size()));
+            if (raw_.size() + run.size() > kFloodHint && raw_.capacity() < cap_) raw_.reserve(cap_);
+            raw_.append(run);
+            i += run.size();
+        }
+        return bytes.size();
+    }
     // Runs of line text are taken whole: a flood is megabytes of them.
     LineEnds ends(bytes);
     size_t i = 0;
@@ -103,12 +143,70 @@ void AnswerAssembler::endLine(size_t end) {
     }
     const auto code = finalResultCode(line);
     lines_.push_back(std::move(line));
+    if (rule_ == CompletionRule::OkOrError) return;  // judged on the bytes
     if (code) {
         complete_ = true;
         failed_ = *code;
     } else if (dial_) {
         complete_ = true;  // a dial command's answer is its first line
     }
+}
+
+namespace {
+
+size_t countAnswerChars(std::string_view text) {
+    return static_cast<size_t>(std::count_if(text.begin(), text.end(), [](char c) { return !isLineEnd(c); }));
+}
+
+}  // namespace
+
+void AnswerAssembler::judgeOkOrError() {
+    if (complete_ || judged_ == raw_.size()) return;
+    const size_t from = judged_;
+    judged_ = raw_.size();
+    if (!dial_) {
+        // A result code may straddle the previous chunk: look back its length less one.
+        size_t first = std::string::npos;
+        for (std::string_view code : {kOKResultCode, kErrorResultCode}) {
+            const size_t start = from >= code.size() - 1 ? from - (code.size() - 1) : 0;
+            const size_t at = raw_.find(code, start);
+            if (at != std::string::npos && at < first) {
+                first = at;
+                failed_ = code == kErrorResultCode;
+            }
+        }
+        complete_ = first != std::string::npos;
+        return;
+    }
+    scanEcho(from);
+    complete_ = answerChars_ > 0;
+}
+
+// Bytes before the current partial match of the echo can no longer be part of the
+// first echo; the boundary only moves forward, so each byte is counted once.
+void AnswerAssembler::scanEcho(size_t from) {
+    const std::string_view text(raw_);
+    const size_t n = text.size();
+    size_t i = from;
+    if (echoAt_ == std::string::npos && !written_.empty()) {
+        for (; i < n; ++i) {
+            const char c = text[i];
+            while (matched_ > 0 && written_[matched_] != c) matched_ = failure_[matched_ - 1];
+            if (written_[matched_] == c) ++matched_;
+            if (matched_ == written_.size()) {
+                echoAt_ = i + 1 - written_.size();
+                ++i;
+                break;
+            }
+            const size_t boundary = i + 1 - matched_;
+            answerChars_ += countAnswerChars(text.substr(settled_, boundary - settled_));
+            settled_ = boundary;
+        }
+        if (echoAt_ == std::string::npos) return;
+        settled_ = i;  // everything after the echo is answer
+    }
+    answerChars_ += countAnswerChars(text.substr(settled_, n - settled_));
+    settled_ = n;
 }
 
 std::vector<std::string> LineSplitter::feed(std::string_view bytes) {

@@ -1,5 +1,7 @@
 // One AT command's answer as it arrives: the bytes, split into lines, the echo set
-// apart, complete at a final result code, capped in size.
+// apart, complete under its completion rule, capped in size. The one completion
+// engine: the AT channel (and through it every sender) and ATCommandWWAN's own
+// observer callback judge answers here.
 //
 // Pure: bytes in, state out; the channel feeds it under its own lock. Threads:
 // one thread at a time.
@@ -10,6 +12,8 @@
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "atcommand/final_result_code.h"
 
 namespace hx::at {
 
@@ -23,12 +27,20 @@ class AnswerAssembler {
 public:
     static constexpr size_t kDefaultCap = kByteCap;
 
-    // `command` as written, "\r" included or not.
-    explicit AnswerAssembler(std::string command, size_t cap = kDefaultCap);
+    // `command` as written, "\r" included or not. `rule`: FinalResultCode ends the
+    // answer at the line of a final result code (a dial command at its first line
+    // after the echo); OkOrError is ATCommandWWAN's contract ("\r\nOK\r\n" or
+    // "\r\nERROR\r\n" anywhere in the bytes, a dial command at its first byte
+    // that is neither the echo nor a line end).
+    explicit AnswerAssembler(std::string command, size_t cap = kDefaultCap,
+                             CompletionRule rule = CompletionRule::FinalResultCode);
 
     // Takes bytes up to the end of the answer; returns how many it took (the rest
-    // of a chunk belongs to whatever follows the answer).
+    // of a chunk belongs to whatever follows the answer). Under OkOrError the
+    // chunk that completes the answer is taken whole, as the contract appends
+    // chunks whole.
     size_t feed(std::string_view bytes);
+    CompletionRule rule() const { return rule_; }
     // The start of a line that arrived before the command was written (an echo
     // still coming in when the previous answer ended or timed out): the answer's
     // first line continues it, so that the echo is judged (and masked) whole.
@@ -39,7 +51,8 @@ public:
     // A final result code arrived on a line of its own (or, for a dial command,
     // a first whole line after the echo).
     bool complete() const { return complete_; }
-    // The final result code is an error ("ERROR", "+CME ERROR: …", "NO CARRIER", …).
+    // The final result code is an error ("ERROR", "+CME ERROR: …", "NO CARRIER", …;
+    // under OkOrError: "ERROR" came first).
     bool failed() const { return failed_; }
     // More than `cap` bytes came without a final result code; nothing more is taken.
     bool tooLong() const { return tooLong_; }
@@ -55,9 +68,14 @@ public:
 private:
     // Ends the line whose text in raw_ ends at `end`.
     void endLine(size_t end);
+    // The contract's rule over the bytes taken since the last call.
+    void judgeOkOrError();
+    void scanEcho(size_t from);
 
     std::string command_;  // without its final "\r"
+    std::string written_;  // as written: the contract looks for the echo byte for byte
     size_t cap_;
+    CompletionRule rule_;
     bool dial_;
     std::string raw_;
     std::string carried_;   // the start of the first line, from before
@@ -69,6 +87,16 @@ private:
     bool complete_ = false;
     bool failed_ = false;
     bool tooLong_ = false;
+
+    // OkOrError: how far raw_ has been judged, and for a dial command where the
+    // first echo stands (found by KMP over the written command) and how many
+    // bytes surely outside it are no line ends.
+    size_t judged_ = 0;
+    std::vector<size_t> failure_;
+    size_t matched_ = 0;
+    size_t echoAt_ = std::string::npos;
+    size_t settled_ = 0;
+    size_t answerChars_ = 0;
 };
 
 // Whether a whole line is a final result code; nullopt when it is none, else whether

@@ -91,14 +91,14 @@ bool AtChannel::waitOver(const std::function<bool()> &stop) {
 }
 
 AtChannel::Outcome AtChannel::send(const std::string &command, std::chrono::milliseconds timeout,
-                                   const std::function<bool()> &stop) {
+                                   const std::function<bool()> &stop, CompletionRule rule) {
     // Before the answer is awaited: what the line holds now is read as lines of
     // their own, not as this command's answer.
     const bool turn = handler_->takeLine();
     if (!listening_) listen();
     {
         hx::MutexLocker lock(mutex_);
-        pending_ = std::make_unique<AnswerAssembler>(command, cap_);
+        pending_ = std::make_unique<AnswerAssembler>(command, cap_, rule);
         // An unfinished line from before goes on in the answer, so that an echo cut
         // in two by a timeout is still seen whole (and a secret in it masked).
         pending_->carry(idle_.takeRest());

@@ -57,9 +57,11 @@ public:
     AtChannel(const AtChannel &) = delete;
     AtChannel &operator=(const AtChannel &) = delete;
 
-    // Writes `command` exactly as given and waits up to `timeout` for its answer;
-    // `stop`, when set, is asked after each chunk and ends the wait when true.
-    Outcome send(const std::string &command, std::chrono::milliseconds timeout, const std::function<bool()> &stop = {});
+    // Writes `command` exactly as given and waits up to `timeout` for its answer,
+    // complete under `rule`; `stop`, when set, is asked after each chunk and ends
+    // the wait when true.
+    Outcome send(const std::string &command, std::chrono::milliseconds timeout, const std::function<bool()> &stop = {},
+                 CompletionRule rule = CompletionRule::FinalResultCode);
     // Ends the wait of the send in progress (none: nothing happens).
     void interrupt();
     // Whether the line has hung up (now, or during an earlier send).

@@ -1,9 +1,11 @@
-// ATCommandWWAN: the write-then-wait of one command and the gathering of its
-// answer on the reader thread.
+// ATCommandWWAN: one command on the AT channel under the contract's completion
+// rule, and the same judging of chunks fed by hand.
 #include "atcommand/at_command_wwan.h"
 
+#include <algorithm>
 #include <chrono>
 
+#include "atcommand/at_channel.h"
 #include "serial/data_handler_wwan.h"
 
 hx::DataPtr dataWithString(std::string_view text) { return hx::Data::make(text.data(), text.size()); }
@@ -42,19 +44,24 @@ ATCommandWWAN::ATCommandWWAN(const std::string &command, int32_t timeout) {
 
 void ATCommandWWAN::initCommonMembersAndCommand(const std::string &command) {
     lock_ = RedLightGreenLightWWAN::initGreenLight();
+    response_ = hx::String::make();
     setCommand(command);
     timeout_ = kDefaultTimeout;
-    response_ = hx::String::make();
+}
+
+void ATCommandWWAN::restartAnswer() {
+    answer_ = hx::at::AnswerAssembler(command_, hx::at::kByteCap, rule_);
+    if (response_ && !response_->empty()) answer_.feed(response_->str());
 }
 
 void ATCommandWWAN::setCommand(const std::string &command) {
     command_ = command;
-    scanner_ = hx::at::ResponseScanner(command_, rule_);
+    restartAnswer();
 }
 
 void ATCommandWWAN::setCompletionRule(hx::at::CompletionRule rule) {
     rule_ = rule;
-    scanner_ = hx::at::ResponseScanner(command_, rule_);
+    restartAnswer();
 }
 
 hx::at::FinalResult ATCommandWWAN::finalResult() const {
@@ -64,7 +71,7 @@ hx::at::FinalResult ATCommandWWAN::finalResult() const {
 void ATCommandWWAN::setResponse(const hx::StringPtr &response) {
     if (response == response_) return;
     response_ = response ? hx::String::make(response->str()) : nullptr;
-    scanner_.reset();
+    restartAnswer();
 }
 
 void ATCommandWWAN::setCleanedResponse(const hx::StringPtr &cleaned) {
@@ -75,46 +82,32 @@ void ATCommandWWAN::setCleanedResponse(const hx::StringPtr &cleaned) {
 void ATCommandWWAN::send() {
     auto handler = DataHandlerWWAN::sharedDataHandler();
     if (!handler) return;
-    // Everything the callback touches is set up before the registration: from
-    // then until removeObserver returns only the reader thread touches it.
+    // Everything the callback touches is set up before the channel listens: from
+    // then until the channel lets go only the thread that reads the line touches it.
     if (response_)
         response_->set({});
     else
         response_ = hx::String::make();
-    scanner_.reset();
-    // Before the registration: what the line holds now is no part of the answer.
-    const bool turn = handler->takeLine();
-    notificationKey_ = handler->inputDataAvailableNotificationName();
-    handler->addObserver(this, [this](const hx::Notification &n) {
-        callbacksRunning_.fetch_add(1, std::memory_order_relaxed);
-        inputDataAvail(n);
-        callbacksRunning_.fetch_sub(1, std::memory_order_release);
-    }, kNotificationMode);
-
-    handler->sendData(dataWithString(command_));
-    const auto deadline = RedLightGreenLightWWAN::Clock::now() + std::chrono::seconds(timeout_);
-    // On the turn this thread reads its answer itself, woken by its arrival rather
-    // than by the reader after it, and the light is green when it returns; when it
-    // is not (deadline, hang-up, the port closing), nothing else will turn it green.
-    if (turn) {
-        if (lock_ && handler->readLineUntil([this] { return lock_->looksGreen(); }, deadline))
-            (void)lock_->timedRedLight(deadline);
-    } else if (lock_ && lock_->timedRedLight(deadline)) {
-        // The callback that turned the light green is still returning through the
-        // notification centre; removing the observer now would put this thread to
-        // sleep until it has, and a sleep and wake-up cost more than the wait.
-        using Clock = RedLightGreenLightWWAN::Clock;
-        const auto spinEnd = Clock::now() + RedLightGreenLightWWAN::spinBudget();
-        while (callbacksRunning_.load(std::memory_order_acquire) != 0 && Clock::now() < spinEnd) {
-        }
+    restartAnswer();
+    const std::string key = handler->inputDataAvailableNotificationName();
+    notificationKey_ = key;
+    // Every chunk the channel reads during the send reaches inputDataAvail, as the
+    // observer callback of the contract; the channel, judging by the same rule,
+    // ends the wait at the same chunk. The reader stays aside between commands:
+    // what the line holds when the command takes it is no part of the answer.
+    hx::at::AtChannel::Callbacks callbacks;
+    callbacks.bytes = [this, key](std::string_view bytes) {
+        auto info = hx::Dictionary::make();
+        info->set(key, dataWithString(bytes));
+        inputDataAvail(hx::Notification{key, nullptr, info});
+    };
+    {
+        hx::at::AtChannel channel(handler, std::move(callbacks), hx::at::kByteCap, /*listenBetweenCommands=*/false);
+        // Returns once a callback still running on another thread has finished.
+        (void)channel.send(command_, std::chrono::seconds(std::max(timeout_, 0)), {}, rule_);
     }
-
-    // Waits for a callback still running on the reader thread, so the strings are
-    // settled when the caller reads them.
-    handler->removeObserver(this);
-    if (turn) handler->releaseLine();
-    // A callback that completed the answer after the deadline, or a chunk after the
-    // answer, left the light green; the next send must start red again.
+    // A chunk that completed the answer left the light green; the next send must
+    // start red again.
     if (lock_) lock_->clearGreen();
 }
 
@@ -125,11 +118,12 @@ void ATCommandWWAN::inputDataAvail(const hx::Notification &notification) {
     auto data = notification.userInfo->getAs<hx::Data>(notificationKey_);
     if (!data || data->length() == 0) return;
     if (!response_) response_ = hx::String::make();
-    response_->append(std::string_view(reinterpret_cast<const char *>(data->bytes().data()), data->length()));
-    // Judged through the scanner, which looks only at the new bytes: the text
-    // only grows here, and a long answer must not be rescanned for every chunk.
-    scanner_.update(response_->str());
-    if (!scanner_.isComplete()) return;
+    const std::string_view chunk(reinterpret_cast<const char *>(data->bytes().data()), data->length());
+    response_->append(chunk);
+    // The assembler looks only at the new bytes: a long answer is not rescanned for
+    // every chunk.
+    answer_.feed(chunk);
+    if (!answer_.complete()) return;
     auto cleaned = cleanUpResponse();
     if (!cleaned || cleaned->empty()) return;
     cleanedResponse_ = std::move(cleaned);

@@ -1,22 +1,24 @@
 // ATCommandWWAN: one AT command and its answer, sent through the shared serial data
-// handler; dataWithString, the command text as bytes.
+// handler on an AT channel (at_channel.h) that is given the command's completion
+// rule; dataWithString, the command text as bytes.
 //
 // Threads: send() blocks the calling thread for at most `timeout` seconds after
-// the write. While it waits, inputDataAvail runs on the data handler's reader
-// thread and is the only code touching response and cleanedResponse; send()
-// removes the observer (which waits for a callback still running) before it
-// returns, so once send() has returned the strings stay as they are and the caller
-// may read them. Do not use one command from two threads at once.
+// the write. While it waits, inputDataAvail runs with each chunk the channel reads
+// (on the data handler's reader thread, or on the sender's own turn on the line)
+// and is the only code touching response and cleanedResponse; the channel lets go
+// of the line and waits for a callback still running before send() returns, so
+// the strings then stay as they are and the caller may read them. Do not use one
+// command from two threads at once.
 // Ownership: the command owns its strings; the light is shared with whoever set it.
 // Failure: silent. No complete answer in time leaves cleanedResponse as it was.
 #pragma once
 
-#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <string>
 #include <string_view>
 
+#include "atcommand/answer_assembler.h"
 #include "atcommand/at_response.h"
 #include "atcommand/red_light_green_light_wwan.h"
 #include "platform/notification_center.h"
@@ -56,7 +58,8 @@ public:
     // complete answer arrives.
     virtual void send();
     // The observer callback: appends the chunk to response and, once the answer is
-    // complete, stores the cleaned form and turns the light green. Reader thread.
+    // complete, stores the cleaned form and turns the light green; each later chunk
+    // cleans the grown response again.
     virtual void inputDataAvail(const hx::Notification &notification);
     // Whether response, as it stands, holds a complete answer under completionRule.
     bool responseIsComplete() const;
@@ -67,8 +70,8 @@ public:
 
     // OkOrError (the default) is the contract's rule, which the internal-modem link
     // and its callers rely on; FinalResultCode ends an answer at any final result
-    // code of V.250/27.007 ("+CME ERROR: 10", "NO CARRIER", ...), for consoles and
-    // the probe. Set before send().
+    // code of V.250/27.007 ("+CME ERROR: 10", "NO CARRIER", ...) on a line of its
+    // own. Set before send().
     hx::at::CompletionRule completionRule() const { return rule_; }
     void setCompletionRule(hx::at::CompletionRule rule);
     // A new string with the cleaned form of response, or null when there is none.
@@ -95,7 +98,8 @@ private:
     int32_t timeout_ = kDefaultTimeout;
     hx::at::CompletionRule rule_ = hx::at::CompletionRule::OkOrError;
     std::shared_ptr<RedLightGreenLightWWAN> lock_;
-    hx::at::ResponseScanner scanner_;  // follows response_ between chunks
+    void restartAnswer();
+
+    hx::at::AnswerAssembler answer_{std::string()};  // judges response_ as it grows
     std::string notificationKey_;  // the user-info key of the input notification
-    std::atomic<int> callbacksRunning_{0};
 };

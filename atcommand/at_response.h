@@ -1,6 +1,7 @@
-// AT answer judging and cleaning as pure functions over the text received so far,
-// plus an incremental scanner that gives the same results in time linear in the
-// answer's size however it is chunked.
+// AT answer judging and cleaning as pure functions over the text received so far.
+// Judging goes through the answer assembler (answer_assembler.h), the one
+// completion engine, which follows an answer as it grows in time linear in its
+// size however it is chunked.
 //
 // Text is 8-bit: one byte per character, held raw in std::string.
 // Threads: none inside; a scanner is used by one thread at a time.
@@ -9,7 +10,6 @@
 #include <cstddef>
 #include <string>
 #include <string_view>
-#include <vector>
 
 #include "atcommand/final_result_code.h"
 
@@ -53,46 +53,5 @@ constexpr bool equalsIgnoringCase(std::string_view a, std::string_view b) {
 
 // ASCII case-insensitive containment; an empty needle is never found.
 bool containsIgnoringCase(std::string_view haystack, std::string_view needle);
-
-// Follows one response as it grows and answers responseIsComplete (under its rule)
-// for it. Each
-// update looks only at the new bytes (and the result code's length minus one
-// before them), so judging a whole answer costs time linear in its size however
-// it was chunked.
-class ResponseScanner {
-public:
-    explicit ResponseScanner(std::string command = {}, CompletionRule rule = CompletionRule::OkOrError);
-
-    const std::string &command() const { return command_; }
-    CompletionRule rule() const { return rule_; }
-    // Forgets everything seen; the next update starts from the beginning.
-    void reset();
-    // `text` is the whole response so far. When it does not extend the text of
-    // the previous call (it is shorter), the scanner starts over on it.
-    void update(std::string_view text);
-    bool isComplete() const { return complete_; }
-
-    // Bytes looked at since construction or reset (benchmarks and tests of the
-    // linear bound).
-    size_t bytesExamined() const { return examined_; }
-
-private:
-    void scanEcho(std::string_view text, size_t from);
-    void scanResultCodes(std::string_view text, size_t from);
-
-    std::string command_;
-    CompletionRule rule_;
-    bool dial_;
-    std::vector<size_t> failure_;  // KMP failure table of the command
-
-    size_t seen_ = 0;               // length of the text already scanned
-    size_t matched_ = 0;            // length of the command prefix ending at seen_
-    size_t echoAt_ = std::string::npos;  // start of the first echo, once found
-    size_t settled_ = 0;            // text before this is surely outside the first echo
-    size_t answerChars_ = 0;        // non-CR/LF bytes that are surely outside the first echo
-    bool complete_ = false;
-    size_t examined_ = 0;
-    FinalResultScanner finals_;  // FinalResultCode rule only
-};
 
 }  // namespace hx::at

@@ -53,20 +53,4 @@ FinalResultLine findFinalResult(std::string_view text) {
     return {};
 }
 
-void FinalResultScanner::update(std::string_view text) {
-    if (text.size() < seen_) reset();
-    if (found()) return;
-    for (size_t i = seen_; i < text.size(); ++i) {
-        if (!isLineEnd(text[i])) continue;
-        const auto line = text.substr(lineStart_, i - lineStart_);
-        if (const auto r = finalResultOfLine(line); r != FinalResult::None) {
-            line_ = {r, lineStart_, line.size()};
-            seen_ = text.size();
-            return;
-        }
-        lineStart_ = i + 1;
-    }
-    seen_ = text.size();
-}
-
 }  // namespace hx::at

@@ -1,13 +1,13 @@
 // Final result codes of V.250 and 27.007 (verbose form): which line of an answer
-// ends it, and whether it ended in failure. Pure functions and an incremental
-// scanner; text is 8-bit, held raw in std::string.
+// ends it, and whether it ended in failure. Pure functions; text is 8-bit, held
+// raw in std::string.
 //
 // A final result code is a whole line (ended by CR or LF, begun at the start of
 // the text or after CR or LF) that reads exactly "OK", "ERROR", "NO CARRIER",
 // "BUSY", "NO ANSWER" or "NO DIALTONE", or begins with "CONNECT", "+CME ERROR:" or
 // "+CMS ERROR:". A line still without its end may grow ("OK" into "OKAY") and does
 // not count yet.
-// Threads: none inside; a scanner is used by one thread at a time.
+// Threads: none inside.
 #pragma once
 
 #include <cstddef>
@@ -23,8 +23,9 @@ enum class CompletionRule {
     // "\r\nOK\r\n" or "\r\nERROR\r\n" anywhere; dial commands at their first
     // answer byte. The contract of ATCommandWWAN and its callers.
     OkOrError,
-    // A final result code on a line of its own; dial commands as above, or at a
-    // final result code.
+    // A final result code on a line of its own; dial commands at their first
+    // whole line after the echo. The AT channel's (hxwwan at, its console, the
+    // probe).
     FinalResultCode,
 };
 
@@ -43,21 +44,5 @@ struct FinalResultLine {
 
 // The first final result code in `text`.
 FinalResultLine findFinalResult(std::string_view text);
-
-// Follows a growing text and finds its first final result code, looking at each
-// byte once however the text is chunked.
-class FinalResultScanner {
-public:
-    void reset() { *this = FinalResultScanner(); }
-    // `text` is the whole text so far; a shorter text than before starts over.
-    void update(std::string_view text);
-    bool found() const { return line_.result != FinalResult::None; }
-    const FinalResultLine &line() const { return line_; }
-
-private:
-    size_t seen_ = 0;
-    size_t lineStart_ = 0;
-    FinalResultLine line_;
-};
 
 }  // namespace hx::at

@@ -55,10 +55,8 @@ struct PollLoop {
         for (const auto &c : commands_) {
             std::string answer;
             if (!hxbench::writeAll(fd, c + "\r")) die("write failed");
-            hx::at::FinalResultScanner finals;
-            hxbench::readUntil(fd, answer, [&finals](const std::string &a) {
-                finals.update(a);
-                return finals.found();
+            hxbench::readUntil(fd, answer, [](const std::string &a) {
+                return hx::at::findFinalResult(a).result != hx::at::FinalResult::None;
             });
         }
         line.close();

@@ -350,10 +350,15 @@ ServingSystem decodeNasServingSystem(ByteView tlvs) {
         auto registration = r.u8();
         auto fixed = r.take(3);  // CS, PS attach, selected network
         auto count = r.u8();
-        auto list = count ? r.take(*count) : std::nullopt;
-        if (registration && fixed && list) {
+        ByteView list;
+        bool whole = false;
+        if (registration && fixed && count)
+            if (auto l = r.take(*count)) list = *l, whole = true;
+        if (whole) {
             state = registration;
-            for (uint8_t b : *list) interfaces.push_back(static_cast<int8_t>(b));
+            if ((*fixed)[1] == 1) out.packetServiceState = "attached";
+            if ((*fixed)[1] == 2) out.packetServiceState = "detached";
+            for (uint8_t b : list) interfaces.push_back(static_cast<int8_t>(b));
         }
     }
     for (int8_t i : interfaces)

@@ -38,6 +38,7 @@ std::vector<Values> decodeUimSlotStatus(ByteView tlvs);
 struct ServingSystem {
     std::optional<std::string> registration;  // "home", "roaming", "searching", "denied", "idle", "unknown"
     std::vector<std::string> accessTechnologies;
+    std::optional<std::string> packetServiceState;  // "attached", "detached" (PS attach state)
     std::optional<std::string> operatorCode, operatorName;
     // The serving cell as far as this answer tells it (type, serving, operator_id,
     // lac, ci, tac): for when Get Cell Location Info is refused. Empty without a

@@ -79,6 +79,7 @@ const Query kNasQueries[] = {
          ServingSystem s = decodeNasServingSystem(t);
          r.registration = std::move(s.registration);
          r.accessTechnologies = std::move(s.accessTechnologies);
+         r.packetServiceState = std::move(s.packetServiceState);
          r.operatorCode = std::move(s.operatorCode);
          r.operatorName = std::move(s.operatorName);
          fallback = std::move(s.servingCell);
@@ -114,8 +115,18 @@ const Group kGroups[] = {
 
 class Session {
 public:
+    static milliseconds releaseBound(const Options &o) {
+        return std::min({milliseconds(kReleaseBound), o.perRequest, o.perModem / 4});
+    }
+
     Session(Transport &transport, const Options &options)
-        : transport_(transport), options_(options), start_(Clock::now()), modemDeadline_(start_ + options.perModem) {}
+        : transport_(transport),
+          options_(options),
+          releaseBound_(releaseBound(options)),
+          start_(Clock::now()),
+          // The releases' time is kept back from the queries', so that the whole
+          // session, releases and all, stays within the per-modem bound.
+          modemDeadline_(start_ + options.perModem - releaseBound_) {}
 
     Result run(const std::optional<std::string> &proxyDevicePath);
 
@@ -141,6 +152,7 @@ private:
 
     Transport &transport_;
     Options options_;
+    milliseconds releaseBound_;
     Clock::time_point start_, modemDeadline_;
     FrameSplitter splitter_;
     uint8_t ctlTransaction_ = 0;
@@ -234,7 +246,7 @@ Session::Ask Session::stopReason(Ask status) const {
 
 void Session::releaseAll() {
     if (hungUp_) return;  // nobody left to give them back to
-    const Clock::time_point deadline = Clock::now() + std::min(options_.perRequest, milliseconds(kReleaseBound));
+    const Clock::time_point deadline = Clock::now() + releaseBound_;
     // Late allocations still on their way are waited for within the same bound.
     for (size_t i = 0; i < held_.size() && !hungUp_; ++i) {
         const uint8_t info[] = {held_[i].first, held_[i].second};

@@ -13,8 +13,10 @@
 namespace hx::wwan::qmi {
 
 // How long the client ids' releases may take once the queries ended (for whatever
-// reason): their own bound, so that a cancelled or out-of-time session still gives
-// its ids back, and a silent modem still ends soon.
+// reason): their own bound (at most this, the per-request bound and a quarter of the
+// per-modem bound), so that a cancelled or out-of-time session still gives its ids
+// back. It is kept back from the queries' time: the whole session stays within the
+// per-modem bound.
 inline constexpr std::chrono::milliseconds kReleaseBound{1000};
 
 // Runs the queries of a record over `transport`. With `proxyDevicePath`, the

@@ -86,6 +86,26 @@ TEST(Assembly, AnEndlessAnswerStopsAtTheCap) {
     EXPECT_TRUE(b.complete());
 }
 
+// The contract's rule judges bytes, not lines: "+CME ERROR" on its line is no end,
+// "\r\nOK\r\n" anywhere is, the completing chunk is taken whole, and a dial answer
+// complete within the cap is complete however long the chunk that brought it.
+TEST(Assembly, TheContractsRule) {
+    using hx::at::CompletionRule;
+    hx::at::AnswerAssembler cme("AT+CIMI\r", hx::at::kByteCap, CompletionRule::OkOrError);
+    cme.feed("AT+CIMI\r\r\n+CME ERROR: 10\r\n");
+    EXPECT_FALSE(cme.complete());
+    EXPECT_EQ(cme.feed("\r\nERROR\r\nRING\r\n"), 15u);
+    EXPECT_TRUE(cme.complete());
+    EXPECT_TRUE(cme.failed());
+    EXPECT_EQ(cme.lines().back(), "RING");
+    EXPECT_EQ(cme.feed("more"), 0u);
+
+    hx::at::AnswerAssembler dial("ATD1\r", 64, CompletionRule::OkOrError);
+    dial.feed("ATD1\r\r\nCONNECT" + std::string(100, 'x'));
+    EXPECT_TRUE(dial.complete());
+    EXPECT_FALSE(dial.tooLong());
+}
+
 TEST(Assembly, ACarriedLineContinuesAsTheFirstLine) {
     hx::at::AnswerAssembler a("AT\r");
     a.carry("AT+CPIN=12");

@@ -237,16 +237,18 @@ TEST_F(AtStack, CallbackRunningAtTheDeadlineSettlesBeforeSendReturns) {
     HeldCallbackCommand cmd("AT\r", 1);
     std::atomic<bool> sawRemoval{false};
     cmd.hold = [&] {
-        // The registration disappears when send, past its deadline, starts removing it.
+        // A registration disappears when send, past its deadline, starts removing it.
+        const size_t during = center.observerCount();
         const auto bound = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-        while (center.observerCount() > before && std::chrono::steady_clock::now() < bound)
+        while (center.observerCount() >= during && std::chrono::steady_clock::now() < bound)
             std::this_thread::sleep_for(Ms(1));
-        sawRemoval = center.observerCount() == before;
+        sawRemoval = center.observerCount() < during;
     };
     cmd.send();
     turn.end();
     ASSERT_TRUE(cmd.entered);
     EXPECT_TRUE(sawRemoval);
+    EXPECT_EQ(center.observerCount(), before);
     // The held callback finished before send returned: its result is in place and
     // stays so, and the light it turned green is red again for the next send.
     ASSERT_TRUE(cmd.cleanedResponse());

@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 
+#include "atcommand/answer_assembler.h"
 #include "atcommand/at_command_wwan.h"
 #include "atcommand/at_response.h"
 #include "atcommand/final_result_code.h"
@@ -47,7 +48,9 @@ const Row kRows[] = {
     {"InformationThenOk", "AT+CSQ\r", "AT+CSQ\r\r\n+CSQ: 20,99\r\n\r\nOK\r\n", 27, FinalResult::Ok, true},
     {"UnsolicitedBeforeOk", "AT+CGMI\r", "AT+CGMI\r\r\n+CREG: 1\r\n\r\nRING\r\n\r\nQuectel\r\n\r\nOK\r\n", 44,
      FinalResult::Ok, true},
-    {"DialAtFirstAnswerByte", "ATD123;\r", "ATD123;\r\r\nNO CARRIER\r\n", 11, FinalResult::NoCarrier, true},
+    // Under this rule a dial command's answer is its first whole line after the
+    // echo (the contract's rule takes its first byte).
+    {"DialAtItsFirstLine", "ATD123;\r", "ATD123;\r\r\nNO CARRIER\r\n", 21, FinalResult::NoCarrier, true},
     {"DialEchoOnly", "ATD123;\r", "ATD123;\r\r\n", kNever, FinalResult::None, false},
     {"EmptyCommand", "", "\r\nOK\r\n", 5, FinalResult::Ok, true},
 };
@@ -60,17 +63,13 @@ class FinalResultRule : public ::testing::TestWithParam<Row> {};
 
 TEST_P(FinalResultRule, EveryPrefixIncrementalEqualsOneShot) {
     const auto &r = GetParam();
-    hx::at::ResponseScanner scanner(r.command, CompletionRule::FinalResultCode);
-    hx::at::FinalResultScanner finals;
+    hx::at::AnswerAssembler byteByByte(r.command, hx::at::kByteCap, CompletionRule::FinalResultCode);
     for (size_t n = 0; n <= r.input.size(); ++n) {
         const std::string prefix = r.input.substr(0, n);
         const bool expected = n >= completeFrom(r);
         EXPECT_EQ(hx::at::responseIsComplete(r.command, prefix, CompletionRule::FinalResultCode), expected) << n;
-        scanner.update(prefix);
-        EXPECT_EQ(scanner.isComplete(), expected) << "byte by byte, " << n;
-        finals.update(prefix);
-        EXPECT_EQ(finals.line().result, hx::at::findFinalResult(prefix).result) << n;
-        EXPECT_EQ(finals.line().begin, hx::at::findFinalResult(prefix).begin) << n;
+        if (n > 0) byteByByte.feed(r.input.substr(n - 1, 1));
+        EXPECT_EQ(byteByByte.complete(), expected) << "byte by byte, " << n;
     }
     EXPECT_EQ(hx::at::findFinalResult(r.input).result, r.result);
     EXPECT_EQ(hx::at::responseIsComplete(r.command, r.input), r.completeUnderOkOrError) << "the contract's rule";
@@ -142,18 +141,17 @@ TEST(FinalResultCode, DefaultRuleOfTheCommandIsTheContractsOwn) {
     EXPECT_EQ(cmd.finalResult(), FinalResult::CmeError) << "told all the same";
 }
 
-TEST(FinalResultCode, ScannerLooksAtEachByteOnce) {
-    hx::at::ResponseScanner scanner("AT+BIG\r", CompletionRule::FinalResultCode);
-    std::string text = "AT+BIG\r";
+TEST(FinalResultCode, ALongAnswerOfManyLinesCompletesAtItsCode) {
+    hx::at::AnswerAssembler answer("AT+BIG\r", hx::at::kByteCap, CompletionRule::FinalResultCode);
+    answer.feed("AT+BIG\r");
     for (int i = 0; i < 256; ++i) {
-        text += std::string(4095, 'x') + "\n";
-        scanner.update(text);
-        ASSERT_FALSE(scanner.isComplete());
+        answer.feed(std::string(4095, 'x') + "\n");
+        ASSERT_FALSE(answer.complete());
     }
-    text += "\r\nOK\r\n";
-    scanner.update(text);
-    EXPECT_TRUE(scanner.isComplete());
-    EXPECT_LT(scanner.bytesExamined(), 4 * text.size());
+    const std::string tail = "\r\nOK\r\nRING\r\n";
+    EXPECT_EQ(answer.feed(tail), 5u) << "what follows the code is not the answer's";
+    EXPECT_TRUE(answer.complete());
+    EXPECT_EQ(answer.lines().size(), 257u);
 }
 
 }  // namespace

@@ -1,10 +1,11 @@
-// Completion and cleaning of AT answers: a table of answers, each judged at every
-// prefix, fed whole and split at every byte offset, through the pure functions and
-// the incremental scanner.
+// Completion and cleaning of AT answers under the contract's rule: a table of
+// answers, each judged at every prefix, fed whole, byte by byte and split at every
+// byte offset, through the pure functions, the answer assembler and the command.
 #include <gtest/gtest.h>
 
 #include <string>
 
+#include "atcommand/answer_assembler.h"
 #include "atcommand/at_command_wwan.h"
 #include "atcommand/at_response.h"
 
@@ -50,13 +51,13 @@ class Answers : public ::testing::TestWithParam<AnswerCase> {};
 
 TEST_P(Answers, EveryPrefixJudgedAsDefined) {
     const auto &c = GetParam();
-    hx::at::ResponseScanner byteByByte(c.command);
+    hx::at::AnswerAssembler byteByByte(c.command, hx::at::kByteCap, hx::at::CompletionRule::OkOrError);
     for (size_t n = 0; n <= c.input.size(); ++n) {
         const std::string prefix = c.input.substr(0, n);
         const bool expected = n >= completeFrom(c);
         EXPECT_EQ(hx::at::responseIsComplete(c.command, prefix), expected) << "prefix of " << n << " bytes";
-        byteByByte.update(prefix);
-        EXPECT_EQ(byteByByte.isComplete(), expected) << "fed byte by byte, " << n << " bytes";
+        if (n > 0) byteByByte.feed(c.input.substr(n - 1, 1));
+        EXPECT_EQ(byteByByte.complete(), expected) << "fed byte by byte, " << n << " bytes";
     }
     EXPECT_EQ(hx::at::cleanResponse(c.command, c.input), c.cleaned);
 }
@@ -96,30 +97,36 @@ TEST_P(Answers, SplitAtEveryOffsetThroughTheCommand) {
 INSTANTIATE_TEST_SUITE_P(Table, Answers, ::testing::ValuesIn(kAnswers),
                          [](const auto &paramInfo) { return std::string(paramInfo.param.name); });
 
-TEST(AnswerScanner, LooksAtEachByteOfALongAnswerABoundedNumberOfTimes) {
-    // 1 MiB of information in 4 KiB chunks with the result code at the end: a
-    // rescan per chunk would look at about 128 MiB.
+TEST(AnswerScanner, ALongAnswerInChunksCompletesAtItsEndWithEveryByte) {
+    // 1 MiB of information in 4 KiB chunks with the result code at the very end,
+    // split across the last two chunks. (Its cost is the assembly benchmark's.)
     const std::string command = "AT+BIG\r";
-    std::string text = command;
-    hx::at::ResponseScanner scanner(command);
+    hx::at::AnswerAssembler answer(command, hx::at::kByteCap, hx::at::CompletionRule::OkOrError);
+    answer.feed(command);
     const std::string chunk(4096, 'x');
     for (int i = 0; i < 256; ++i) {
-        text += chunk;
-        scanner.update(text);
-        ASSERT_FALSE(scanner.isComplete());
+        EXPECT_EQ(answer.feed(chunk), chunk.size());
+        ASSERT_FALSE(answer.complete());
     }
-    text += "\r\nOK\r\n";
-    scanner.update(text);
-    EXPECT_TRUE(scanner.isComplete());
-    EXPECT_LT(scanner.bytesExamined(), 4 * text.size());
+    answer.feed("\r\nO");
+    EXPECT_FALSE(answer.complete());
+    answer.feed("K\r\n");
+    EXPECT_TRUE(answer.complete());
+    EXPECT_FALSE(answer.failed());
+    EXPECT_EQ(answer.raw().size(), command.size() + 256 * chunk.size() + 6);
 }
 
-TEST(AnswerScanner, StartsOverWhenTheTextShrinks) {
-    hx::at::ResponseScanner scanner("AT\r");
-    scanner.update("AT\r\r\nOK\r\n");
-    EXPECT_TRUE(scanner.isComplete());
-    scanner.update("AT\r");
-    EXPECT_FALSE(scanner.isComplete());
+TEST(AnswerScanner, AResponseSetByHandIsJudgedAfresh) {
+    ATCommandWWAN cmd("AT\r");
+    cmd.setResponse(hx::String::make("AT\r\r\nOK\r\n"));
+    EXPECT_TRUE(cmd.responseIsComplete());
+    cmd.setResponse(hx::String::make("AT\r"));
+    EXPECT_FALSE(cmd.responseIsComplete());
+    auto info = hx::Dictionary::make();
+    info->set("InputDataAvailableNotification", dataWithString("\r\nOK\r\n"));
+    cmd.inputDataAvail(hx::Notification{"InputDataAvailableNotification", nullptr, info});
+    EXPECT_TRUE(cmd.lock()->isGreen());
+    EXPECT_EQ(cmd.cleanedResponse()->str(), "OK");
 }
 
 TEST(StringCleaners, RemoveExactlyWhatTheySay) {

@@ -187,6 +187,7 @@ TEST(QmiDecoders, NasServingSystem) {
             ServingSystem s = decodeNasServingSystem(b);
             EXPECT_EQ(s.registration, "home");
             EXPECT_EQ(s.accessTechnologies, std::vector<std::string>{"lte"});
+            EXPECT_EQ(s.packetServiceState, "attached");
             EXPECT_EQ(s.operatorCode, "26201");
             EXPECT_EQ(s.operatorName, "Telekom.de");
             const Values cell = {{"type", std::string("lte")}, {"serving", true}, {"operator_id", std::string("26201")},

@@ -53,6 +53,7 @@ public:
     int ignoreAfter = -1;             // service requests answered before going silent
     std::optional<Reply> proxyOpen;   // how a CTL Internal Proxy Open is answered
     std::optional<uint8_t> slowAllocationFor;  // answered 150 ms late
+    bool releasesUnanswered = false;           // taken, never answered
 
     explicit ScriptedModem(UniqueFD fd) : fd_(std::move(fd)) {}
     ~ScriptedModem() { join(); }
@@ -121,6 +122,7 @@ private:
                 std::lock_guard lock(mutex_);
                 known = held_.erase({(*info)[0], (*info)[1]}) == 1;
             }
+            if (releasesUnanswered) return;
             return send(modemFrame(kCtl, 0, f.transaction, f.message,
                                    cat({known ? ok() : failed(0x07), info ? tlv(0x01, Bytes(info->begin(), info->end())) : Bytes{}})));
         }
@@ -283,25 +285,29 @@ TEST(QmiSession, ASilentModemCostsTheRequestBound) {
     Result result = readQmiOver(*r.transport, std::nullopt, o);
     EXPECT_EQ(result.outcome, Outcome::Silent);
     EXPECT_NE(result.message.find("no answer"), std::string::npos);
-    EXPECT_LT(result.elapsed, o.perRequest + kReleaseBound);
+    EXPECT_LT(result.elapsed, o.perRequest + 150ms);
     finish(r);
 }
 
 TEST(QmiSession, AModemThatFallsSilentCostsAtMostTheModemBoundAndStillGetsItsIdsBack) {
-    Rig r = rig();
-    r.modem->script = lteModem();
-    r.modem->ignoreAfter = 2;  // manufacturer and model, then nothing but CTL
-    r.modem->start();
-    Options o = shortOptions();
-    o.perRequest = 200ms;
-    o.perModem = 700ms;
-    Result result = readQmiOver(*r.transport, std::nullopt, o);
-    EXPECT_EQ(result.outcome, Outcome::Read);
-    EXPECT_NE(result.message.find("out of time"), std::string::npos) << result.message;
-    EXPECT_EQ(result.readings.model, "EM7565");
-    EXPECT_FALSE(result.readings.firmware);
-    EXPECT_LT(result.elapsed, o.perModem + kReleaseBound);
-    finish(r);
+    for (bool releasesUnanswered : {false, true}) {
+        Rig r = rig();
+        r.modem->script = lteModem();
+        r.modem->ignoreAfter = 2;  // manufacturer and model, then nothing but CTL
+        r.modem->releasesUnanswered = releasesUnanswered;
+        r.modem->start();
+        Options o = shortOptions();
+        o.perRequest = 200ms;
+        o.perModem = 700ms;
+        Result result = readQmiOver(*r.transport, std::nullopt, o);
+        EXPECT_EQ(result.outcome, Outcome::Read);
+        EXPECT_NE(result.message.find("out of time"), std::string::npos) << result.message;
+        EXPECT_EQ(result.readings.model, "EM7565");
+        EXPECT_FALSE(result.readings.firmware);
+        // Releases included; the slack is the scheduler's, not the session's.
+        EXPECT_LT(result.elapsed, o.perModem + 150ms);
+        finish(r);
+    }
 }
 
 TEST(QmiSession, CancelEndsTheWaitAndReleases) {
@@ -454,10 +460,14 @@ TEST(QmiSession, ReadQmiGoesThroughQmiProxysSocket) {
         });
         Result result = readQmi(Endpoint{Protocol::Qmi, "/dev/cdc-wdm3", true}, shortOptions());
         acceptor.join();
-        if (result.outcome != Outcome::Read || result.readings.imei != "359073061234567") ::_exit(4);
+        modem->join();  // the session closed its socket
         const auto log = modem->log();
-        if (log.empty() || log[0].message != kCtlProxyOpen) ::_exit(5);
-        ::_exit(modem->held() == 0 ? 0 : 6);
+        int code = 0;
+        if (result.outcome != Outcome::Read || result.readings.imei != "359073061234567") code = 4;
+        else if (log.empty() || log[0].message != kCtlProxyOpen) code = 5;
+        else if (modem->held() != 0) code = 6;
+        modem.reset();
+        ::_exit(code);
     }
     int status = 0;
     ASSERT_EQ(::waitpid(child, &status, 0), child);

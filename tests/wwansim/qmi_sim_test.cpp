@@ -4,6 +4,7 @@
 // intact; client ids are checked, exhausted and synced as on a modem; and qmi-proxy
 // reaches the simulator from a private network namespace.
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -183,6 +184,23 @@ TEST_F(QmiSimOracle, DelaysSingleBytesAndIndicationsLeaveTheAnswersIntact) {
                         "in qmi service=nas client=1 transaction=1 message=0x004f request"),
               lines.end());
     ::unlink(logPath.c_str());
+}
+
+// Bytes before a frame's marker (a partial frame, line noise) are skipped and logged;
+// the next client's frames are answered as before.
+TEST_F(QmiSimOracle, BytesBeforeAFrameAreSkipped) {
+    WwanSim sim(qmi("lte"));
+    ASSERT_TRUE(sim.start()) << sim.error();
+    {
+        const int fd = ::open(sim.slavePath().c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC);
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(::write(fd, "\x00\xffnoise", 7), 7);
+        ::close(fd);
+    }
+    ASSERT_TRUE(sim.waitForLog("in qmi garbage bytes=7"));
+    const auto r = qmicli(sim, {"--dms-get-ids"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find("IMEI: '359072060123458'"), std::string::npos) << r.out;
 }
 
 // A client id the modem did not hand out is refused; with every id of a service in
