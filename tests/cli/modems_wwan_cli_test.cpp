@@ -213,9 +213,11 @@ TEST_F(ModemsWwan, EightProbesAtOnceThroughQmiProxy) {
                 EXPECT_EQ(r.err, "");
                 EXPECT_EQ(record(r).value("imei", ""), "359072060123458") << r.out;
             }
+            // The last releases pass through the proxy after the runs ended.
+            for (int i = 0; i < 300 && !sim.heldClients().empty(); ++i) std::this_thread::sleep_for(Ms(10));
             server.signal(SIGTERM);
             const auto proxyRun = server.wait();
-            EXPECT_TRUE(::testing::Test::HasFailure() == false) << "qmi-proxy said: " << proxyRun.err;
+            EXPECT_FALSE(::testing::Test::HasFailure()) << "qmi-proxy said: " << proxyRun.err;
         },
         &error);
     if (!ran) GTEST_SKIP() << error;
