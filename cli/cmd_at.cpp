@@ -36,8 +36,9 @@ namespace {
 
 const char kUsage[] =
     "usage: hxwwan at [--port PORT] [--timeout S] [--expect TEXT]... [--log]\n"
-    "                 [--cleaned] [--json] [--sanitize] [--reconnect] [--registry FILE]\n"
-    "                 [COMMAND...]\n"
+    "                 [--cleaned] [--json] [--sanitize] [--reconnect] [--baud N]\n"
+    "                 [--flow none|rtscts] [--parity none|even|odd] [--data-bits 5-8]\n"
+    "                 [--stop-bits 1|2] [--registry FILE] [COMMAND...]\n"
     "\n"
     "Opens a modem port exclusively and sends each COMMAND in turn (\"\\r\" is appended\n"
     "when it does not end in one; an empty COMMAND sends a bare \"\\r\"). Each answer is\n"
@@ -56,6 +57,12 @@ const char kUsage[] =
     "                   default: the port named \"modem\", else the AT port of the\n"
     "                   only modem (with several, exit 2 naming each one's)\n"
     "  --timeout S      whole seconds to wait for each answer (default 5)\n"
+    "  --baud N         the line's speed (default 115200)\n"
+    "  --flow F         flow control: rtscts (default) or none, for a UART without\n"
+    "                   RTS/CTS wired\n"
+    "  --parity P, --data-bits D, --stop-bits S\n"
+    "                   the character format (default none, 8, 1); the line's own\n"
+    "                   settings are put back at the end\n"
     "  --expect TEXT    a command succeeds only when its answer contains TEXT (ASCII\n"
     "                   case ignored; repeatable: any one suffices)\n"
     "  --cleaned        each answer on one line without echo and line ends, as the\n"
@@ -157,6 +164,7 @@ void printEventLog(bool sanitize, bool cut) {
 int cmdAt(int argc, char **argv) {
     hxcli::Options opts("hxwwan at", kUsage);
     opts.value("port").value("timeout").value("expect", true).flag("log").flag("cleaned").flag("json").flag("sanitize").flag("reconnect").registry();
+    opts.value("baud").value("flow").value("parity").value("data-bits").value("stop-bits");
     if (auto status = opts.parse(argc, argv)) return *status;
     int32_t timeout = 5;
     if (auto text = opts.get("timeout")) {
@@ -165,6 +173,32 @@ int cmdAt(int argc, char **argv) {
         if (*seconds < 0) return opts.usageError("--timeout wants whole seconds from 0, not " + *text);
         timeout = *seconds;
     }
+    hxcli::LineSettings line;
+    if (auto text = opts.get("baud")) {
+        auto bps = parseSeconds(*text);
+        if (!bps || !TTYPortWWAN::speedConstant(*bps))
+            return opts.usageError("--baud wants a line speed such as 9600, 115200 or 921600, not '" + *text + "'");
+        line.baud = *bps;
+    }
+    if (auto text = opts.get("flow")) {
+        if (*text != "none" && *text != "rtscts") return opts.usageError("--flow wants none or rtscts, not '" + *text + "'");
+        line.format.rtsCts = *text == "rtscts";
+    }
+    if (auto text = opts.get("parity")) {
+        if (*text != "none" && *text != "even" && *text != "odd")
+            return opts.usageError("--parity wants none, even or odd, not '" + *text + "'");
+        line.format.parity = *text == "none" ? 'N' : *text == "even" ? 'E' : 'O';
+    }
+    if (auto text = opts.get("data-bits")) {
+        auto bits = parseSeconds(*text);
+        if (!bits || *bits < 5 || *bits > 8) return opts.usageError("--data-bits wants 5, 6, 7 or 8, not '" + *text + "'");
+        line.format.dataBits = *bits;
+    }
+    if (auto text = opts.get("stop-bits")) {
+        if (*text != "1" && *text != "2") return opts.usageError("--stop-bits wants 1 or 2, not '" + *text + "'");
+        line.format.stopBits = *text == "1" ? 1 : 2;
+    }
+    hxcli::setLineSettings(line);
     const bool json = opts.has("json");
     if (json && opts.has("cleaned")) return opts.usageError("--json and --cleaned do not go together");
     // Without COMMAND: the console on a terminal, else the commands from standard input.
@@ -219,7 +253,8 @@ int cmdAt(int argc, char **argv) {
                           " without a final result code)");
             } else if (!answer.complete()) {
                 ok = false;
-                opts.fail(outcome.hungUp ? "the modem hung up (during " + name + ")" : "no complete answer to " + name);
+                opts.fail(outcome.hungUp ? "the modem hung up (during " + name + ")"
+                                         : "no complete answer to " + name + hxcli::flowHint(answer.raw().empty()));
             } else if (expecting) {
                 const std::string cleaned = hx::at::cleanResponse(command, answer.raw());
                 bool valid = false;

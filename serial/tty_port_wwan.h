@@ -54,6 +54,20 @@ public:
     // Applies the 8-N-1 control flags when serialOptions() is exactly "8-N-1";
     // any other text changes nothing (true). False as adjustPortSpeed.
     bool adjustSerialOptions();
+    // Character format and flow control other than the 8-N-1 RTS/CTS default (a
+    // UART modem without RTS/CTS wired, a line at 7-E-1): applied by open() after
+    // the speed and options. nullopt: the default stays.
+    struct LineFormat {
+        int dataBits = 8;      // 5 to 8
+        char parity = 'N';     // 'N', 'E' or 'O'
+        int stopBits = 1;      // 1 or 2
+        bool rtsCts = true;    // RTS/CTS flow control
+        bool operator==(const LineFormat &) const = default;
+    };
+    void setLineFormat(std::optional<LineFormat> format) { lineFormat_ = format; }
+    // Applies lineFormat() (nothing when unset: true); false when the line did not
+    // take it.
+    bool adjustLineFormat();
     bool adjustOpenedPortSpeed(int32_t speed);
     bool adjustOpenedPortSerialOptions(const std::optional<std::string> &options);
     // Open flags for the next open() (O_CLOEXEC is always added).
@@ -140,6 +154,7 @@ private:
     int32_t errDescriptor_ = -1;
     std::optional<std::string> path_;
     std::optional<std::string> serialOptions_;
+    std::optional<LineFormat> lineFormat_;
     int32_t portSpeed_ = 0;
     bool startReadMechOnOpen_ = true;
     int32_t openOptions_ = 0;
