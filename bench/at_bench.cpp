@@ -11,13 +11,11 @@
 
 #include <algorithm>
 #include <chrono>
-#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -26,6 +24,7 @@
 #include "bench/support/poll_loop.h"
 #include "serial/tty_port_wwan.h"
 #include "tests/support/modem_sim.h"
+#include "platform/mutex.h"
 
 namespace {
 
@@ -101,29 +100,29 @@ struct BareHandOver {
             if (p[1].revents) return;
             const ssize_t n = ::read(fd, buf, sizeof buf);
             if (n <= 0) continue;
-            std::lock_guard lock(m);
+            hx::MutexLocker lock(m);
             answer.append(buf, static_cast<size_t>(n));
             if (answer.find(kOK) != std::string::npos) {
                 complete = true;
-                cv.notify_all();
+                cv.notifyAll();
             }
         }
     }
     void roundTrip() {
         {
-            std::lock_guard lock(m);
+            hx::MutexLocker lock(m);
             answer.clear();
             complete = false;
         }
         writeAll(fd, "AT\r");
-        std::unique_lock lock(m);
-        cv.wait(lock, [&] { return complete; });
+        hx::MutexLocker lock(m);
+        while (!complete) cv.wait(lock);
     }
     Modem &modem;
     int fd;
     int stopFd;
-    std::mutex m;
-    std::condition_variable cv;
+    hx::Mutex m;
+    hx::ConditionVariable cv;
     std::string answer;
     bool complete = false;
     std::thread reader;

@@ -8,16 +8,15 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
-#include <mutex>
 #include <thread>
 #include <vector>
 
 #include "serial/data_handler_wwan.h"
 #include "tests/support/modem_sim.h"
+#include "platform/mutex.h"
 
 namespace {
 
@@ -27,17 +26,17 @@ constexpr int kRepetitions = 7;
 
 // Counts bytes until the expected total arrived.
 struct Counter {
-    std::mutex m;
-    std::condition_variable cv;
+    hx::Mutex m;
+    hx::ConditionVariable cv;
     size_t total = 0;
     void add(size_t n) {
-        std::lock_guard lock(m);
+        hx::MutexLocker lock(m);
         total += n;
-        if (total >= kPayload) cv.notify_all();
+        if (total >= kPayload) cv.notifyAll();
     }
     void waitAll() {
-        std::unique_lock lock(m);
-        cv.wait(lock, [&] { return total >= kPayload; });
+        hx::MutexLocker lock(m);
+        while (total < kPayload) cv.wait(lock);
     }
 };
 

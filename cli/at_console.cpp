@@ -11,6 +11,7 @@
 
 #include <histedit.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -42,13 +43,14 @@ constexpr size_t kLineLimit = 2048;
 
 struct Console {
     ResolvedPort port;
-    std::chrono::seconds timeout{5};
-    bool sanitize = false;
-    bool log = false;
+    ConsoleSettings settings;
+    PortIdentity identity;  // of the device first opened
     hx::RunLoop *loop = nullptr;
     std::unique_ptr<hx::at::AtChannel> channel;
     std::atomic<bool> waiting{false};  // a command waits for its answer
     bool away = false;                 // the port went away; looked for again
+    bool asking = false;               // a node is back that may be another device: yes opens it
+    bool toldOther = false;            // another device behind PORT was told of
     std::optional<hx::RunLoop::TimerId> reopen;
     bool ended = false;
     bool lineDone = false;  // the line callback ran
@@ -111,21 +113,57 @@ void printAbovePrompt(const std::string &text) {
 
 void openChannel(Console &c);
 
+// `tell`: a failure is said (the user asked for it); else it is looked for again.
+void reopenNow(Console &c, bool tell) {
+    if (auto error = openHeldPort(c.port, c.settings.log)) {
+        if (tell) printAbovePrompt("cannot open " + escapeForTerminal(c.port.label) + " again: " + *error + "; still waiting");
+        return;
+    }
+    c.away = false;
+    c.asking = false;
+    if (c.reopen) c.loop->cancelTimer(*c.reopen);
+    c.reopen.reset();
+    openChannel(c);
+    printAbovePrompt(escapeForTerminal(c.port.label) + " is back");
+}
+
+// A look for the port: opened when the same device is back; a node that cannot
+// tell its device waits for the user's yes.
+void lookAgain(Console &c) {
+    if (!c.away || c.asking) return;
+    struct stat st{};
+    if (::stat(c.port.path.c_str(), &st) != 0) return;
+    if (c.settings.reconnect) {
+        reopenNow(c, false);
+        return;
+    }
+    const PortIdentity now = identifyPort(c.port.path);
+    if (c.identity.known()) {
+        if (now == c.identity) {
+            reopenNow(c, false);
+        } else if (!c.toldOther) {
+            c.toldOther = true;
+            printAbovePrompt(escapeForTerminal(c.port.label) + " is there again, but it is another device (" +
+                             escapeForTerminal(now.known() ? now.syspath : std::string("not the USB device")) +
+                             "): not opened; waiting for the modem");
+        }
+        return;
+    }
+    c.asking = true;
+    printAbovePrompt(escapeForTerminal(c.port.label) +
+                     " is there again, but it cannot tell whether it is the same device: type yes to open it "
+                     "(--reconnect opens it without asking)");
+}
+
 void goneAway(Console &c) {
     if (c.away) return;
     c.away = true;
+    c.toldOther = false;
     c.channel.reset();
     closeHeldPort();
     printAbovePrompt("the modem went away (" + escapeForTerminal(c.port.label) +
                      "); waiting for it to come back (Ctrl-D leaves)");
-    c.reopen = c.loop->addTimer(hx::RunLoop::Clock::now() + kReopenEvery, [&c] {
-        if (!c.away || openHeldPort(c.port, c.log)) return;
-        c.away = false;
-        if (c.reopen) c.loop->cancelTimer(*c.reopen);
-        c.reopen.reset();
-        openChannel(c);
-        printAbovePrompt(escapeForTerminal(c.port.label) + " is back");
-    }, kReopenEvery);
+    c.reopen = c.loop->addTimer(hx::RunLoop::Clock::now() + kReopenEvery, [&c] { lookAgain(c); }, kReopenEvery);
 }
 
 void openChannel(Console &c) {
@@ -138,20 +176,30 @@ void openChannel(Console &c) {
 }
 
 void runCommand(Console &c, const std::string &text) {
+    if (c.asking) {
+        if (text == "yes") {
+            reopenNow(c, true);
+            c.asking = false;  // after a failed open, looked for again
+        } else {
+            std::printf("not sent: %s may be another device now; type yes to open it\n",
+                        escapeForTerminal(c.port.label).c_str());
+        }
+        return;
+    }
     if (c.away || !c.channel) {
         std::printf("not sent: the modem is away\n");
         return;
     }
     const std::string command = text + "\r";
     c.waiting = true;
-    auto outcome = c.channel->send(command, c.timeout);
+    auto outcome = c.channel->send(command, c.settings.timeout);
     c.waiting = false;
     const auto &answer = outcome.answer;
     const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(outcome.took).count();
     if (answer.otherEcho())
         std::printf("(the modem echoed %s, not this command)\n", show(command, *answer.otherEcho(), false).c_str());
     // Masked as one answer: a line's fields may depend on the lines before it.
-    const std::vector<std::string> lines = c.sanitize ? hx::modems::sanitizeAtLines(command, answer.lines()) : answer.lines();
+    const std::vector<std::string> lines = c.settings.sanitize ? hx::modems::sanitizeAtLines(command, answer.lines()) : answer.lines();
     for (size_t i = 0; i < lines.size(); ++i) {
         std::string shown = show(command, lines[i], false);
         if (answer.complete() && i + 1 == lines.size()) shown += "  (" + std::to_string(ms) + " ms)";
@@ -162,7 +210,8 @@ void runCommand(Console &c, const std::string &text) {
     else if (outcome.interrupted)
         std::printf("interrupted: no longer waiting for the answer\n");
     else if (!answer.complete() && !outcome.hungUp)
-        std::printf("no complete answer within %lld s\n", static_cast<long long>(c.timeout.count()));
+        std::printf("no complete answer within %lld s%s\n", static_cast<long long>(c.settings.timeout.count()),
+                    flowHint(answer.raw().empty()).c_str());
     std::fflush(stdout);
     if (outcome.hungUp) goneAway(c);
 }
@@ -224,15 +273,14 @@ void readKey() {
 
 void restoreConsoleTerminal() { UserTerminal::standardInput().restore(); }
 
-int runConsole(const ResolvedPort &port, std::chrono::seconds timeout, bool sanitize, bool log, SignalGuard &signals) {
+int runConsole(const ResolvedPort &port, const ConsoleSettings &settings, SignalGuard &signals) {
     auto &terminal = UserTerminal::standardInput();
     if (termios found{}; terminal.save() && terminal.saved(&found)) restoreOnFault(FaultTerminal::Console, STDIN_FILENO, found);
     hx::RunLoop &loop = hx::RunLoop::current();
     Console console;
     console.port = port;
-    console.timeout = timeout;
-    console.sanitize = sanitize;
-    console.log = log;
+    console.settings = settings;
+    console.identity = identifyPort(port.path);
     console.loop = &loop;
     gConsole = &console;
     openChannel(console);

@@ -16,6 +16,8 @@
 #include "cli/at_signals.h"
 #include "modems/gather.h"
 #include "modems/port_roles.h"
+#include "platform/file_read.h"
+#include "platform/udev_devices.h"
 #include "platform/value.h"
 #include "support/terminal_text.h"
 #include "serial/data_handler_wwan.h"
@@ -39,6 +41,7 @@ std::string portNames() {
     return names;
 }
 
+LineSettings gLine;
 std::mutex gHoldMutex;
 bool gHeld = false;
 hx::serial::PortClaim gClaim;
@@ -63,9 +66,31 @@ PortLookup resolvePort(const std::optional<std::string> &argument) {
     if (!argument) {
         auto path = list->serialPortPathForSerialPortName(kModemPortName);
         if (path && !path->empty()) return {ResolvedPort{*path, kModemPortName}, {}};
+        const auto records = hx::modems::gatherModems().records;
+        if (records.size() > 1) {
+            std::string each;
+            for (const auto &r : records) {
+                const auto port = hx::modems::atPortOf(r);
+                if (!each.empty()) each += ", ";
+                each += hxcli::escapeForTerminal(r.id) + " (" +
+                        (port && !port->name.empty() ? hxcli::escapeForTerminal(port->name) : std::string("no AT port")) +
+                        ")";
+            }
+            return {std::nullopt, "no serial port named \"modem\", and " + std::to_string(records.size()) +
+                                      " modems; choose one with --port: " + each, 2};
+        }
+        std::string only;
+        if (records.size() == 1) {
+            if (auto port = modemAtPort(records, records[0].id); port && !port->name.empty()) {
+                if (!port->path.empty()) return {ResolvedPort{port->path, port->name}, {}};
+                auto found = list->serialPortPathForSerialPortName(port->name);
+                return {ResolvedPort{found && !found->empty() ? *found : "/dev/" + port->name, port->name}, {}};
+            }
+            only = ", and the only modem, " + hxcli::escapeForTerminal(records[0].id) + ", has no AT port";
+        }
         const std::string names = portNames();
-        if (names.empty()) return {std::nullopt, "no serial port named \"modem\", and no serial ports at all"};
-        return {std::nullopt, "no serial port named \"modem\"; choose one with --port: " + names};
+        if (names.empty()) return {std::nullopt, "no serial port named \"modem\"" + only + ", and no serial ports at all"};
+        return {std::nullopt, "no serial port named \"modem\"" + only + "; choose one with --port: " + names};
     }
     const std::string &arg = *argument;
     if (arg.empty()) return {std::nullopt, "--port wants a port name, a device path or a modem id"};
@@ -92,6 +117,36 @@ PortLookup resolvePort(const std::optional<std::string> &argument) {
     const std::string names = portNames();
     return {std::nullopt, "no port or modem named " + hxcli::escapeForTerminal(arg) +
                               (names.empty() ? std::string(" (there are no serial ports)") : "; the ports: " + names)};
+}
+
+std::string LineSettings::describe() const {
+    return std::to_string(baud) + " " + std::to_string(format.dataBits) + "-" + std::string(1, format.parity) + "-" +
+           std::to_string(format.stopBits) + (format.rtsCts ? ", RTS/CTS flow control" : ", no flow control");
+}
+
+void setLineSettings(const LineSettings &settings) { gLine = settings; }
+const LineSettings &lineSettings() { return gLine; }
+
+std::string flowHint(bool nothing) {
+    if (!nothing || !gLine.format.rtsCts) return {};
+    return " (nothing came back: with RTS/CTS flow control a line whose RTS/CTS are not wired stalls; "
+           "try --flow none)";
+}
+
+PortIdentity identifyPort(const std::string &path) {
+    const auto owner = hx::registry::live::ownerOfDeviceNode(path);
+    if (!owner || owner->deviceSyspath.empty()) return {};
+    auto attribute = [&](const char *name) {
+        std::string reason;
+        std::string text = hx::readFileOnce(owner->deviceSyspath + "/" + name, 256, hx::FileKinds::Regular, &reason)
+                               .value_or("");
+        while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) text.pop_back();
+        return text;
+    };
+    PortIdentity identity{owner->deviceSyspath, attribute("serial"), {}};
+    const std::string vendor = attribute("idVendor"), product = attribute("idProduct");
+    if (!vendor.empty() || !product.empty()) identity.model = vendor + ":" + product;
+    return identity;
 }
 
 std::optional<std::string> unsafePath(const std::string &path) {
@@ -148,7 +203,9 @@ std::optional<std::string> openHeldPort(const ResolvedPort &port, bool log) {
     auto tty = TTYPortWWAN::sharedTTYPort();
     tty->setPath(port.path);
     tty->setSerialOptions(std::string("8-N-1"));
-    tty->setPortSpeed(115200);
+    tty->setPortSpeed(gLine.baud);
+    tty->setLineFormat(gLine.format == TTYPortWWAN::LineFormat{} ? std::nullopt
+                                                                  : std::optional<TTYPortWWAN::LineFormat>(gLine.format));
     // Whatever the line holds from before (a late answer to a command that timed
     // out earlier) would be taken as the answer to the next command: the reader
     // starts only once it is dropped.
@@ -163,6 +220,9 @@ std::optional<std::string> openHeldPort(const ResolvedPort &port, bool log) {
     if (fd < 0) {
         std::string message = "cannot use " + hxcli::escapeForTerminal(port.label);
         if (port.label != port.path) message += " (" + hxcli::escapeForTerminal(port.path) + ")";
+        // A pseudo-terminal keeps 8-N-1 whatever it is told.
+        if (tty->openError() == EINVAL && !(gLine.format == TTYPortWWAN::LineFormat{}))
+            return message + ": the line does not take " + gLine.describe();
         return message + ": not a serial port";
     }
     // Nobody else may open it while we talk; a WWAN port has no such mode and

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "modems/modem_record.h"
+#include "serial/tty_port_wwan.h"
 
 namespace hxcli {
 
@@ -25,9 +26,12 @@ struct ResolvedPort {
 // meaning that modem's primary AT port; a modem without one is refused, naming the
 // ports it has. The message when it names nothing says which ports exist and,
 // without --port, how to choose one.
+// Without --port and no port named "modem": the AT port of the only modem; with
+// several modems, none (status 2, the message naming each modem's AT port).
 struct PortLookup {
     std::optional<ResolvedPort> port;
     std::string error;
+    int status = 1;  // the exit status for `error`: 2 when --port must be given
 };
 PortLookup resolvePort(const std::optional<std::string> &argument);
 
@@ -42,6 +46,20 @@ std::optional<hx::modems::Port> modemAtPort(const std::vector<hx::modems::ModemR
 // or nullopt when the path is usable.
 std::optional<std::string> unsafePath(const std::string &path);
 
+// The line settings openHeldPort applies (and the console's reopen too); the
+// default is the contract's 115200 8-N-1 with RTS/CTS. Set before any open.
+struct LineSettings {
+    int32_t baud = 115200;
+    TTYPortWWAN::LineFormat format;
+    // "9600 8-N-1, no flow control"
+    std::string describe() const;
+};
+void setLineSettings(const LineSettings &settings);
+// What to add to "no complete answer": with RTS/CTS on and `nothing` came back, that
+// the flow setting may be the cause; else "".
+std::string flowHint(bool nothing);
+const LineSettings &lineSettings();
+
 // Opens the port exclusively (refusing a port whose role takes no AT text, and one
 // another process holds, naming it where it can), puts the line in the console's raw settings and starts the shared
 // reader, with the event log on when `log`. nullopt on success, else the message.
@@ -51,6 +69,19 @@ std::optional<std::string> openHeldPort(const ResolvedPort &port, bool log);
 void closeHeldPort();
 // The descriptor of the held port, or -1.
 int heldPortDescriptor();
+
+// What a device node is, to tell whether the node that is back after the port
+// went away is the same device: a USB (or PCI) device's syspath, with its serial
+// number and vendor:product where it has them. Empty for a node that cannot
+// tell (a pseudo-terminal, a plain serial line, a file).
+struct PortIdentity {
+    std::string syspath;
+    std::string serial;
+    std::string model;  // "2c7c:0125"
+    bool known() const { return !syspath.empty(); }
+    bool operator==(const PortIdentity &) const = default;
+};
+PortIdentity identifyPort(const std::string &path);
 
 // The message for an open(2) failure on `path` (errno `error`), with what to do
 // for a permission fault.

@@ -36,7 +36,9 @@ namespace {
 
 const char kUsage[] =
     "usage: hxwwan at [--port PORT] [--timeout S] [--expect TEXT]... [--log]\n"
-    "                 [--cleaned] [--json] [--sanitize] [--registry FILE] [COMMAND...]\n"
+    "                 [--cleaned] [--json] [--sanitize] [--reconnect] [--baud N]\n"
+    "                 [--flow none|rtscts] [--parity none|even|odd] [--data-bits 5-8]\n"
+    "                 [--stop-bits 1|2] [--registry FILE] [COMMAND...]\n"
     "\n"
     "Opens a modem port exclusively and sends each COMMAND in turn (\"\\r\" is appended\n"
     "when it does not end in one; an empty COMMAND sends a bare \"\\r\"). Each answer is\n"
@@ -47,12 +49,20 @@ const char kUsage[] =
     "on a terminal it is an interactive console instead (line editing, history,\n"
     "unsolicited lines as they arrive; Ctrl-C clears the line or stops waiting,\n"
     "Ctrl-D on an empty line leaves; a port that goes away is opened again when\n"
-    "it is back).\n"
+    "the same device is back behind it; one that cannot tell, such as a pty, only\n"
+    "after you type yes).\n"
     "\n"
     "  --port PORT      the port: a name from 'hxwwan ports' (ttyUSB2), a device path,\n"
     "                   or a modem id from 'hxwwan modems' (its primary AT port);\n"
-    "                   default: the port named \"modem\"\n"
+    "                   default: the port named \"modem\", else the AT port of the\n"
+    "                   only modem (with several, exit 2 naming each one's)\n"
     "  --timeout S      whole seconds to wait for each answer (default 5)\n"
+    "  --baud N         the line's speed (default 115200)\n"
+    "  --flow F         flow control: rtscts (default) or none, for a UART without\n"
+    "                   RTS/CTS wired\n"
+    "  --parity P, --data-bits D, --stop-bits S\n"
+    "                   the character format (default none, 8, 1); the line's own\n"
+    "                   settings are put back at the end\n"
     "  --expect TEXT    a command succeeds only when its answer contains TEXT (ASCII\n"
     "                   case ignored; repeatable: any one suffices)\n"
     "  --cleaned        each answer on one line without echo and line ends, as the\n"
@@ -63,6 +73,8 @@ const char kUsage[] =
     "                   (PINs and passwords masked; cut at 16 MiB)\n"
     "  --sanitize       mask IMEI, IMSI, ICCID, numbers, cell ids and TAC/LAC in answers\n"
     "                   and the log\n"
+    "  --reconnect      the console opens a port that came back without asking, also\n"
+    "                   when it cannot tell whether the device is the same\n"
     "  --registry FILE  use a registry fixture file (as HXWWAN_REGISTRY)\n"
     "\n"
     "Exit status: 0 when every command had a complete answer that was not an error\n"
@@ -151,7 +163,8 @@ void printEventLog(bool sanitize, bool cut) {
 
 int cmdAt(int argc, char **argv) {
     hxcli::Options opts("hxwwan at", kUsage);
-    opts.value("port").value("timeout").value("expect", true).flag("log").flag("cleaned").flag("json").flag("sanitize").registry();
+    opts.value("port").value("timeout").value("expect", true).flag("log").flag("cleaned").flag("json").flag("sanitize").flag("reconnect").registry();
+    opts.value("baud").value("flow").value("parity").value("data-bits").value("stop-bits");
     if (auto status = opts.parse(argc, argv)) return *status;
     int32_t timeout = 5;
     if (auto text = opts.get("timeout")) {
@@ -160,6 +173,32 @@ int cmdAt(int argc, char **argv) {
         if (*seconds < 0) return opts.usageError("--timeout wants whole seconds from 0, not " + *text);
         timeout = *seconds;
     }
+    hxcli::LineSettings line;
+    if (auto text = opts.get("baud")) {
+        auto bps = parseSeconds(*text);
+        if (!bps || !TTYPortWWAN::speedConstant(*bps))
+            return opts.usageError("--baud wants a line speed such as 9600, 115200 or 921600, not '" + *text + "'");
+        line.baud = *bps;
+    }
+    if (auto text = opts.get("flow")) {
+        if (*text != "none" && *text != "rtscts") return opts.usageError("--flow wants none or rtscts, not '" + *text + "'");
+        line.format.rtsCts = *text == "rtscts";
+    }
+    if (auto text = opts.get("parity")) {
+        if (*text != "none" && *text != "even" && *text != "odd")
+            return opts.usageError("--parity wants none, even or odd, not '" + *text + "'");
+        line.format.parity = *text == "none" ? 'N' : *text == "even" ? 'E' : 'O';
+    }
+    if (auto text = opts.get("data-bits")) {
+        auto bits = parseSeconds(*text);
+        if (!bits || *bits < 5 || *bits > 8) return opts.usageError("--data-bits wants 5, 6, 7 or 8, not '" + *text + "'");
+        line.format.dataBits = *bits;
+    }
+    if (auto text = opts.get("stop-bits")) {
+        if (*text != "1" && *text != "2") return opts.usageError("--stop-bits wants 1 or 2, not '" + *text + "'");
+        line.format.stopBits = *text == "1" ? 1 : 2;
+    }
+    hxcli::setLineSettings(line);
     const bool json = opts.has("json");
     if (json && opts.has("cleaned")) return opts.usageError("--json and --cleaned do not go together");
     // Without COMMAND: the console on a terminal, else the commands from standard input.
@@ -180,12 +219,17 @@ int cmdAt(int argc, char **argv) {
         return opts.fail(std::string("cannot watch for signals (the port could not be closed on Ctrl-C): ") +
                          std::strerror(guard.error()));
     const auto lookup = hxcli::resolvePort(opts.get("port"));
-    if (!lookup.port) return opts.fail(lookup.error);
+    if (!lookup.port) return opts.fail(lookup.error, lookup.status);
     if (auto error = hxcli::openHeldPort(*lookup.port, opts.has("log"))) return opts.fail(*error);
 
     int status = 0;
     if (interactive) {
-        status = hxcli::runConsole(*lookup.port, std::chrono::seconds(timeout), printing.sanitize, opts.has("log"), guard);
+        hxcli::ConsoleSettings settings;
+        settings.timeout = std::chrono::seconds(timeout);
+        settings.sanitize = printing.sanitize;
+        settings.log = opts.has("log");
+        settings.reconnect = opts.has("reconnect");
+        status = hxcli::runConsole(*lookup.port, settings, guard);
     } else {
         hx::at::AtChannel channel(DataHandlerWWAN::sharedDataHandler());
         nlohmann::json runs = nlohmann::json::array();
@@ -209,7 +253,8 @@ int cmdAt(int argc, char **argv) {
                           " without a final result code)");
             } else if (!answer.complete()) {
                 ok = false;
-                opts.fail(outcome.hungUp ? "the modem hung up (during " + name + ")" : "no complete answer to " + name);
+                opts.fail(outcome.hungUp ? "the modem hung up (during " + name + ")"
+                                         : "no complete answer to " + name + hxcli::flowHint(answer.raw().empty()));
             } else if (expecting) {
                 const std::string cleaned = hx::at::cleanResponse(command, answer.raw());
                 bool valid = false;

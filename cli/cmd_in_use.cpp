@@ -9,18 +9,19 @@
 #include "cli/commands.h"
 #include "support/options.h"
 #include "support/terminal_text.h"
-#include "report/hxwwan_plugin.h"
+#include "tools/lsof_parse.h"
 #include "tools/modem_in_use_check.h"
 
 int cmdInUse(int argc, char **argv) {
     hxcli::Options opts("hxwwan in-use",
                         "usage: hxwwan in-use [--port PORT] [--registry FILE]\n"
                         "\n"
-                        "Runs lsof on the device of the serial port named \"modem\" (or PORT: a name\n"
-                        "from 'hxwwan ports', a device path or a modem id) and prints the names of the\n"
-                        "programs holding it open, joined by \", \". Exit 1 when none is found; the\n"
-                        "message says whether nobody holds it or that cannot be known (no such port;\n"
-                        "not root, when lsof cannot see other users' programs).\n"
+                        "Runs lsof on the device of the serial port named \"modem\", else of the AT\n"
+                        "port of the only modem (or PORT: a name from 'hxwwan ports', a device path or a\n"
+                        "modem id) and prints the names of the programs holding it open, joined by\n"
+                        "\", \". Exit 1 when none is found; the message says whether nobody holds it or\n"
+                        "that cannot be known (no such port; not root, when lsof cannot see other\n"
+                        "users' programs). Exit 2 without PORT when there are several modems.\n"
                         "\n"
                         "  --port PORT       the port to check\n"
                         "  --registry FILE   read the device registry from a fixture file\n"
@@ -28,11 +29,9 @@ int cmdInUse(int argc, char **argv) {
                         "Example: hxwwan in-use --port ttyUSB2\n");
     opts.value("port").registry();
     if (auto status = opts.parseOptionsOnly(argc, argv)) return *status;
-    auto worker = HXWWANPlugin::create();
-    if (!worker) return opts.fail("cannot create the worker");
 
     const auto lookup = hxcli::resolvePort(opts.get("port"));
-    if (!lookup.port) return opts.fail("cannot tell: " + lookup.error);
+    if (!lookup.port) return opts.fail("cannot tell: " + lookup.error, lookup.status);
     const std::string shown = hxcli::escapeForTerminal(lookup.port->path);
     struct stat st{};
     const bool exists = ::stat(lookup.port->path.c_str(), &st) == 0;
@@ -48,20 +47,20 @@ int cmdInUse(int argc, char **argv) {
     }
 
     // checkIfModemInUseTask, on the port asked for.
-    auto run = hxwwan::runModemInUseCheck(worker, lookup.port->path);
+    auto run = hxwwan::runModemInUseCheck(nullptr, lookup.port->path);
     if (!run) return opts.fail("cannot tell: no open-files lister (lsof) found");
     if (!run->cannotTell.empty()) return opts.fail("cannot tell: " + run->cannotTell);
-    if (!worker->appNamesAlreadyUsingModems()) worker->setAppNamesAlreadyUsingModems(hx::String::make());
-    worker->appNamesAlreadyUsingModems()->set("");
-    worker->retrieveProcessesUsingModemOutput(run->output);
-    auto names = worker->modemInfoDictionary()->getString("hxwwan_modemInUseBy");
-    if (!names || names->empty()) {
+    std::string names;
+    if (run->output)
+        for (const auto &name : hxwwan::commandNamesFromLsofOutput(*run->output))
+            names += (names.empty() ? "" : ", ") + name;
+    if (names.empty()) {
         if (!exists) return opts.fail("cannot tell: " + shown + " does not exist");
         if (::geteuid() != 0)
             return opts.fail("cannot tell: no program of yours holds " + shown +
                              " open, and lsof cannot see other users' programs (run it as root to know)");
         return opts.fail("no program holds " + shown + " open");
     }
-    hxcli::printLine(stdout, *names, true);
+    hxcli::printLine(stdout, names, true);
     return 0;
 }

@@ -164,6 +164,9 @@ int cmdWatch(int argc, char **argv) {
                     if (const auto *modem = bus->modem(path)) watcher.busAdded(*modem);
                     break;
                 case Update::Removed: watcher.busRemoved(path); break;
+                case Update::StateChanged:
+                    if (const auto *modem = bus->modem(path)) watcher.busState(*modem);
+                    break;
                 default: watcher.busUpdate(Bus::Modems, bus->modems()); break;
                 }
             },

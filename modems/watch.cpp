@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstring>
 #include <iterator>
+#include <utility>
 #include <ctime>
 #include <nlohmann/json.hpp>
 #include <set>
@@ -208,12 +209,31 @@ void ModemWatcher::deviceEvent(const DeviceEvent &event) {
 
 void ModemWatcher::busUpdate(Bus update, const std::map<std::string, modemmanager::ModemInfo> &modems) {
     if (update == Bus::Started || update == Bus::Stopped) {
-        WatchEvent e;
-        e.kind = update == Bus::Started ? WatchEvent::Kind::DaemonStarted : WatchEvent::Kind::DaemonStopped;
-        emit(std::move(e));
+        const auto kind = update == Bus::Started ? WatchEvent::Kind::DaemonStarted : WatchEvent::Kind::DaemonStopped;
+        if (started_) {
+            daemonEvents_.push_back(kind);
+        } else {
+            WatchEvent e;
+            e.kind = kind;
+            emit(std::move(e));
+        }
     }
     modemManager_ = modems;
-    if (started_) recompute();
+    // The daemon's coming and going is no flapping: its modems come and go with it.
+    if (started_) recompute(true);
+}
+
+void ModemWatcher::busState(const modemmanager::ModemInfo &modem) {
+    if (!modem.state) return;
+    auto &steps = steps_[modem.path];
+    // A daemon that floods the bus with steps costs a bounded list: the oldest go.
+    constexpr size_t kMostSteps = 64;
+    if (steps.size() >= kMostSteps) steps.erase(steps.begin());
+    steps.emplace_back(modemmanager::stateName(*modem.state).value_or(""),
+                       modem.stateReason ? modemmanager::stateChangeReasonName(*modem.stateReason).value_or("")
+                                         : std::string());
+    modemManager_[modem.path] = modem;
+    if (started_) scheduleRecompute(Clock::now());
 }
 
 void ModemWatcher::busChanged(const modemmanager::ModemInfo &modem) {
@@ -255,7 +275,7 @@ std::vector<WatchEvent> ModemWatcher::changesOf(const std::string &id, const Mod
     return out;
 }
 
-void ModemWatcher::recompute() {
+void ModemWatcher::recompute(bool immediate) {
     // This comparison covers whatever a pending one would have seen.
     if (recomputeTimer_) loop_.cancelTimer(*recomputeTimer_);
     recomputeTimer_.reset();
@@ -273,6 +293,7 @@ void ModemWatcher::recompute() {
     // Told too recently: held, and told at the period's end against what was told
     // last, with the values of then.
     auto held = [&](const std::string &id) {
+        if (immediate) return false;
         auto told = lastTold_.find(id);
         if (told == lastTold_.end() || at >= told->second + options_.settle) return false;
         const auto end = told->second + options_.settle;
@@ -291,6 +312,13 @@ void ModemWatcher::recompute() {
             e.modem = id;
             emit(std::move(e));
         }
+    for (auto kind : std::exchange(daemonEvents_, {})) {
+        WatchEvent e;
+        e.kind = kind;
+        emit(std::move(e));
+    }
+    auto steps = std::exchange(steps_, {});
+    std::vector<WatchEvent> changes;  // after every arrival
     for (auto it = now.begin(); it != now.end();) {
         const std::string &id = it->first;
         ModemRecord &after = it->second;
@@ -309,17 +337,40 @@ void ModemWatcher::recompute() {
             ++it;
             continue;
         }
+        // Each state step at once, in order; what was told of them is no change later.
+        // The last one carries whatever else moved by then, held or not.
+        bool stepped = false;
+        if (auto s = steps.find(after.modemManagerPath); s != steps.end() && !after.modemManagerPath.empty()) {
+            for (const auto &[state, reason] : s->second) {
+                if (state.empty() || shown->second.text(key::kState) == state) continue;
+                WatchEvent e;
+                e.kind = WatchEvent::Kind::Changed;
+                e.modem = id;
+                e.changes.push_back({std::string(key::kState), FieldValue(state)});
+                if (!reason.empty()) e.changes.push_back({"state_reason", FieldValue(reason)});
+                changes.push_back(std::move(e));
+                shown->second.set(key::kState, state, Source::ModemManager);
+                stepped = true;
+            }
+        }
         std::vector<WatchEvent> events = changesOf(id, shown->second, after);
-        if (!events.empty()) {
+        if (stepped) {
+            for (auto &e : events)
+                for (auto &c : e.changes) changes.back().changes.push_back(std::move(c));
+            std::sort(changes.back().changes.begin(), changes.back().changes.end(),
+                      [](const Change &a, const Change &b) { return a.key < b.key; });
+            lastTold_[id] = at;
+        } else if (!events.empty()) {
             if (held(id)) {
                 after = shown->second;
             } else {
-                for (auto &e : events) emit(std::move(e));
+                for (auto &e : events) changes.push_back(std::move(e));
                 lastTold_[id] = at;
             }
         }
         ++it;
     }
+    for (auto &e : changes) emit(std::move(e));
     shown_ = std::move(now);
     // What belongs to modems gone for a whole period goes too.
     for (auto it = lastTold_.begin(); it != lastTold_.end();)

@@ -8,7 +8,10 @@
 // it costs one comparison per turn of the loop and one line per period. The first
 // change after a quiet period is told at once. Arrivals and removals count as
 // changes: a modem that comes and goes faster than that is told once per period, as
-// it is at the period's end.
+// it is at the period's end. State steps are no measurements: each is told at once,
+// in order, with its reason ("state_reason") when the daemon gave one. The events of
+// one comparison come in one order: removals, the daemon stopping or starting,
+// arrivals, then changes, each in id order.
 //
 // Threads: ModemWatcher lives on one thread and is driven by that thread's run loop
 // (its settle timers are run-loop timers); the sources feed it on that thread.
@@ -108,6 +111,9 @@ public:
     // One modem's properties moved (`modem` as the bus watch holds it now): compared at
     // the loop's next turn, together with whatever else moved by then.
     void busChanged(const modemmanager::ModemInfo &modem);
+    // The modem's state moved (`modem` as the bus watch holds it now): each step is
+    // told, in order, whatever the settle period holds back.
+    void busState(const modemmanager::ModemInfo &modem);
     // A modem of the daemon's came or went: compared as a change is.
     void busAdded(const modemmanager::ModemInfo &modem) { busChanged(modem); }
     void busRemoved(const std::string &path);
@@ -115,7 +121,8 @@ public:
 private:
     using Clock = RunLoop::Clock;
     void regather();
-    void recompute();
+    // `immediate`: arrivals and removals are not held by the settle period.
+    void recompute(bool immediate = false);
     // The events that tell how one modem went from `before` to `after` (none: no change).
     std::vector<WatchEvent> changesOf(const std::string &id, const ModemRecord &before,
                                       const ModemRecord &after) const;
@@ -139,6 +146,11 @@ private:
     // than a few times that after the last, so that a flood of arrivals costs
     // comparisons in proportion to the time it takes, not to its square.
     Clock::time_point nextCompare_{};
+    // The state steps since the last comparison, by object path: (state, reason).
+    std::map<std::string, std::vector<std::pair<std::string, std::string>>> steps_;
+    // The daemon's own events since the last comparison, told in it after the
+    // removals and before the arrivals, so that one turn's events have one order.
+    std::vector<WatchEvent::Kind> daemonEvents_;
     std::optional<RunLoop::TimerId> recomputeTimer_;
     Clock::time_point recomputeAt_;
     std::map<std::string, RunLoop::TimerId> settling_;  // device id -> its settle timer

@@ -216,6 +216,15 @@ std::optional<std::string> stateName(int32_t state) {
     return std::nullopt;
 }
 
+std::optional<std::string> stateChangeReasonName(uint32_t reason) {
+    switch (reason) {
+    case 1: return "user-requested";
+    case 2: return "suspend";
+    case 3: return "failure";
+    default: return std::nullopt;
+    }
+}
+
 std::optional<std::string> powerStateName(uint32_t state) {
     switch (state) {
     case 1: return "off";

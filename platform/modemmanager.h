@@ -89,6 +89,9 @@ struct ModemInfo {
     std::vector<PortInfo> ports;
     std::vector<std::string> ownNumbers;
     std::optional<int32_t> state;
+    // The reason of the last StateChanged signal (MMModemStateChangeReason), as a
+    // watch hears it; a gathering never has one.
+    std::optional<uint32_t> stateReason;
     std::optional<uint32_t> powerState, accessTechnologies, unlockRequired;
     std::optional<uint32_t> signalPercent;
     bool signalRecent = false;
@@ -149,6 +152,8 @@ bool enabled();
 // it does not define.
 std::optional<std::string> stateName(int32_t state);
 std::optional<std::string> powerStateName(uint32_t state);
+// "user-requested", "suspend", "failure"; nullopt for unknown (0) and others.
+std::optional<std::string> stateChangeReasonName(uint32_t reason);
 std::optional<std::string> registrationStateName(uint32_t state);
 std::optional<std::string> unlockRequiredName(uint32_t lock);
 std::optional<std::string> portTypeName(uint32_t type);

@@ -652,12 +652,38 @@ struct Watch::Impl {
         ModemInfo *modem = impl->find(path, &told);
         if (!modem) return 0;
         const Lists before(*modem);
+        const auto state = modem->state;
         if (readModemProperties(m, interface, *modem) < 0) return 0;
         impl->listsMoved(path, *modem, before);
+        if (modem->state != state) {
+            modem->stateReason.reset();
+            if (told) impl->tell(Update::StateChanged, path);
+        }
         if (told) {
             impl->tell(Update::Changed, path);
             // A handover moves the registration, the technology or the signal first.
             impl->askCells(path);
+        }
+        return 0;
+    }
+
+    // StateChanged (old, new, reason): the step with its reason. The property that
+    // follows says the same and is no step of its own.
+    static int onStateChanged(sd_bus_message *m, void *userdata, sd_bus_error *) {
+        auto *impl = static_cast<Impl *>(userdata);
+        if (!impl->fromOwner(m)) return 0;
+        const char *path = sd_bus_message_get_path(m);
+        int32_t before = 0, after = 0;
+        uint32_t reason = 0;
+        if (!path || sd_bus_message_read(m, "iiu", &before, &after, &reason) < 0) return 0;
+        bool told = false;
+        ModemInfo *modem = impl->find(path, &told);
+        if (!modem || modem->state == after) return 0;
+        modem->state = after;
+        modem->stateReason = reason;
+        if (told) {
+            impl->tell(Update::StateChanged, path);
+            impl->tell(Update::Changed, path);
         }
         return 0;
     }
@@ -701,6 +727,9 @@ std::unique_ptr<Watch> Watch::create(RunLoop &loop, Handler handler, std::string
         impl->addMatch("type='signal',interface='org.freedesktop.DBus.Properties',member='PropertiesChanged',"
                        "path_namespace='/org/freedesktop/ModemManager1'",
                        &Impl::onProperties) &&
+        impl->addMatch("type='signal',interface='org.freedesktop.ModemManager1.Modem',member='StateChanged',"
+                       "path_namespace='/org/freedesktop/ModemManager1'",
+                       &Impl::onStateChanged) &&
         // After the rules, so that nothing said between the answer and them is lost.
         impl->callAsync(Impl::CallKind::NameOwner, kDBusName, "/org/freedesktop/DBus", kDBusName, "GetNameOwner",
                         kBusName);

@@ -65,6 +65,9 @@ public:
         Removed,     // path
         Changed,     // path: properties of the modem or its SIM moved; once per modem for
                      // the signals read in one turn, after them
+        StateChanged,  // path: the modem's State moved (its StateChanged signal, with the
+                       // reason in stateReason, or the property): told at once, each step
+                       // in order, before the Changed of the same signals
         BusLost,     // the bus connection broke: every modem is forgotten, nothing follows
     };
     using Handler = std::function<void(Update update, const std::string &path)>;

@@ -282,16 +282,29 @@ std::optional<InfoReader> InfoReader::structAt(size_t at) const {
     return InfoReader(*bytes);
 }
 
-std::optional<std::vector<InfoReader>> InfoReader::structArray(size_t at, size_t elementSize) const {
+std::optional<std::vector<InfoReader>> InfoReader::structArray(size_t at, size_t fixedSize,
+                                                               std::initializer_list<size_t> pairs) const {
     const auto bytes = pair(at);
     if (!bytes) return std::nullopt;
     std::vector<InfoReader> elements;
     if (bytes->empty()) return elements;
     const InfoReader area(*bytes);
     const auto count = area.u32(0);
-    if (!count || elementSize == 0 || *count > (area.size() - 4) / elementSize) return std::nullopt;
+    if (!count || fixedSize == 0 || *count > (area.size() - 4) / fixedSize) return std::nullopt;
     elements.reserve(*count);
-    for (size_t i = 0; i < *count; ++i) elements.emplace_back(bytes->subspan(4 + i * elementSize));
+    size_t start = 4;
+    for (size_t i = 0; i < *count; ++i) {
+        if (start > area.size() || area.size() - start < fixedSize) return std::nullopt;
+        const InfoReader element(bytes->subspan(start));
+        size_t extent = fixedSize;
+        for (const size_t p : pairs) {
+            // Sizes are u32: a sum of a few cannot overflow a 64-bit size_t.
+            const uint64_t size = element.u32(p + 4).value_or(0);
+            extent += static_cast<size_t>((size + 3) / 4 * 4);
+        }
+        elements.push_back(element);
+        start += extent;
+    }
     return elements;
 }
 

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <array>
+#include <initializer_list>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -124,9 +125,13 @@ public:
     std::optional<std::string> string(size_t at) const;
     // A struct a pair names (its own pairs count from its start); nothing for (0, 0).
     std::optional<InfoReader> structAt(size_t at) const;
-    // A pair naming {u32 count, count structs of elementSize bytes}: each element
-    // reaches from its start to the end of the named bytes, where its strings live.
-    std::optional<std::vector<InfoReader>> structArray(size_t at, size_t elementSize) const;
+    // A pair naming {u32 count, the elements}: each element is its fixed part
+    // (fixedSize bytes, with (offset, size) pairs at `pairs`, counted from the
+    // element's start) followed by the data of those pairs, each padded to 4; the
+    // next element starts behind it. An element's reader reaches to the end of the
+    // named bytes. Nothing when an element's fixed part runs past them.
+    std::optional<std::vector<InfoReader>> structArray(size_t at, size_t fixedSize,
+                                                       std::initializer_list<size_t> pairs = {}) const;
 
 private:
     std::span<const uint8_t> bytes_;

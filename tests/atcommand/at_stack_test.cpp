@@ -5,11 +5,9 @@
 
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <functional>
 #include <future>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <thread>
 
@@ -19,6 +17,7 @@
 #include "serial/data_handler_wwan.h"
 #include "serial/tty_port_wwan.h"
 #include "tests/support/modem_sim.h"
+#include "platform/mutex.h"
 
 namespace {
 
@@ -303,22 +302,25 @@ TEST_F(AtStack, AfterACommandTheReaderServesListeners) {
     auto handler = DataHandlerWWAN::sharedDataHandler();
     ATCommandWWAN::atCommandWithCommandString("AT\r", kGenerous)->send();
 
-    std::mutex m;
-    std::condition_variable cv;
+    hx::Mutex m;
+    hx::ConditionVariable cv;
     std::string heard;
     std::thread::id on;
     int key = 0;
     handler->addObserver(&key, [&](const hx::Notification &n) {
         auto data = n.userInfo ? n.userInfo->getAs<hx::Data>(handler->inputDataAvailableNotificationName()) : nullptr;
-        std::lock_guard lock(m);
+        hx::MutexLocker lock(m);
         if (data) heard.append(reinterpret_cast<const char *>(data->bytes().data()), data->length());
         on = std::this_thread::get_id();
-        cv.notify_all();
+        cv.notifyAll();
     }, 0);
     ASSERT_TRUE(sim_.sendUnsolicited("\r\nRING\r\n"));
     {
-        std::unique_lock lock(m);
-        EXPECT_TRUE(cv.wait_for(lock, std::chrono::seconds(10), [&] { return heard == "\r\nRING\r\n"; })) << heard;
+        hx::MutexLocker lock(m);
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (heard != "\r\nRING\r\n" && cv.waitUntil(lock, deadline)) {
+        }
+        EXPECT_EQ(heard, "\r\nRING\r\n");
         EXPECT_NE(on, std::this_thread::get_id());
     }
     handler->removeObserver(&key);

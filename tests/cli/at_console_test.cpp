@@ -323,38 +323,58 @@ TEST_F(AtConsole, CtrlCClearsTheLineOrEndsTheWaitAndTheConsoleStays) {
     EXPECT_EQ(term.settings(), term.before());
 }
 
-// The port goes away (its modem resets): the console says so, stays, and opens the
-// same PORT again once it is back, here a symlink moved to a new pty.
-TEST_F(AtConsole, APortThatGoesAwayIsOpenedAgainWhenItReturns) {
-    const std::string link = dir_.path() + "/modem-port";
-    ASSERT_EQ(::symlink(sim_.slavePath().c_str(), link.c_str()), 0);
-    const std::string fixture = dir_.writeFile("linked.json", "{\"serial\": [{\"name\": \"modem\", \"path\": \"" + link + "\"}]}");
-    OnTerminal term({HXWWAN_PROGRAM, "at", "--registry", fixture}, dir_.path());
-    ASSERT_TRUE(term.started());
-    ASSERT_TRUE(term.waitFor("AT> ")) << term.seen();
-    term.type("ATI\r");
-    ASSERT_TRUE(term.waitFor(" ms)")) << term.seen();
+// The port goes away (its modem resets) and a pty is back behind PORT, here a
+// symlink moved to a new pty: a pty cannot tell whether it is the same device, so
+// the console asks first (nothing typed goes to it before the yes), or with
+// --reconnect opens it at once.
+TEST_F(AtConsole, APortThatGoesAwayIsOpenedAgainOnlyAsAllowed) {
+    for (const bool blind : {false, true}) {
+        SCOPED_TRACE(blind ? "--reconnect" : "asked");
+        hxtest::ModemSim first(hxtest::ModemSim::Options{true, false});
+        ASSERT_TRUE(first.start()) << first.error();
+        first.loadStandardReplies();
+        const std::string link = dir_.path() + "/modem-port";
+        ::unlink(link.c_str());
+        ASSERT_EQ(::symlink(first.slavePath().c_str(), link.c_str()), 0);
+        const std::string fixture =
+            dir_.writeFile("linked.json", "{\"serial\": [{\"name\": \"modem\", \"path\": \"" + link + "\"}]}");
+        std::vector<std::string> args = {HXWWAN_PROGRAM, "at", "--registry", fixture};
+        if (blind) args.push_back("--reconnect");
+        OnTerminal term(args, dir_.path());
+        ASSERT_TRUE(term.started());
+        ASSERT_TRUE(term.waitFor("AT> ")) << term.seen();
+        term.type("ATI\r");
+        ASSERT_TRUE(term.waitFor(" ms)")) << term.seen();
 
-    size_t mark = term.seen().size();
-    sim_.hangUp();
-    ASSERT_TRUE(term.waitFor("the modem went away", mark)) << term.seen();
+        size_t mark = term.seen().size();
+        first.hangUp();
+        ASSERT_TRUE(term.waitFor("the modem went away", mark)) << term.seen();
 
-    hxtest::ModemSim back(hxtest::ModemSim::Options{true, false});
-    ASSERT_TRUE(back.start()) << back.error();
-    back.loadStandardReplies();
-    const std::string moved = link + ".new";
-    ASSERT_EQ(::symlink(back.slavePath().c_str(), moved.c_str()), 0);
-    ASSERT_EQ(::rename(moved.c_str(), link.c_str()), 0);
-    ASSERT_TRUE(term.waitFor("modem is back", mark)) << term.seen();
-    mark = term.seen().size();
-    term.type("AT+CSQ\r");
-    ASSERT_TRUE(term.waitFor(" ms)", mark)) << term.seen();
-    ASSERT_TRUE(term.waitFor("AT> ", term.seen().find(" ms)", mark))) << term.seen();
-    term.type("\x04");
-    const int status = term.wait();
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "wait status " << status << ": " << term.seen();
-    EXPECT_EQ(back.commands(), (std::vector<std::string>{"AT+CSQ"}));
-    EXPECT_EQ(term.settings(), term.before());
+        hxtest::ModemSim back(hxtest::ModemSim::Options{true, false});
+        ASSERT_TRUE(back.start()) << back.error();
+        back.loadStandardReplies();
+        const std::string moved = link + ".new";
+        ASSERT_EQ(::symlink(back.slavePath().c_str(), moved.c_str()), 0);
+        ASSERT_EQ(::rename(moved.c_str(), link.c_str()), 0);
+        if (!blind) {
+            ASSERT_TRUE(term.waitFor("type yes to open it", mark)) << term.seen();
+            mark = term.seen().size();
+            term.type("AT+CPIN=\"1234\"\r");
+            ASSERT_TRUE(term.waitFor("not sent", mark)) << term.seen();
+            mark = term.seen().size();
+            term.type("yes\r");
+        }
+        ASSERT_TRUE(term.waitFor("modem is back", mark)) << term.seen();
+        mark = term.seen().size();
+        term.type("AT+CSQ\r");
+        ASSERT_TRUE(term.waitFor(" ms)", mark)) << term.seen();
+        ASSERT_TRUE(term.waitFor("AT> ", term.seen().find(" ms)", mark))) << term.seen();
+        term.type("\x04");
+        const int status = term.wait();
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "wait status " << status << ": " << term.seen();
+        EXPECT_EQ(back.commands(), (std::vector<std::string>{"AT+CSQ"}));
+        EXPECT_EQ(term.settings(), term.before());
+    }
 }
 
 // A pasted line longer than a command line may be is refused whole when Enter

@@ -215,6 +215,48 @@ TEST_F(WatchBus, ArrivalRecordIsTheModemsRecord) {
     EXPECT_EQ(p->wait().status, 0);
 }
 
+// With the default settle of 1 s, the state steps of a modem are each told at once,
+// in order (with the daemon's reason where it sends one), while a burst of signal
+// readings between them is one line; the daemon's leaving tells its modem's removal
+// first, then itself.
+TEST_F(WatchBus, EveryStateStepInOrderMeasurementsCoalescedAndOneOrder) {
+    ASSERT_TRUE(bus_.startMock(modems(kModem))) << bus_.error();
+    LineProgram p({HXWWAN_PATH, "watch", "--json"},
+                  {.env = {bus_.environment(), "HXWWAN_SANITIZE=", "HXWWAN_MODEMMANAGER=", "HXWWAN_REGISTRY="}});
+    EXPECT_EQ(next(p)["event"], "added");
+    const std::string path = "/org/freedesktop/ModemManager1/Modem/0";
+    ASSERT_TRUE(bus_.setProperties(path, "Modem", R"({"State": 5})"));  // enabling
+    for (int q = 10; q < 20; ++q)
+        ASSERT_TRUE(bus_.setProperties(path, "Modem", R"({"SignalQuality": [)" + std::to_string(q) + ", true]}"));
+    ASSERT_TRUE(bus_.setState(path, 6, 1));  // enabled, user-requested
+    ASSERT_TRUE(bus_.setProperties(path, "Modem", R"({"State": 8})"));  // registered
+    std::vector<std::string> states;
+    std::vector<json> signalLines;
+    while (auto l = p.readLine(LineProgram::Stream::Out, std::chrono::milliseconds(2500))) {
+        json j = json::parse(*l, nullptr, false);
+        ASSERT_EQ(j["event"], "changed") << j;
+        if (j["changed"].contains("state")) states.push_back(j["changed"]["state"]);
+        if (j["changed"].contains("state") && j["changed"]["state"] == "enabled") {
+            EXPECT_EQ(j["changed"]["state_reason"], "user-requested") << j;
+        }
+        if (j["changed"].contains("signal_percent")) signalLines.push_back(j);
+    }
+    EXPECT_EQ(states, (std::vector<std::string>{"enabling", "enabled", "registered"}));
+    // The readings (none shown while enabling): with a step, or one line at the
+    // period's end, with the latest value.
+    ASSERT_FALSE(signalLines.empty());
+    EXPECT_LE(signalLines.size(), 2u);
+    EXPECT_EQ(signalLines.back()["changed"]["signal_percent"], 19) << signalLines.back();
+
+    bus_.stopMock();
+    EXPECT_EQ(next(p)["event"], "removed");
+    EXPECT_EQ(next(p)["event"], "modemmanager-stopped");
+    p.signal(SIGINT);
+    auto r = p.wait();
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "") << "nothing more";
+}
+
 TEST_F(WatchBus, TextLinesWithoutTheDaemonAndSigtermEndsIt) {
     // Nothing on the bus owns the name: the watch starts nothing. The plugged-in
     // modem's line says it has looked (it comes once the bus has answered).

@@ -1,11 +1,10 @@
 #include "platform/notification_center.h"
+#include "platform/mutex.h"
 
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
-#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -44,29 +43,32 @@ TEST(NotificationCenter, UserInfoReachesObserver) {
 
 TEST(NotificationCenter, RemovalWaitsForRunningCallback) {
     NotificationCenter nc;
-    std::mutex m;
-    std::condition_variable cv;
+    hx::Mutex m;
+    hx::ConditionVariable cv;
     bool inside = false, release = false;
     std::vector<std::string> order;
     auto note = [&](const char *event) {
-        std::lock_guard lock(m);
+        hx::MutexLocker lock(m);
         order.push_back(event);
-        cv.notify_all();
+        cv.notifyAll();
     };
     int observer = 0;
     nc.addObserver(&observer, "N", nullptr, [&](const Notification &) {
         {
-            std::unique_lock lock(m);
+            hx::MutexLocker lock(m);
             inside = true;
-            cv.notify_all();
-            cv.wait(lock, [&] { return release; });
+            cv.notifyAll();
+            while (!release) cv.wait(lock);
         }
         note("callback returns");
     });
     std::thread poster([&] { nc.post("N", nullptr); });
     {
-        std::unique_lock lock(m);
-        ASSERT_TRUE(cv.wait_for(lock, 10s, [&] { return inside; }));
+        hx::MutexLocker lock(m);
+        const auto deadline = std::chrono::steady_clock::now() + 10s;
+        while (!inside && cv.waitUntil(lock, deadline)) {
+        }
+        ASSERT_TRUE(inside);
     }
     std::thread remover([&] {
         nc.removeObserver(&observer);
@@ -80,9 +82,9 @@ TEST(NotificationCenter, RemovalWaitsForRunningCallback) {
     }
     EXPECT_TRUE(waiting);
     {
-        std::lock_guard lock(m);
+        hx::MutexLocker lock(m);
         release = true;
-        cv.notify_all();
+        cv.notifyAll();
     }
     remover.join();
     poster.join();

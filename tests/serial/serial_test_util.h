@@ -2,13 +2,12 @@
 #pragma once
 
 #include <chrono>
-#include <condition_variable>
-#include <mutex>
 #include <string>
 #include <vector>
 
 #include "platform/notification_center.h"
 #include "serial/data_handler_wwan.h"
+#include "platform/mutex.h"
 
 namespace hxtest {
 
@@ -23,15 +22,18 @@ public:
 
     // Waits until the chunks together hold at least `bytes` bytes.
     bool waitForBytes(size_t bytes, Ms bound = Ms(5000)) {
-        std::unique_lock lock(m_);
-        return cv_.wait_for(lock, bound, [&] { return total_ >= bytes; });
+        hx::MutexLocker lock(m_);
+        const auto deadline = std::chrono::steady_clock::now() + bound;
+        while (total_ < bytes && cv_.waitUntil(lock, deadline)) {
+        }
+        return total_ >= bytes;
     }
     std::vector<std::string> chunks() {
-        std::lock_guard lock(m_);
+        hx::MutexLocker lock(m_);
         return chunks_;
     }
     std::string all() {
-        std::lock_guard lock(m_);
+        hx::MutexLocker lock(m_);
         std::string s;
         for (auto &c : chunks_) s += c;
         return s;
@@ -43,25 +45,25 @@ public:
         hx::DataPtr buffer;
     };
     std::vector<Seen> seen() {
-        std::lock_guard lock(m_);
+        hx::MutexLocker lock(m_);
         return seen_;
     }
 
 private:
     void record(const hx::Notification &n) {
         auto data = n.userInfo ? n.userInfo->getAs<hx::Data>(handler_.inputDataAvailableNotificationName()) : nullptr;
-        std::lock_guard lock(m_);
+        hx::MutexLocker lock(m_);
         seen_.push_back({n.sender, n.userInfo ? n.userInfo->size() : 0, data});
         if (data) {
             chunks_.emplace_back(data->bytes().begin(), data->bytes().end());
             total_ += data->length();
         }
-        cv_.notify_all();
+        cv_.notifyAll();
     }
 
     DataHandlerWWAN &handler_;
-    std::mutex m_;
-    std::condition_variable cv_;
+    hx::Mutex m_;
+    hx::ConditionVariable cv_;
     std::vector<std::string> chunks_;
     std::vector<Seen> seen_;
     size_t total_ = 0;

@@ -271,6 +271,9 @@ bool ModemManagerBus::callMock(const char *member, const char *types, const std:
         if (t == "os") r = sd_bus_message_append(m, "os", a.c_str(), b.c_str());
         if (t == "oss") r = sd_bus_message_append(m, "oss", a.c_str(), b.c_str(), c.c_str());
         if (t == "u") r = sd_bus_message_append(m, "u", static_cast<uint32_t>(std::stoul(a)));
+        if (t == "oiu")
+            r = sd_bus_message_append(m, "oiu", a.c_str(), static_cast<int32_t>(std::stol(b)),
+                                      static_cast<uint32_t>(std::stoul(c)));
     }
     if (r >= 0) r = sd_bus_call(control_, m, 10'000'000, &err, &reply);
     bool fine = r >= 0;
@@ -292,6 +295,10 @@ std::string ModemManagerBus::addModem(const std::string &description) {
 
 bool ModemManagerBus::removeModem(const std::string &path) {
     return callMock("RemoveModem", "o", path, {}, {}, nullptr);
+}
+
+bool ModemManagerBus::setState(const std::string &path, int state, unsigned reason) {
+    return callMock("SetModemState", "oiu", path, std::to_string(state), std::to_string(reason), nullptr);
 }
 
 bool ModemManagerBus::setCellInfo(const std::string &path, const std::string &cells) {

@@ -51,6 +51,8 @@ public:
     bool removeModem(const std::string &path);
     bool setProperties(const std::string &path, const std::string &interface, const std::string &changes);
     // What the modem's GetCellInfo answers from now on (a JSON list of cells).
+    // StateChanged (old, state, reason) and the State property, as the daemon moves a modem.
+    bool setState(const std::string &path, int state, unsigned reason);
     bool setCellInfo(const std::string &path, const std::string &cells);
     // The next `count` GetManagedObjects calls fail. Its answer also says that the
     // signals of the mock's start have gone out.

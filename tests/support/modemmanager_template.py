@@ -315,3 +315,16 @@ def SetModemProperties(self, path, short, changes):
         obj.props.setdefault(iface, {})[name] = changed[name]
     obj.EmitSignal('org.freedesktop.DBus.Properties', 'PropertiesChanged', 'sa{sv}as',
                    [iface, dbus.Dictionary(changed, signature='sv'), dbus.Array([], signature='s')])
+
+
+@dbus.service.method(MOCK_IFACE, in_signature='oiu', out_signature='')
+def SetModemState(self, path, state, reason):
+    '''Moves the modem at `path` to `state` as the daemon does: StateChanged (old,
+    new, reason), then PropertiesChanged of State.'''
+    obj = mockobject.objects[path]
+    old = int(obj.props[MODEM_IFACE]['State'])
+    obj.props[MODEM_IFACE]['State'] = dbus.Int32(state)
+    obj.EmitSignal(MODEM_IFACE, 'StateChanged', 'iiu', [dbus.Int32(old), dbus.Int32(state), dbus.UInt32(reason)])
+    obj.EmitSignal('org.freedesktop.DBus.Properties', 'PropertiesChanged', 'sa{sv}as',
+                   [MODEM_IFACE, dbus.Dictionary({'State': dbus.Int32(state)}, signature='sv'),
+                    dbus.Array([], signature='s')])

@@ -76,6 +76,7 @@ struct Profile {
     uint32_t dataClass = 0;  // DEVICE_CAPS, REGISTER_STATE and PACKET_SERVICE data classes
     uint32_t rssiIndex = 99;
     uint64_t uplinkSpeed = 0, downlinkSpeed = 0;
+    bool mbimEx2 = false;  // answers VERSION with MBIMEx 2.0: RSRP and SNR in SIGNAL_STATE
 };
 
 const Profile *findProfile(std::string_view name);

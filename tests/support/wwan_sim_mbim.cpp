@@ -123,6 +123,7 @@ private:
             const uint32_t asked = m.size() >= 16 ? readU32(m, 12) : 0;
             out.log("in mbim open" + tid + " max-transfer=" + std::to_string(asked));
             opened_ = true;
+            extendedVersion_ = 0x0100;  // MBIMEx 1.0 until the host asks for more
             transfer_ = asked >= 64 && asked < o_.maxTransfer ? asked : o_.maxTransfer;
             fragments_.clear();
             out.send(Bytes().u32(kOpenDone).u32(16).u32(transaction).u32(kStatusOk).data,
@@ -275,31 +276,71 @@ private:
         case 3:  // RADIO_STATE
             r.buffer = Info().u32(1).u32(p_.operatingMode == 0 ? 1 : 0).build();
             return true;
-        case 9:  // REGISTER_STATE
-            r.buffer = Info()
-                           .u32(0)
-                           .u32(registered ? 3 : 1)  // home or deregistered
-                           .u32(1)                   // automatic
-                           .u32(registered ? p_.dataClass : 0)
-                           .u32(1)
-                           .str(providerId(p_))
-                           .str(p_.operatorName)
-                           .str("")
-                           .u32(0)
-                           .build();
+        case 9: {  // REGISTER_STATE
+            Info info;
+            info.u32(0)
+                .u32(registered ? 3 : 1)  // home or deregistered
+                .u32(1)                   // automatic
+                .u32(registered ? p_.dataClass : 0)
+                .u32(1)
+                .str(providerId(p_))
+                .str(p_.operatorName)
+                .str("")
+                .u32(0);
+            if (extendedVersion_ >= 0x0200) info.u32(p_.dataClass);  // preferred data classes
+            r.buffer = info.build();
             return true;
-        case 10:  // PACKET_SERVICE
-            r.buffer = Info()
-                           .u32(0)
-                           .u32(registered ? 2 : 4)  // attached or detached
-                           .u32(registered ? p_.dataClass : 0)
-                           .u64(p_.uplinkSpeed)
-                           .u64(p_.downlinkSpeed)
-                           .build();
+        }
+        case 10: {  // PACKET_SERVICE
+            Info info;
+            info.u32(0)
+                .u32(registered ? 2 : 4)  // attached or detached
+                .u32(registered ? p_.dataClass : 0)
+                .u64(p_.uplinkSpeed)
+                .u64(p_.downlinkSpeed);
+            if (extendedVersion_ >= 0x0200) info.u32(p_.nrSignal ? 1 : 0);  // frequency range 1 (FR1)
+            r.buffer = info.build();
             return true;
-        case 11:  // SIGNAL_STATE
-            r.buffer = Info().u32(p_.rssiIndex).u32(99).u32(5).u32(0).u32(0).build();
+        }
+        case 11: {  // SIGNAL_STATE
+            Info info;
+            info.u32(p_.rssiIndex).u32(99).u32(5).u32(0).u32(0);
+            if (extendedVersion_ >= 0x0200) {
+                // RSRP and SNR per technology, coded as MBIMEx 2.0 does: RSRP
+                // dBm + 157 (0-126), SNR dB * 2 + 47 (0-127), unknown 0xFFFFFFFF.
+                std::vector<std::string> entries;
+                auto entry = [&](int rsrp, int snr10, uint32_t systemType) {
+                    entries.push_back(Bytes()
+                                          .u32(static_cast<uint32_t>(rsrp + 157))
+                                          .u32(static_cast<uint32_t>(snr10 / 5 + 47))
+                                          .u32(0)
+                                          .u32(0)
+                                          .u32(systemType)
+                                          .data);
+                };
+                if (p_.lteSignal) entry(p_.lteRsrp, p_.lteSnr10, 0x20);
+                if (p_.nrSignal) entry(p_.nrRsrp, p_.nrSnr10, 0x40);
+                info.ref(entries.empty() ? std::string() : structArray(entries));
+            }
+            r.buffer = info.build();
             return true;
+        }
+        case 16: {  // DEVICE_SERVICES: the services and CIDs answered here
+            std::vector<uint32_t> extensionCids = {5, 7, 8, 11};
+            if (p_.mbimEx2) extensionCids.push_back(15);
+            const std::vector<std::pair<std::string, std::vector<uint32_t>>> services = {
+                {kBasicConnect, {1, 2, 3, 9, 10, 11, 16, 20}}, {kMsBasicConnectExtensions, extensionCids}};
+            Info info;
+            info.u32(services.size()).u32(0);
+            for (const auto &[uuid, cids] : services) {
+                Bytes element;
+                element.raw(uuid).u32(0).u32(0).u32(cids.size());
+                for (uint32_t c : cids) element.u32(c);
+                info.ref(element.data);
+            }
+            r.buffer = info.build();
+            return true;
+        }
         case 20:  // PACKET_STATISTICS
             r.buffer = Info()
                            .u32(0)
@@ -378,6 +419,13 @@ private:
             r.buffer = info.build();
             return true;
         }
+        case 15: {  // VERSION: MBIMEx 2.0 where the modem has it, else 1.0 stays
+            if (!p_.mbimEx2 || body.size() < 4) return false;
+            const uint16_t asked = readU16(body, 2);
+            extendedVersion_ = asked >= 0x0200 ? 0x0200 : 0x0100;
+            r.buffer = Bytes().u16(0x0100).u16(extendedVersion_).data;
+            return true;
+        }
         default: return false;
         }
     }
@@ -398,6 +446,7 @@ private:
     AnswererOptions o_;
     const Profile &p_;
     bool opened_ = false;
+    uint16_t extendedVersion_ = 0x0100;
     uint32_t transfer_ = 4096;
     std::map<uint32_t, std::string> fragments_;
     std::map<uint32_t, uint32_t> pieces_;

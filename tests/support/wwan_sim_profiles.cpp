@@ -99,6 +99,7 @@ Profile nsa() {
     p.txBytes = 2147483648ull + 17;  // past 32 bits
     p.rxBytes = 68719476736ull + 5;
     p.dataClass = 0x20 | 0x40;  // LTE, 5G NSA
+    p.mbimEx2 = true;
     p.rssiIndex = 21;           // -71 dBm
     p.uplinkSpeed = 100000000;
     p.downlinkSpeed = 1000000000;

@@ -49,19 +49,15 @@ public:
         out.insert(out.end(), tail.begin(), tail.end());
         return out;
     }
-    // {count, the elements' fixed parts, then their data}: each element's pairs count
-    // from that element's start.
+    // {count, then each element: its fixed part, then its own data}: each element's
+    // pairs count from that element's start.
     static Bytes array(const std::vector<Info> &elements) {
         Bytes out;
         hx::wwan::mbim::putU32(out, static_cast<uint32_t>(elements.size()));
-        size_t stride = elements.empty() ? 0 : elements[0].fixedSize();
-        size_t tailStart = 4 + stride * elements.size();
-        Bytes tail;
-        for (size_t i = 0; i < elements.size(); ++i) {
-            const size_t start = 4 + i * stride;
-            elements[i].layout(out, tail, tailStart - start);
+        for (const auto &e : elements) {
+            const Bytes one = e.build();
+            out.insert(out.end(), one.begin(), one.end());
         }
-        out.insert(out.end(), tail.begin(), tail.end());
         return out;
     }
 

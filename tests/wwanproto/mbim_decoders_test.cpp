@@ -157,6 +157,12 @@ TEST(MbimDecoders, SubscriberReadyStatus) {
               {"not initialized", ready(0, {}), "sim=not-initialized"},
               {"eSIM without profile", ready(7, {}), "sim=absent"},
               {"unknown state", ready(42, {}), ""},
+              {"extensions 3.0 layout, with flags",
+               Info().u32(1).u32(1).str("262011234567890").str("89490200001234567890").u32(0).u32(1).str("+49151").build(),
+               "sim=ready imsi=262011234567890 iccid=89490200001234567890 numbers=+49151"},
+              {"extensions 3.0 layout, flags 0, no numbers",
+               Info().u32(1).u32(0).str("262011234567890").str("89490200001234567890").u32(0).u32(0).build(),
+               "sim=ready imsi=262011234567890 iccid=89490200001234567890"},
               {"a count past the buffer",
                [&] {
                    auto b = ready(1, {"+49151"});
@@ -247,11 +253,16 @@ TEST(MbimDecoders, PacketStatistics) {
 
 TEST(MbimDecoders, BaseStationsInfo) {
     auto lteServing = Info().str("26201").u32(0x04657CD1).u32(6300).u32(310).u32(0x6FFE).i32(-103).i32(-12).u32(0xFFFFFFFF);
+    // The first with a provider id: its string lies between it and the next.
     auto lteNeighbour = [](uint32_t pci, int32_t rsrp) {
-        return Info().none().u32(0xFFFFFFFF).u32(6300).u32(pci).u32(0xFFFFFFFF).i32(rsrp).i32(-15);
+        Info i;
+        if (pci == 311) i.str("26201"); else i.none();
+        return std::move(i.u32(0xFFFFFFFF).u32(6300).u32(pci).u32(0xFFFFFFFF).i32(rsrp).i32(-15));
     };
     auto nrServing = Info().str("26201").u64(0x123456789ull).u32(500).u32(632628).u32(0x6FFE).u32(56).u32(60).u32(86).u64(0xFFFFFFFFFFFFFFFFull);
-    auto nrNeighbour = Info().u32(0).none().str("4886718345").u32(501).u32(0xFFFFFFFF).u32(50).u32(0xFFFFFFFF).u32(0xFFFFFFFF);
+    auto nrNeighbour = [](uint32_t pci) {
+        return Info().u32(0).str("26201").str("4886718345").u32(pci).u32(0xFFFFFFFF).u32(50).u32(0xFFFFFFFF).u32(0xFFFFFFFF);
+    };
     // The older layout: system type, 4 serving structs, 5 neighbour arrays.
     auto older = [&] {
         return Info().u32(0x20).none().none().none().data(lteServing.build()).none().none().none()
@@ -261,20 +272,22 @@ TEST(MbimDecoders, BaseStationsInfo) {
     auto withNr = [&] {
         return Info().u32(0x20 | 0x40).u32(0).none().none().none().data(lteServing.build()).none().none().none()
             .data(Info::array({lteNeighbour(311, -110)})).none()
-            .data(Info::array({nrServing})).data(Info::array({nrNeighbour}));
+            .data(Info::array({nrServing})).data(Info::array({nrNeighbour(501), nrNeighbour(502)}));
     };
     const std::string lte = "cell={type=\"lte\" serving=true operator_id=\"26201\" ci=73759953 earfcn=6300 pci=310 tac=28670 rsrp_dbm=-103 rsrq_db=-12}";
-    const std::string n311 = "cell={type=\"lte\" serving=false earfcn=6300 pci=311 rsrp_dbm=-110 rsrq_db=-15}";
+    const std::string n311 = "cell={type=\"lte\" serving=false operator_id=\"26201\" earfcn=6300 pci=311 rsrp_dbm=-110 rsrq_db=-15}";
     const std::string n312 = "cell={type=\"lte\" serving=false earfcn=6300 pci=312 rsrp_dbm=-118 rsrq_db=-15}";
     const std::string nr = "cell={type=\"5gnr\" serving=true operator_id=\"26201\" ci=4886718345 pci=500 nrarfcn=632628 tac=28670 rsrp_dbm=-100 rsrq_db=-13 sinr_db=20}";
-    const std::string nrn = "cell={type=\"5gnr\" serving=false ci=4886718345 pci=501 rsrp_dbm=-106}";
+    auto nrn = [](int pci) {
+        return "cell={type=\"5gnr\" serving=false operator_id=\"26201\" ci=4886718345 pci=" + std::to_string(pci) + " rsrp_dbm=-106}";
+    };
     auto gsm = Info().str("26202").u32(0x1234).u32(0x5678).u32(2).u32(60).u32(7).u32(40);
     auto umts = Info().str("26203").u32(0x1234).u32(0x9abc).u32(0).u32(0).u32(0).u32(10700).u32(123).i32(-85).i32(-7).u32(100);
     auto umtsNeighbour = Info().none().u32(0xFFFFFFFF).u32(0xFFFFFFFF).u32(10700).u32(124).i32(-95).i32(1).u32(110);
     check(decodeBaseStationsInfo,
           {
               {"lte, older layout", older().build(), lte + " " + n311 + " " + n312},
-              {"lte and nr", withNr().build(), lte + " " + nr + " " + n311 + " " + nrn},
+              {"lte and nr", withNr().build(), lte + " " + nr + " " + n311 + " " + nrn(501) + " " + nrn(502)},
               {"gsm and umts",
                Info().u32(0x1 | 0x4).data(gsm.build()).data(umts.build()).none().none().none()
                    .data(Info::array({umtsNeighbour})).none().none().none().build(),

@@ -195,17 +195,17 @@ TEST(MbimInfoBuffer, PairsAndArraysInsideTheirBytesOnly) {
     for (uint32_t i = 0; i < 3; ++i) elements[i].str("cell" + std::to_string(i)).u32(100 + i);
     const Bytes area = mbimtest::Info::array(elements);
     const Bytes outer = mbimtest::Info().u32(1).data(area).build();
-    const auto cells = InfoReader(outer).structArray(4, 12);
+    const auto cells = InfoReader(outer).structArray(4, 12, {0});
     ASSERT_TRUE(cells);
     ASSERT_EQ(cells->size(), 3u);
     for (size_t i = 0; i < 3; ++i) {
         EXPECT_EQ((*cells)[i].string(0), "cell" + std::to_string(i));
         EXPECT_EQ((*cells)[i].u32(8), 100 + i);
     }
-    // A count the bytes cannot hold (72 after the count, 12 each).
+    // A count the bytes cannot hold (72 after the count, at least 12 each).
     Bytes tooMany = outer;
     tooMany[12] = 7;
-    EXPECT_FALSE(InfoReader(tooMany).structArray(4, 12));
+    EXPECT_FALSE(InfoReader(tooMany).structArray(4, 12, {0}));
     EXPECT_FALSE(InfoReader(outer).structArray(4, 0));
 }
 

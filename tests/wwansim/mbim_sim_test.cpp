@@ -56,7 +56,9 @@ const std::vector<ProfileCase> &cases() {
           {"--ms-query-sys-caps", {"Number of slots: '1'"}},
           {"--ms-query-slot-info-status=0", {"Slot '0': 'state-active'"}},
           {"--ms-query-slot-info-status=1", {"InvalidParameters"}, true},
-          {"--query-home-provider", {"NoDeviceSupport"}, true}}},
+          {"--query-home-provider", {"NoDeviceSupport"}, true},
+          {"--query-device-services",
+           {"Services: (2)", "signal-state (11)", "packet-statistics (20)", "base-stations-info (11)"}}}},
         {"5g-nsa",
          {{"--query-device-caps", {"Device ID: '867345050123455'", "Data class: 'lte, 5g-nsa'"}},
           {"--query-registration-state", {"Provider ID: '310260'", "Provider name: 'T-Mobile'"}},
@@ -147,6 +149,33 @@ TEST_F(MbimSimOracle, FragmentsSingleBytesAndIndicationsLeaveTheAnswersIntact) {
     EXPECT_GT(sim.countLog({"out mbim command-done", "cid=1 ", "fragment=2/"}), 0u);
     EXPECT_GT(sim.countLog({"out mbim command-done", "cid=11 ", "fragment=3/"}), 0u);
     EXPECT_GT(sim.countLog({"out mbim indicate-status", "cid=2 "}), 0u);
+}
+
+// The 5G modem speaks MBIMEx 2.0 when the host asks for it (VERSION): SIGNAL_STATE
+// then carries RSRP and SNR for LTE and NR, REGISTER_STATE and PACKET_SERVICE their
+// 2.0 fields. The LTE modem lists no VERSION and stays at 1.0.
+TEST_F(MbimSimOracle, MbimEx2AddsRsrpAndSnrWhereTheModemHasIt) {
+    WwanSim nsa(mbim("5g-nsa"));
+    ASSERT_TRUE(nsa.start()) << nsa.error();
+    auto signal = hxtest::runTool(mbimcli_, {"-d", nsa.slavePath(), "--device-open-ms-mbimex-v2", "--query-signal-state"});
+    EXPECT_EQ(signal.status, 0) << signal.err;
+    for (const char *text : {"RSRP/SNR info: 'lte'", "RSRP: '-101 dBm'", "SNR: '9.0 dB'", "RSRP/SNR info: '5g-nsa'",
+                             "RSRP: '-88 dBm'", "SNR: '15.5 dB'"})
+        EXPECT_NE(signal.out.find(text), std::string::npos) << text << " in\n" << signal.out;
+    auto reg =
+        hxtest::runTool(mbimcli_, {"-d", nsa.slavePath(), "--device-open-ms-mbimex-v2", "--query-packet-service-state"});
+    EXPECT_NE(reg.out.find("Frequency range: '1'"), std::string::npos) << reg.out << reg.err;
+    EXPECT_EQ(nsa.countLog({"out mbim command-done", "cid=15 ", "status=0"}), 2u);
+    // Without asking, the same modem answers in 1.0 form.
+    auto plain = mbimcli(nsa, "--query-signal-state");
+    EXPECT_EQ(plain.out.find("RSRP/SNR"), std::string::npos) << plain.out;
+
+    WwanSim lte(mbim("lte"));
+    ASSERT_TRUE(lte.start()) << lte.error();
+    auto old = hxtest::runTool(mbimcli_, {"-d", lte.slavePath(), "--device-open-ms-mbimex-v2", "--query-signal-state"});
+    EXPECT_EQ(old.status, 0) << old.err;
+    EXPECT_EQ(old.out.find("RSRP/SNR"), std::string::npos) << old.out;
+    EXPECT_EQ(lte.countLog({"cid=15 "}), 0u);
 }
 
 // A command before OPEN gets a function error (not opened), as on a device.
