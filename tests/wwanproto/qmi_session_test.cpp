@@ -384,10 +384,17 @@ TEST(QmiSession, BytesThatAreNoFramesAreNotQmi) {
     ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds), 0);
     auto transport = Transport::adopt(UniqueFD(fds[0]));
     UniqueFD peer(fds[1]);
-    ASSERT_EQ(::write(peer.get(), "\r\nOK\r\n", 6), 6);  // an AT port's chatter
+    // An AT port's chatter, and the echo of what it was sent.
+    std::thread echo([&] {
+        uint8_t buffer[256];
+        const ssize_t n = ::read(peer.get(), buffer, sizeof buffer);
+        if (n > 0) (void)!::write(peer.get(), buffer, size_t(n));
+        (void)!::write(peer.get(), "\r\nOK\r\n", 6);
+    });
     Options o = shortOptions();
     o.perRequest = 100ms;
     Result result = readQmiOver(*transport, std::nullopt, o);
+    echo.join();
     EXPECT_EQ(result.outcome, Outcome::NotThisProtocol);
 }
 
