@@ -210,7 +210,8 @@ void runCommand(Console &c, const std::string &text) {
     else if (outcome.interrupted)
         std::printf("interrupted: no longer waiting for the answer\n");
     else if (!answer.complete() && !outcome.hungUp)
-        std::printf("no complete answer within %lld s\n", static_cast<long long>(c.settings.timeout.count()));
+        std::printf("no complete answer within %lld s%s\n", static_cast<long long>(c.settings.timeout.count()),
+                    flowHint(answer.raw().empty()).c_str());
     std::fflush(stdout);
     if (outcome.hungUp) goneAway(c);
 }

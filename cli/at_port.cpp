@@ -41,6 +41,7 @@ std::string portNames() {
     return names;
 }
 
+LineSettings gLine;
 std::mutex gHoldMutex;
 bool gHeld = false;
 hx::serial::PortClaim gClaim;
@@ -118,6 +119,20 @@ PortLookup resolvePort(const std::optional<std::string> &argument) {
                               (names.empty() ? std::string(" (there are no serial ports)") : "; the ports: " + names)};
 }
 
+std::string LineSettings::describe() const {
+    return std::to_string(baud) + " " + std::to_string(format.dataBits) + "-" + std::string(1, format.parity) + "-" +
+           std::to_string(format.stopBits) + (format.rtsCts ? ", RTS/CTS flow control" : ", no flow control");
+}
+
+void setLineSettings(const LineSettings &settings) { gLine = settings; }
+const LineSettings &lineSettings() { return gLine; }
+
+std::string flowHint(bool nothing) {
+    if (!nothing || !gLine.format.rtsCts) return {};
+    return " (nothing came back: with RTS/CTS flow control a line whose RTS/CTS are not wired stalls; "
+           "try --flow none)";
+}
+
 PortIdentity identifyPort(const std::string &path) {
     const auto owner = hx::registry::live::ownerOfDeviceNode(path);
     if (!owner || owner->deviceSyspath.empty()) return {};
@@ -188,7 +203,9 @@ std::optional<std::string> openHeldPort(const ResolvedPort &port, bool log) {
     auto tty = TTYPortWWAN::sharedTTYPort();
     tty->setPath(port.path);
     tty->setSerialOptions(std::string("8-N-1"));
-    tty->setPortSpeed(115200);
+    tty->setPortSpeed(gLine.baud);
+    tty->setLineFormat(gLine.format == TTYPortWWAN::LineFormat{} ? std::nullopt
+                                                                  : std::optional<TTYPortWWAN::LineFormat>(gLine.format));
     // Whatever the line holds from before (a late answer to a command that timed
     // out earlier) would be taken as the answer to the next command: the reader
     // starts only once it is dropped.
@@ -203,6 +220,9 @@ std::optional<std::string> openHeldPort(const ResolvedPort &port, bool log) {
     if (fd < 0) {
         std::string message = "cannot use " + hxcli::escapeForTerminal(port.label);
         if (port.label != port.path) message += " (" + hxcli::escapeForTerminal(port.path) + ")";
+        // A pseudo-terminal keeps 8-N-1 whatever it is told.
+        if (tty->openError() == EINVAL && !(gLine.format == TTYPortWWAN::LineFormat{}))
+            return message + ": the line does not take " + gLine.describe();
         return message + ": not a serial port";
     }
     // Nobody else may open it while we talk; a WWAN port has no such mode and

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "modems/modem_record.h"
+#include "serial/tty_port_wwan.h"
 
 namespace hxcli {
 
@@ -44,6 +45,20 @@ std::optional<hx::modems::Port> modemAtPort(const std::vector<hx::modems::ModemR
 // A NUL in a path (the system would see a shorter one): the reason to refuse it,
 // or nullopt when the path is usable.
 std::optional<std::string> unsafePath(const std::string &path);
+
+// The line settings openHeldPort applies (and the console's reopen too); the
+// default is the contract's 115200 8-N-1 with RTS/CTS. Set before any open.
+struct LineSettings {
+    int32_t baud = 115200;
+    TTYPortWWAN::LineFormat format;
+    // "9600 8-N-1, no flow control"
+    std::string describe() const;
+};
+void setLineSettings(const LineSettings &settings);
+// What to add to "no complete answer": with RTS/CTS on and `nothing` came back, that
+// the flow setting may be the cause; else "".
+std::string flowHint(bool nothing);
+const LineSettings &lineSettings();
 
 // Opens the port exclusively (refusing a port whose role takes no AT text, and one
 // another process holds, naming it where it can), puts the line in the console's raw settings and starts the shared

@@ -6,8 +6,8 @@
 #include "support/terminal_text.h"
 #include "platform/file_exists.h"
 #include "platform/settings.h"
+#include "tools/driver_status_parse.h"
 #include "tools/driver_version_query.h"
-#include "report/hxwwan_plugin.h"
 
 int cmdDriverVersion(int argc, char **argv) {
     hxcli::Options opts("hxwwan driver-version",
@@ -20,17 +20,14 @@ int cmdDriverVersion(int argc, char **argv) {
                         "Example: hxwwan driver-version qmi_wwan\n");
     if (auto status = opts.parse(argc, argv)) return *status;
     if (opts.arguments().size() != 1) return opts.usageError("expected one driver identifier");
-    auto worker = HXWWANPlugin::create();
-    if (!worker) return opts.fail("cannot create the worker");
     const std::string &id = opts.arguments()[0];
     const std::string shown = hxcli::escapeForTerminal(id);
-    // getLoadedVormVersionForVormWithBundleID, in its two steps, so that a missing
-    // tool and a driver that is not loaded can be told apart.
+    // The recorded driver version query, in its two steps, so that a missing tool
+    // and a driver that is not loaded can be told apart.
     const std::string tool = hx::settings::driverStatusToolPath();
     if (!hx::fileExists(tool)) return opts.fail("no driver-status tool (" + hxcli::escapeForTerminal(tool) + " does not exist)");
-    const auto output = hxwwan::driverStatusOutput(id, worker);
-    worker->retrieveLoadedDriverVersionFromVormStatOutput(output);
-    auto version = worker->modemInfoDictionary()->getString("Driver Version");
+    const auto output = hxwwan::driverStatusOutput(id, nullptr);
+    const auto version = hxwwan::recordableDriverVersion(output);
     if (!version) {
         if (!output) return opts.fail("the driver-status tool " + hxcli::escapeForTerminal(tool) + " gave no readable answer");
         if (output->find('(') != std::string::npos) return opts.fail("'" + shown + "' is loaded but names no version");

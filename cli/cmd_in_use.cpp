@@ -9,7 +9,7 @@
 #include "cli/commands.h"
 #include "support/options.h"
 #include "support/terminal_text.h"
-#include "report/hxwwan_plugin.h"
+#include "tools/lsof_parse.h"
 #include "tools/modem_in_use_check.h"
 
 int cmdInUse(int argc, char **argv) {
@@ -29,8 +29,6 @@ int cmdInUse(int argc, char **argv) {
                         "Example: hxwwan in-use --port ttyUSB2\n");
     opts.value("port").registry();
     if (auto status = opts.parseOptionsOnly(argc, argv)) return *status;
-    auto worker = HXWWANPlugin::create();
-    if (!worker) return opts.fail("cannot create the worker");
 
     const auto lookup = hxcli::resolvePort(opts.get("port"));
     if (!lookup.port) return opts.fail("cannot tell: " + lookup.error, lookup.status);
@@ -49,20 +47,20 @@ int cmdInUse(int argc, char **argv) {
     }
 
     // checkIfModemInUseTask, on the port asked for.
-    auto run = hxwwan::runModemInUseCheck(worker, lookup.port->path);
+    auto run = hxwwan::runModemInUseCheck(nullptr, lookup.port->path);
     if (!run) return opts.fail("cannot tell: no open-files lister (lsof) found");
     if (!run->cannotTell.empty()) return opts.fail("cannot tell: " + run->cannotTell);
-    if (!worker->appNamesAlreadyUsingModems()) worker->setAppNamesAlreadyUsingModems(hx::String::make());
-    worker->appNamesAlreadyUsingModems()->set("");
-    worker->retrieveProcessesUsingModemOutput(run->output);
-    auto names = worker->modemInfoDictionary()->getString("hxwwan_modemInUseBy");
-    if (!names || names->empty()) {
+    std::string names;
+    if (run->output)
+        for (const auto &name : hxwwan::commandNamesFromLsofOutput(*run->output))
+            names += (names.empty() ? "" : ", ") + name;
+    if (names.empty()) {
         if (!exists) return opts.fail("cannot tell: " + shown + " does not exist");
         if (::geteuid() != 0)
             return opts.fail("cannot tell: no program of yours holds " + shown +
                              " open, and lsof cannot see other users' programs (run it as root to know)");
         return opts.fail("no program holds " + shown + " open");
     }
-    hxcli::printLine(stdout, *names, true);
+    hxcli::printLine(stdout, names, true);
     return 0;
 }

@@ -7,7 +7,8 @@
 #include "cli/commands.h"
 #include "support/options.h"
 #include "support/terminal_text.h"
-#include "report/hxwwan_plugin.h"
+#include "report/plugin_bundle.h"
+#include "tools/naming_tables.h"
 
 namespace {
 
@@ -45,13 +46,20 @@ int cmdName(int argc, char **argv) {
         return opts.usageError("unknown table '" + table + "' (the tables: vendor, chipset, device, interface)");
     auto id = parseIdentifier(args[1]);
     if (!id) return opts.usageError("identifier '" + args[1] + "' is not an integer from -128 to 127");
-    auto worker = HXWWANPlugin::create();
-    if (!worker) return opts.fail("cannot create the worker");
     std::optional<std::string> name;
-    if (table == "vendor") name = worker->vendorNameFromVendorID(*id);
-    else if (table == "chipset") name = worker->chipsetVendorNameFromID(*id);
-    else if (table == "device") name = worker->chipsetVendorDeviceNameFromID(*id);
-    else name = worker->interfaceTypeNameFromInterfaceType(*id);
+    if (table == "vendor") {
+        name = hxwwan::vendorName(*id);
+    } else if (table == "chipset") {
+        name = hxwwan::chipsetVendorName(*id);
+    } else if (table == "device") {
+        name = hxwwan::chipsetDeviceName(*id);
+    } else {
+        // The display text from the bundle, the key itself without one; an unknown
+        // type's text is empty, which is a name.
+        auto key = hxwwan::interfaceTypeKey(*id);
+        auto bundle = hxwwan::pluginBundle();
+        name = !key ? std::string() : bundle ? bundle->localizedString(*key) : *key;
+    }
     if (!name) return opts.fail("no " + table + " name for " + std::to_string(*id));
     hxcli::printLine(stdout, *name, true);
     return 0;

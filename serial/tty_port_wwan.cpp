@@ -89,7 +89,7 @@ void TTYPortWWAN::open() {
     // Callers store the speed and options before opening and expect the line to run
     // with them.
     errno = 0;
-    if (!plainStream_ && !(setCommonSerialOptions() && adjustPortSpeed() && adjustSerialOptions())) {
+    if (!plainStream_ && !(setCommonSerialOptions() && adjustPortSpeed() && adjustSerialOptions() && adjustLineFormat())) {
         openError_ = errno != 0 ? errno : EIO;
         closeDevice();
         return;
@@ -155,6 +155,34 @@ bool TTYPortWWAN::adjustSerialOptions() {
     if (!serialOptions_ || *serialOptions_ != "8-N-1") return true;
     apply8N1(curAttributes_);
     return applyCurrentAttributes();
+}
+
+bool TTYPortWWAN::adjustLineFormat() {
+    if (!lineFormat_) return true;
+    const LineFormat &f = *lineFormat_;
+    constexpr tcflag_t kSizes[] = {CS5, CS6, CS7, CS8};
+    if (f.dataBits < 5 || f.dataBits > 8 || (f.stopBits != 1 && f.stopBits != 2) ||
+        (f.parity != 'N' && f.parity != 'E' && f.parity != 'O')) {
+        errno = EINVAL;
+        return false;
+    }
+    tcflag_t &c = curAttributes_.c_cflag;
+    c &= ~static_cast<tcflag_t>(CSIZE | CSTOPB | PARENB | PARODD | CRTSCTS);
+    c |= kSizes[f.dataBits - 5];
+    if (f.stopBits == 2) c |= CSTOPB;
+    if (f.parity != 'N') c |= PARENB;
+    if (f.parity == 'O') c |= PARODD;
+    if (f.rtsCts) c |= CRTSCTS;
+    if (!applyCurrentAttributes()) return false;
+    // The control flags are what this asks for: a line that keeps others lies.
+    struct termios actual {};
+    constexpr tcflag_t kAsked = CSIZE | CSTOPB | PARENB | PARODD | CRTSCTS;
+    if (::tcgetattr(device_.get(), &actual) != 0) return false;
+    if ((actual.c_cflag & kAsked) != (c & kAsked)) {
+        errno = EINVAL;
+        return false;
+    }
+    return true;
 }
 
 bool TTYPortWWAN::adjustOpenedPortSpeed(int32_t speed) {

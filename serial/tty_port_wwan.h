@@ -54,6 +54,20 @@ public:
     // Applies the 8-N-1 control flags when serialOptions() is exactly "8-N-1";
     // any other text changes nothing (true). False as adjustPortSpeed.
     bool adjustSerialOptions();
+    // Character format and flow control other than the 8-N-1 RTS/CTS default (a
+    // UART modem without RTS/CTS wired, a line at 7-E-1): applied by open() after
+    // the speed and options. nullopt: the default stays.
+    struct LineFormat {
+        int dataBits = 8;      // 5 to 8
+        char parity = 'N';     // 'N', 'E' or 'O'
+        int stopBits = 1;      // 1 or 2
+        bool rtsCts = true;    // RTS/CTS flow control
+        bool operator==(const LineFormat &) const = default;
+    };
+    void setLineFormat(std::optional<LineFormat> format) { lineFormat_ = format; }
+    // Applies lineFormat() (nothing when unset: true); false when the line did not
+    // take it.
+    bool adjustLineFormat();
     bool adjustOpenedPortSpeed(int32_t speed);
     bool adjustOpenedPortSerialOptions(const std::optional<std::string> &options);
     // Open flags for the next open() (O_CLOEXEC is always added).
@@ -90,10 +104,18 @@ public:
     // start); 0 after a successful open.
     int openError() const { return openError_; }
 
+    // The descriptors and the open flag follow the device the port holds: their
+    // setters change nothing that would make them say otherwise (a descriptor that
+    // is not the port's, "open" without a device), so that open(), close() and
+    // whoever writes never act on a number the port does not own.
     int32_t inDescriptor() const { return inDescriptor_.load(); }
-    void setInDescriptor(int32_t d) { inDescriptor_.store(d); }
+    void setInDescriptor(int32_t d) {
+        if (d == device_.get()) inDescriptor_.store(d);
+    }
     int32_t outDescriptor() const { return outDescriptor_.load(); }
-    void setOutDescriptor(int32_t d) { outDescriptor_.store(d); }
+    void setOutDescriptor(int32_t d) {
+        if (d == device_.get()) outDescriptor_.store(d);
+    }
     int32_t errDescriptor() const { return errDescriptor_; }
     void setErrDescriptor(int32_t d) { errDescriptor_ = d; }
     const std::optional<std::string> &path() const { return path_; }
@@ -109,7 +131,9 @@ public:
     bool useSTDIO() const { return useSTDIO_; }
     void setUseSTDIO(bool on) { useSTDIO_ = on; }
     bool portOpened() const { return portOpened_.load(); }
-    void setPortOpened(bool open) { portOpened_.store(open); }
+    void setPortOpened(bool open) {
+        if (open == static_cast<bool>(device_)) portOpened_.store(open);
+    }
     const std::shared_ptr<DataHandlerWWAN> &dataHandler() const { return handler_; }
 
 private:
@@ -130,6 +154,7 @@ private:
     int32_t errDescriptor_ = -1;
     std::optional<std::string> path_;
     std::optional<std::string> serialOptions_;
+    std::optional<LineFormat> lineFormat_;
     int32_t portSpeed_ = 0;
     bool startReadMechOnOpen_ = true;
     int32_t openOptions_ = 0;

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <array>
 #include <cstddef>
+#include <initializer_list>
 
 #include "wwanproto/mbim_message.h"
 
@@ -80,10 +81,35 @@ bool decodeDeviceCaps(Buffer buffer, Readings &readings) {
     return true;
 }
 
+namespace {
+
+// Whether the pairs at `pairs` are each empty or name bytes behind `fixed` and inside
+// the buffer: how two layouts of one answer are told apart.
+bool pairsFit(const InfoReader &r, size_t fixed, std::initializer_list<size_t> pairs) {
+    if (r.size() < fixed) return false;
+    for (const size_t at : pairs) {
+        const uint32_t offset = *r.u32(at), size = *r.u32(at + 4);
+        if (size == 0) continue;
+        if (offset < fixed || offset > r.size() || size > r.size() - offset) return false;
+    }
+    return true;
+}
+
+}  // namespace
+
 bool decodeSubscriberReadyStatus(Buffer buffer, Readings &readings) {
-    // ReadyState, SubscriberId pair, SimIccId pair, ReadyInfo, count, number pairs.
+    // ReadyState, [Flags,] SubscriberId pair, SimIccId pair, ReadyInfo, count, number
+    // pairs. A device on MBIM extensions 3.0 (ModemManager may have asked for them
+    // behind a proxy) adds the Flags; the pairs tell which layout this is.
     const InfoReader r(buffer);
     if (r.size() < 28) return false;
+    size_t ids = 4;
+    auto fits = [&](size_t at) {
+        const auto count = r.u32(at + 20);
+        if (!count || *count > (r.size() - at - 24) / 8) return false;
+        return pairsFit(r, at + 24 + 8 * static_cast<size_t>(*count), {at, at + 8});
+    };
+    if (!fits(4) && r.size() >= 32 && fits(8)) ids = 8;
     switch (*r.u32(0)) {
     case 0: readings.simState = "not-initialized"; break;
     case 1: readings.simState = "ready"; break;
@@ -95,13 +121,13 @@ bool decodeSubscriberReadyStatus(Buffer buffer, Readings &readings) {
     case 6: readings.simState = "sim-pin"; break;
     default: break;
     }
-    setText(readings.imsi, r.string(4));
-    setText(readings.iccid, r.string(12));
-    const uint32_t count = *r.u32(24);
+    setText(readings.imsi, r.string(ids));
+    setText(readings.iccid, r.string(ids + 8));
+    const uint32_t count = *r.u32(ids + 20);
     // The pairs must fit the buffer before any is read.
-    if (count > (r.size() - 28) / 8) return true;
+    if (count > (r.size() - ids - 24) / 8) return true;
     for (uint32_t i = 0; i < count; ++i) {
-        const auto number = r.string(28 + 8 * static_cast<size_t>(i));
+        const auto number = r.string(ids + 24 + 8 * static_cast<size_t>(i));
         if (number && !number->empty()) readings.ownNumbers.push_back(*number);
     }
     return true;

@@ -34,7 +34,8 @@ using Buffer = std::span<const uint8_t>;
 // firmware, hardwareRevision, and imei from DeviceId (not on a CDMA-only device,
 // whose DeviceId is an ESN or MEID).
 bool decodeDeviceCaps(Buffer buffer, Readings &readings);
-// simState, imsi, iccid, ownNumbers.
+// simState, imsi, iccid, ownNumbers; in the first layout or the one of MBIM
+// extensions 3.0 (with Flags), told apart by their (offset, size) pairs.
 bool decodeSubscriberReadyStatus(Buffer buffer, Readings &readings);
 // powerState: "on", "low" (radio switched off in software), "off" (hardware switch).
 bool decodeRadioState(Buffer buffer, Readings &readings);

@@ -66,6 +66,7 @@ std::optional<std::string> bcdPlmn(ByteView b) {
         if (d[i] > 9) return std::nullopt;
         out.push_back(static_cast<char>('0' + d[i]));
     }
+    if (out.compare(0, 3, "000") == 0) return std::nullopt;  // no MCC is 000
     return out;
 }
 
@@ -492,6 +493,9 @@ std::vector<Values> decodeNasCellLocationInfo(ByteView tlvs) {
             cell.emplace_back("ci", int64_t{*ci});
             cell.emplace_back("earfcn", int64_t{*earfcn});
             cell.emplace_back("pci", int64_t{*pci});
+            if (auto ta = findTlv(tlvs, 0x1E))
+                if (auto value = Reader(*ta).u32(); value && *value != 0xFFFFFFFF)
+                    cell.emplace_back("timing_advance", int64_t{*value});
             for (const LteMeasurement &m : *cells) {
                 if (m.pci == *pci)
                     addMeasurement(cell, m);
@@ -541,6 +545,86 @@ std::vector<Values> decodeNasCellLocationInfo(ByteView tlvs) {
             for (const LteMeasurement &m : *cells) read.push_back(lteNeighbour(*earfcn, m));
         }
         if (whole) neighbours.insert(neighbours.end(), read.begin(), read.end());
+    }
+    // UMTS and GSM: modems on LTE often send these with "no cell" ids; those are left out.
+    if (auto v = findTlv(tlvs, 0x11)) {
+        Reader r(*v);
+        auto ci = r.u16();
+        auto plmn = r.take(3);
+        auto lac = r.u16();
+        auto uarfcn = r.u16();
+        auto psc = r.u16();
+        auto rscp = r.i16();
+        auto ecio = r.i16();
+        auto count = r.u8();
+        std::vector<Values> read;
+        bool whole = ci && plmn && lac && uarfcn && psc && rscp && ecio && count;
+        for (unsigned i = 0; whole && i < *count; ++i) {
+            auto nUarfcn = r.u16();
+            auto nPsc = r.u16();
+            auto nRscp = r.i16();
+            auto nEcio = r.i16();
+            whole = nUarfcn && nPsc && nRscp && nEcio;
+            if (whole)
+                read.push_back({{"type", std::string("umts")}, {"serving", false}, {"uarfcn", int64_t{*nUarfcn}},
+                                {"psc", int64_t{*nPsc}}, {"rscp_dbm", int64_t{*nRscp}}, {"ecio_db", int64_t{*nEcio}}});
+        }
+        if (whole && *ci != 0xFFFF) {
+            Values cell{{"type", std::string("umts")}, {"serving", true}};
+            if (auto id = bcdPlmn(*plmn)) cell.emplace_back("operator_id", *id);
+            if (*lac != 0xFFFF) cell.emplace_back("lac", int64_t{*lac});
+            // The full 28-bit cell id, where given, beside the 16-bit one.
+            std::optional<uint32_t> full;
+            if (auto t = findTlv(tlvs, 0x17)) full = Reader(*t).u32();
+            cell.emplace_back("ci", int64_t{full && *full != 0xFFFFFFFF ? *full : *ci});
+            cell.emplace_back("uarfcn", int64_t{*uarfcn});
+            cell.emplace_back("psc", int64_t{*psc});
+            cell.emplace_back("rscp_dbm", int64_t{*rscp});
+            cell.emplace_back("ecio_db", int64_t{*ecio});
+            serving.push_back(std::move(cell));
+            neighbours.insert(neighbours.end(), read.begin(), read.end());
+        }
+    }
+    if (auto v = findTlv(tlvs, 0x10)) {
+        Reader r(*v);
+        auto ci = r.u32();
+        auto plmn = r.take(3);
+        auto lac = r.u16();
+        auto arfcn = r.u16();
+        auto bsic = r.u8();
+        auto advance = r.u32();
+        auto level = r.u16();
+        auto count = r.u8();
+        std::vector<Values> read;
+        bool whole = ci && plmn && lac && arfcn && bsic && advance && level && count;
+        for (unsigned i = 0; whole && i < *count; ++i) {
+            auto nCi = r.u32();
+            auto nPlmn = r.take(3);
+            auto nLac = r.u16();
+            auto nArfcn = r.u16();
+            auto nBsic = r.u8();
+            auto nLevel = r.u16();
+            whole = nCi && nPlmn && nLac && nArfcn && nBsic && nLevel;
+            if (!whole) break;
+            Values cell{{"type", std::string("gsm")}, {"serving", false}};
+            if (auto id = bcdPlmn(*nPlmn)) cell.emplace_back("operator_id", *id);
+            if (*nLac != 0xFFFF) cell.emplace_back("lac", int64_t{*nLac});
+            if (*nCi != 0xFFFFFFFF) cell.emplace_back("ci", int64_t{*nCi});
+            cell.emplace_back("arfcn", int64_t{*nArfcn});
+            cell.emplace_back("rx_level", int64_t{*nLevel});
+            read.push_back(std::move(cell));
+        }
+        if (whole && *ci != 0xFFFFFFFF) {
+            Values cell{{"type", std::string("gsm")}, {"serving", true}};
+            if (auto id = bcdPlmn(*plmn)) cell.emplace_back("operator_id", *id);
+            if (*lac != 0xFFFF) cell.emplace_back("lac", int64_t{*lac});
+            cell.emplace_back("ci", int64_t{*ci});
+            cell.emplace_back("arfcn", int64_t{*arfcn});
+            if (*advance != 0xFFFFFFFF) cell.emplace_back("timing_advance", int64_t{*advance});
+            cell.emplace_back("rx_level", int64_t{*level});
+            serving.push_back(std::move(cell));
+            neighbours.insert(neighbours.end(), read.begin(), read.end());
+        }
     }
     serving.insert(serving.end(), neighbours.begin(), neighbours.end());
     return serving;

@@ -49,8 +49,11 @@ ServingSystem decodeNasServingSystem(ByteView tlvs);
 // NAS 0x004F Get Signal Info: gsm, umts, lte, 5gnr in that order, each only when
 // given. LTE SNR and 5G SNR are given in 0.1 dB; 5G's "no value" (-32768) is left out.
 std::vector<SignalReading> decodeNasSignalInfo(ByteView tlvs);
-// NAS 0x0043 Get Cell Location Info: the LTE serving cell (TLV 0x13), the NR cell
-// (0x2F with its ARFCN 0x2E), then the LTE intra- and inter-frequency neighbours.
+// NAS 0x0043 Get Cell Location Info: the LTE serving cell (TLV 0x13, its timing
+// advance 0x1E), the NR cell (0x2F with its ARFCN 0x2E), then the LTE intra- and
+// inter-frequency neighbours (their measurements in 0.1 dB); the UMTS serving cell
+// (0x11, its full cell id 0x17) and the GSM one (0x10), each with its neighbours,
+// when the modem names a cell there.
 std::vector<Values> decodeNasCellLocationInfo(ByteView tlvs);
 // NAS 0x0031 Get RF Band Information: "lte-3", "5gnr-78", "utran-1", "egsm", ...
 // from the extended list (0x11) or else the list (0x01), each once.

@@ -62,6 +62,7 @@ TEST_F(ModemLink, NoUsablePortChangesNothing) {
     };
     for (size_t i = 0; i < lists.size(); ++i) {
         list_->setSerialPorts(lists[i]);
+        port_->setPortOpened(true);  // no device behind it: no open link either
         EXPECT_FALSE(plugin_->openInternalModemPort()) << "list " << i;
         EXPECT_FALSE(port_->portOpened());
         EXPECT_FALSE(port_->path());

@@ -368,6 +368,54 @@ TEST_F(AtCli, ThePortByNameByPathOrByModemId) {
     }
 }
 
+// The line settings asked for are on the line while it is held (as stty sees it),
+// the contract's 115200 and RTS/CTS without them, and the line's own come back
+// after; an answer that never comes with RTS/CTS on names the flow setting.
+TEST_F(AtCli, LineSettingsHoldWhileTheLineIsHeldAndGoBackAfter) {
+    auto stty = [&] { return hxtest::runProgram({"stty", "-a", "-F", sim_.slavePath()}).out; };
+    const std::string found = stty();
+    sim_.setEcho(false);  // nothing at all comes back
+    const struct {
+        std::vector<std::string> args;
+        const char *speed, *flow;
+        bool hint;
+    } rows[] = {
+        {{"--baud", "9600", "--flow", "none"}, "speed 9600 baud", " -crtscts", false},
+        {{}, "speed 115200 baud", " crtscts", true},
+        {{"--stop-bits", "2", "--flow", "rtscts", "--baud", "57600"}, "speed 57600 baud", " crtscts", true},
+    };
+    int n = 0;
+    for (const auto &row : rows) {
+        const std::string command = "AT+QUIET" + std::to_string(++n);
+        sim_.setSilent(command);
+        std::vector<std::string> args = {"--registry", fixture_, "--timeout", "1"};
+        args.insert(args.end(), row.args.begin(), row.args.end());
+        args.push_back(command);
+        hxtest::Program run = startAt(args);
+        ASSERT_TRUE(sim_.waitForReceived(command + "\r", hxtest::ModemSim::Ms(20000)));
+        const std::string held = stty();
+        EXPECT_NE(held.find(row.speed), std::string::npos) << held;
+        EXPECT_NE(held.find(row.flow), std::string::npos) << held;
+        Result r = run.wait();
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.err.find("try --flow none") != std::string::npos, row.hint) << r.err;
+        EXPECT_EQ(stty(), found);
+    }
+    for (const auto &bad : std::vector<std::vector<std::string>>{
+             {"--baud", "12345"}, {"--baud", "0"}, {"--flow", "xonxoff"}, {"--parity", "mark"},
+             {"--data-bits", "9"}, {"--stop-bits", "1.5"}}) {
+        std::vector<std::string> args = {"--registry", fixture_, bad[0], bad[1], "ATI"};
+        Result r = startAt(args).wait();
+        EXPECT_EQ(r.status, 2) << bad[0] << " " << bad[1];
+        EXPECT_NE(r.err.find(bad[0] + " wants"), std::string::npos) << r.err;
+    }
+    // A pseudo-terminal keeps 8-N-1: 7 data bits are refused, not pretended.
+    Result r = startAt({"--registry", fixture_, "--data-bits", "7", "ATI"}).wait();
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("the line does not take 115200 7-N-1"), std::string::npos) << r.err;
+    EXPECT_EQ(stty(), found);
+}
+
 // Without --port and no port named "modem": the AT port of the only modem; with
 // several modems `at` and `in-use` want --port (exit 2), naming each modem's AT port.
 TEST_F(AtCli, TheDefaultPortIsTheOnlyModemsAtPort) {

@@ -289,6 +289,31 @@ nlohmann::json recordOf(const nlohmann::json &doc, const std::string &id) {
 
 }  // namespace
 
+// A daemon's error text quotes what it likes: under --sanitize its identifiers are
+// masked like every other output's.
+TEST_F(NoDevices, TheDaemonsErrorTextIsMaskedUnderSanitize) {
+    ASSERT_TRUE(bus_.startMock()) << bus_.error();
+    const std::string message = "SIM 8949022012345678901 (IMSI 262011234567890) in cell 1A2D001/5B8E of modem "
+                                "861234567890123 on EM7565 is busy";
+    ASSERT_TRUE(bus_.setObjectsFailureMessage(message)) << bus_.error();
+    for (const bool sanitize : {false, true}) {
+        ASSERT_TRUE(bus_.failObjectReads(1));
+        std::vector<std::string> argv = {HXWWAN_PATH, "modems"};
+        if (sanitize) argv.push_back("--sanitize");
+        const auto r = hxtest::runProgram(argv, {{bus_.environment()}, true});
+        EXPECT_EQ(r.status, 0);
+        ASSERT_EQ(r.errLines().size(), 1u) << r.err;
+        if (!sanitize) {
+            EXPECT_NE(r.err.find(message), std::string::npos) << r.err;
+            continue;
+        }
+        for (const char *id : {"8949022012345678901", "262011234567890", "1A2D001", "5B8E", "861234567890123"})
+            EXPECT_EQ(r.err.find(id), std::string::npos) << id << ": " << r.err;
+        EXPECT_NE(r.err.find("in cell *******/**** of modem ***************"), std::string::npos) << r.err;
+        EXPECT_NE(r.err.find("on EM7565 is busy"), std::string::npos) << r.err;
+    }
+}
+
 TEST_F(LiveModems, OneRecordPerModemFromEverySource) {
     ASSERT_TRUE(bus_.startMock(modems())) << bus_.error();
     auto run = hxtest::runProgram({HXWWAN_PATH, "modems", "--json"}, {{bus_.environment()}, true});

@@ -117,6 +117,27 @@ TEST(TTYPort, OpeningAMissingPathChangesNothing) {
     EXPECT_FALSE(port.portOpened());
 }
 
+// The open flag and the descriptors say what the port holds, whatever a setter asks.
+TEST(TTYPort, SettersCannotMakeThePortLieAboutItsDevice) {
+    Rig rig;
+    rig.port.setPortOpened(true);
+    rig.port.setInDescriptor(rig.probe);
+    rig.port.setOutDescriptor(rig.probe);
+    EXPECT_FALSE(rig.port.portOpened());
+    EXPECT_EQ(rig.port.inDescriptor(), -1);
+    EXPECT_EQ(rig.port.outDescriptor(), -1);
+    rig.port.open();  // and it still opens
+    ASSERT_TRUE(rig.port.portOpened());
+    const int fd = rig.port.inDescriptor();
+    EXPECT_NE(fd, rig.probe);
+    rig.port.setPortOpened(false);
+    rig.port.setInDescriptor(-1);
+    EXPECT_TRUE(rig.port.portOpened());
+    EXPECT_EQ(rig.port.inDescriptor(), fd);
+    rig.port.close();
+    EXPECT_FALSE(rig.port.portOpened());
+}
+
 // A device without terminal ioctls (older kernels' WWAN AT ports; a FIFO here)
 // opens as a plain byte stream where asked, and its reader serves it.
 TEST(TTYPort, APlainByteStreamOpensWhereAsked) {

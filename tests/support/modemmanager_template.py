@@ -280,7 +280,8 @@ def load(mock, parameters):
 def GetManagedObjects(self):
     if self.objects_failures > 0:
         self.objects_failures -= 1
-        raise dbus.exceptions.DBusException('busy probing', name='org.freedesktop.ModemManager1.Error.Core.Retry')
+        raise dbus.exceptions.DBusException(getattr(self, 'objects_failure_message', 'busy probing'),
+                                            name='org.freedesktop.ModemManager1.Error.Core.Retry')
     return dbus.Dictionary({dbus.ObjectPath(p): o.props for p, o in mockobject.objects.items()
                             if p.startswith(MODEM_PREFIX)}, signature='oa{sa{sv}}')
 
@@ -289,6 +290,12 @@ def GetManagedObjects(self):
 def SetObjectsFailures(self, count):
     '''The next `count` GetManagedObjects calls fail.'''
     self.objects_failures = int(count)
+
+
+@dbus.service.method(MOCK_IFACE, in_signature='s', out_signature='')
+def SetObjectsFailureMessage(self, message):
+    '''What the failing GetManagedObjects calls say.'''
+    self.objects_failure_message = str(message)
 
 
 @dbus.service.method(MOCK_IFACE, in_signature='s', out_signature='o')

@@ -157,6 +157,12 @@ TEST(MbimDecoders, SubscriberReadyStatus) {
               {"not initialized", ready(0, {}), "sim=not-initialized"},
               {"eSIM without profile", ready(7, {}), "sim=absent"},
               {"unknown state", ready(42, {}), ""},
+              {"extensions 3.0 layout, with flags",
+               Info().u32(1).u32(1).str("262011234567890").str("89490200001234567890").u32(0).u32(1).str("+49151").build(),
+               "sim=ready imsi=262011234567890 iccid=89490200001234567890 numbers=+49151"},
+              {"extensions 3.0 layout, flags 0, no numbers",
+               Info().u32(1).u32(0).str("262011234567890").str("89490200001234567890").u32(0).u32(0).build(),
+               "sim=ready imsi=262011234567890 iccid=89490200001234567890"},
               {"a count past the buffer",
                [&] {
                    auto b = ready(1, {"+49151"});

@@ -269,7 +269,8 @@ TEST(QmiDecoders, NasCellLocationInfo) {
                                          i16(-880), i16(215)}))});
     const std::vector<Values> expected = {
         {{"type", std::string("lte")}, {"serving", true}, {"operator_id", std::string("26201")}, {"tac", int64_t{0x5A0F}},
-         {"ci", int64_t{0x01A2D303}}, {"earfcn", int64_t{1300}}, {"pci", int64_t{101}}, {"rsrp_dbm", -95.0},
+         {"ci", int64_t{0x01A2D303}}, {"earfcn", int64_t{1300}}, {"pci", int64_t{101}}, {"timing_advance", int64_t{3}},
+         {"rsrp_dbm", -95.0},
          {"rsrq_db", -9.5}, {"rssi_dbm", -62.0}},
         {{"type", std::string("5gnr")}, {"serving", true}, {"operator_id", std::string("26201")}, {"tac", int64_t{0x5A0F}},
          {"ci", int64_t{0x123456789}}, {"pci", int64_t{500}}, {"nrarfcn", int64_t{627264}}, {"rsrp_dbm", -88.0},
@@ -279,16 +280,44 @@ TEST(QmiDecoders, NasCellLocationInfo) {
         {{"type", std::string("lte")}, {"serving", false}, {"earfcn", int64_t{6300}}, {"pci", int64_t{7}},
          {"rsrp_dbm", -105.0}, {"rsrq_db", -12.0}, {"rssi_dbm", -69.0}},
     };
-    expectDecoded("LTE serving, NR, intra and inter neighbours", cat({intra, inter, nr}), decodeNasCellLocationInfo,
+    expectDecoded("LTE serving, NR, intra and inter neighbours", cat({intra, inter, nr, tlv(0x1E, le32(3))}),
+                  decodeNasCellLocationInfo,
                   expected);
     // A structure cut short gives nothing of itself; the others stay.
     const Bytes cutIntra = tlv(0x13, Bytes(intra.begin() + 3, intra.end() - 2));
     expectDecoded("intra-frequency cut short", cat({cutIntra, inter}), decodeNasCellLocationInfo,
                   std::vector<Values>{expected[3]});
     const Bytes cutInter = tlv(0x14, Bytes(inter.begin() + 3, inter.end() - 1));
-    expectDecoded("inter-frequency cut short", cat({intra, cutInter}), decodeNasCellLocationInfo,
-                  std::vector<Values>{expected[0], expected[2]});
-    expectDecoded("GERAN only", tlv(0x10, Bytes(30, 0)), decodeNasCellLocationInfo, std::vector<Values>{});
+    Values servingWithoutAdvance = expected[0];
+    servingWithoutAdvance.erase(servingWithoutAdvance.begin() + 7);
+    expectDecoded("inter-frequency cut short, timing advance unknown", cat({intra, cutInter, tlv(0x1E, le32(0xFFFFFFFF))}),
+                  decodeNasCellLocationInfo, std::vector<Values>{servingWithoutAdvance, expected[2]});
+    // UMTS and GSM cells; the "no cell" ids modems send beside LTE give none.
+    const Bytes umts = cat({tlv(0x11, cat({le16(0x3A01), plmn26201, le16(0x1234), le16(10700), le16(256), i16(-85), i16(-7),
+                                           Bytes{1}, cat({le16(10700), le16(301), i16(-99), i16(-12)}), Bytes{0}})),
+                            tlv(0x17, le32(0x0A23A01))});
+    const Bytes geran = tlv(0x10, cat({le32(0x7C2B), plmn26201, le16(0x0456), le16(62), Bytes{0x2A}, le32(2), le16(40),
+                                       Bytes{1}, cat({le32(0x7C2C), plmn26201, le16(0x0456), le16(70), Bytes{0x11}, le16(30)})}));
+    const std::vector<Values> older = {
+        {{"type", std::string("umts")}, {"serving", true}, {"operator_id", std::string("26201")}, {"lac", int64_t{0x1234}},
+         {"ci", int64_t{0x0A23A01}}, {"uarfcn", int64_t{10700}}, {"psc", int64_t{256}}, {"rscp_dbm", int64_t{-85}},
+         {"ecio_db", int64_t{-7}}},
+        {{"type", std::string("gsm")}, {"serving", true}, {"operator_id", std::string("26201")}, {"lac", int64_t{0x0456}},
+         {"ci", int64_t{0x7C2B}}, {"arfcn", int64_t{62}}, {"timing_advance", int64_t{2}}, {"rx_level", int64_t{40}}},
+        {{"type", std::string("umts")}, {"serving", false}, {"uarfcn", int64_t{10700}}, {"psc", int64_t{301}},
+         {"rscp_dbm", int64_t{-99}}, {"ecio_db", int64_t{-12}}},
+        {{"type", std::string("gsm")}, {"serving", false}, {"operator_id", std::string("26201")}, {"lac", int64_t{0x0456}},
+         {"ci", int64_t{0x7C2C}}, {"arfcn", int64_t{70}}, {"rx_level", int64_t{30}}},
+    };
+    expectDecoded("UMTS and GSM with neighbours", cat({geran, umts}), decodeNasCellLocationInfo, older);
+    const Bytes noGeran = tlv(0x10, cat({le32(0xFFFFFFFF), Bytes{0xFF, 0xFF, 0xFF}, le16(0xFFFF), le16(0), Bytes{0},
+                                         le32(0xFFFFFFFF), le16(0), Bytes{0}}));
+    const Bytes noUmts = tlv(0x11, cat({le16(0xFFFF), Bytes{0xFF, 0xFF, 0xFF}, le16(0xFFFF), le16(0), le16(0), i16(0),
+                                        i16(0), Bytes{0}, Bytes{0}}));
+    expectDecoded("no UMTS or GSM cell beside LTE", cat({noGeran, noUmts, intra}), decodeNasCellLocationInfo,
+                  std::vector<Values>{servingWithoutAdvance, expected[2]});
+    expectDecoded("GERAN cut short", tlv(0x10, Bytes(geran.begin() + 3, geran.end() - 1)), decodeNasCellLocationInfo,
+                  std::vector<Values>{});
 }
 
 TEST(QmiDecoders, NasRfBandInformation) {
