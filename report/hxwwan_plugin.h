@@ -1,6 +1,9 @@
-// HXWWANPlugin: the worker that owns the modem information dictionary, cleans what
-// callers recorded in it, reports the gathered modems (modems/gather.h) and carries
-// the tool queries, naming tables and the internal modem link.
+// HXWWANPlugin: the worker whose names and fields the plug-in's contract fixes. It
+// owns the modem information dictionary, cleans what callers recorded in it and
+// runs module discovery, whose per-modem values come from the report builder behind
+// it (report/report_builder.h: the gathered records, modems/gather.h); it carries
+// the tool queries, naming tables and the internal modem link, which hand the work
+// to tools/ and atcommand/ (the command line calls those directly).
 //
 // Ownership: created by create() as a shared object (it hands itself to command
 // runners as their client); lives for one host update in the report flow.
@@ -10,7 +13,6 @@
 #pragma once
 
 #include <cstdint>
-#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -19,6 +21,7 @@
 #include "modems/modem_record.h"
 #include "platform/registry.h"
 #include "platform/value.h"
+#include "report/report_builder.h"
 #include "tools/task_client_wwan.h"
 
 extern "C" void DeviceAppeared(void *context, uint32_t iterator);
@@ -80,8 +83,8 @@ public:
     // createMatchDictionaryForWWANDevices; false when the port cannot be made,
     // otherwise whether more than one modem was found.
     bool queryUSBWWANDevices();
-    // Gathers the modem records (modems/gather.h: registry, ModemManager, the
-    // host's probe opt-in), attaches the notification port to this thread's run
+    // Has the report builder gather the modem records (modems/gather.h: registry,
+    // ModemManager, the host's probe opt-in), attaches the notification port to this thread's run
     // loop and registers for USB devices that are published, then takes in the
     // present ones at once, and after them every gathered modem that no registry
     // entry stood for (PCIe modems, modems only ModemManager drives). Each modem
@@ -89,8 +92,9 @@ public:
     // "hxwwan_usblocation"; the module dictionary, which the first modem records as
     // "swwan_devices", then holds that modem's values only: its record under the
     // report's keys (modems/report_keys.h), "hxwwan_interfacetype",
-    // "hxwwan_moduleVersion" and "hxwwan_drivername" (the WWAN driver's name, with
-    // " (v<version>)" when the driver-status tool gives one). Always true.
+    // "hxwwan_moduleVersion" and "hxwwan_drivername" (the modem's own control driver,
+    // else the WWAN support driver, with " (v<version>)" when the driver-status tool,
+    // run once per query, gives one). Always true.
     bool createMatchDictionaryForWWANDevices();
     // Gives back the registration, the run-loop attachment, the notification port
     // and the master port; a second call does nothing.
@@ -140,17 +144,9 @@ private:
     HXWWANPlugin();
     friend void ::DeviceAppeared(void *context, uint32_t iterator);
 
-    // The gathered record of a registry entry (by its "locationID", else the next
-    // one without a location), claimed so that no modem counts twice; without one
-    // (an arrival after the query, or DeviceAppeared driven directly), the record
-    // of the entry's own properties.
-    hx::modems::ModemRecord recordForEntry(const hx::Dictionary &entry);
     // One modem found: counts it, adds its location, and makes the module
-    // dictionary hold its values and nothing of an earlier modem.
+    // dictionary hold its values (the builder's) and nothing of an earlier modem.
     void recordModem(const hx::modems::ModemRecord &record, const hx::ObjectPtr &location);
-    // The loaded version of a kernel module, from the driver-status tool run once
-    // for all the query's drivers (driverVersions_ keeps the answers).
-    std::optional<std::string> loadedVersionOf(const std::string &driver);
 
     hx::DictionaryPtr modemInfoDictionary_;
     hx::ArrayPtr countryCodeArray_;
@@ -163,12 +159,8 @@ private:
     hx::DictionaryPtr wwanModemInfoDictionary_;
     hx::ArrayPtr wwanModemLocationArray_;
 
-    // The records of the query in progress, gathered order; the first
-    // registryRecords_ are the registry's. claimed_: reported already.
-    std::vector<hx::modems::ModemRecord> records_;
-    std::vector<bool> claimed_;
-    size_t registryRecords_ = 0;
-    std::map<std::string, std::optional<std::string>> driverVersions_;
+    // What each modem of a query records: its record and driver (report/report_builder.h).
+    hxwwan::ReportBuilder builder_;
 
     // The notification port's source on the loop createMatchDictionaryForWWANDevices
     // attached it to, so that CleanUp detaches it before the port goes. The loop

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <utility>
+#include <variant>
 #include <vector>
 
 #include "wwanproto/qmi_decoders.h"
@@ -161,6 +162,7 @@ private:
     std::vector<uint8_t> lateAllocations_;           // CTL transactions given up on
     bool answered_ = false;
     size_t bytesIn_ = 0;
+    size_t modemFrames_ = 0;  // a port that echoes our requests sends frames, not the modem's
     bool hungUp_ = false;
 };
 
@@ -186,6 +188,7 @@ Session::Answer Session::request(uint8_t service, uint8_t clientId, uint16_t mes
     std::vector<uint8_t> bytes;
     for (;;) {
         while (auto got = splitter_.next()) {
+            if (got->fromModem) ++modemFrames_;
             if (answers(*got, key)) {
                 answered_ = true;
                 return {Ask::Answered, std::move(*got)};
@@ -304,6 +307,20 @@ Result Session::run(const std::optional<std::string> &proxyDevicePath) {
         if (group.service == kNas && result.readings.cells.empty() && !fallbackCell.empty())
             result.readings.cells.push_back(std::move(fallbackCell));
     }
+    // Newer modems refuse DMS UIM Get ICCID; the active slot names its card too.
+    if (!result.readings.iccid)
+        for (const Values &slot : result.readings.simSlots) {
+            bool active = false;
+            const std::string *iccid = nullptr;
+            for (const auto &[key, value] : slot) {
+                if (key == "active") active = std::holds_alternative<bool>(value) && std::get<bool>(value);
+                if (key == "iccid") iccid = std::get_if<std::string>(&value);
+            }
+            if (active && iccid) {
+                result.readings.iccid = *iccid;
+                break;
+            }
+        }
     releaseAll();
 
     if (result.outcome == Outcome::Read) {
@@ -314,7 +331,7 @@ Result Session::run(const std::optional<std::string> &proxyDevicePath) {
             result.outcome = Outcome::HungUp;
             result.message = "the port hung up";
         } else if (!answered_ && stop == Ask::Timeout) {
-            const bool noise = bytesIn_ > 0 && splitter_.framesSplit() == 0;
+            const bool noise = bytesIn_ > 0 && modemFrames_ == 0;
             result.outcome = noise ? Outcome::NotThisProtocol : Outcome::Silent;
             result.message = noise ? "no QMI frames in what the port sent"
                                    : "no answer within " + std::to_string(options_.perRequest.count()) + " ms";

@@ -87,8 +87,10 @@ struct Result {
 // One session of the QMI queries of a record: at most one client id per service,
 // each released before return (also when cancelled or out of time); never CTL Sync.
 Result readQmi(const Endpoint &endpoint, const Options &options = {});
-// One session of the MBIM queries of a record: OPEN and CLOSE go to the device only
-// when the session opened it itself; through mbim-proxy they are the proxy's.
+// One session of the MBIM queries of a record. Straight to the node (viaProxy false)
+// it sends OPEN and CLOSE, which reset the device's session for every client: never
+// name a node another process holds (ModemManager, mbim-proxy) that way. Through
+// mbim-proxy it sends the proxy configuration first and neither OPEN nor CLOSE.
 Result readMbim(const Endpoint &endpoint, const Options &options = {});
 
 }  // namespace hx::wwan

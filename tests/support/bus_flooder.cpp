@@ -301,7 +301,12 @@ void LargeDaemon::run() {
             for (int i = 0; i < 64 && sendOne(); ++i) any = true;
             if (any) continue;
         }
-        sd_bus_wait(bus_, flapPause_.count() > 0 ? 1'000 : 20'000);
+        bool paced = false;
+        {
+            std::lock_guard lock(mutex_);  // flap() sets the pause from the test's thread
+            paced = flapPause_.count() > 0;
+        }
+        sd_bus_wait(bus_, paced ? 1'000 : 20'000);
     }
     std::lock_guard lock(mutex_);
     arrivals_ = flaps_ = 0;

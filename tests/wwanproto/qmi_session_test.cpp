@@ -277,6 +277,21 @@ TEST(QmiSession, ReadsARecordAndGivesEveryClientIdBack) {
     }
 }
 
+TEST(QmiSession, TheActiveSlotsIccidWhenDmsRefusesIt) {
+    Rig r = rig();
+    r.modem->script = lteModem();
+    r.modem->script[{kDms, 0x003C}] = {Reply::Refuse, {}, 0x47};
+    const Bytes inactive{0x98, 0x44, 0x01, 0x00, 0x03, 0x00, 0x00, 0x10, 0x32, 0x84};
+    const Bytes active{0x98, 0x94, 0x20, 0x00, 0x00, 0x21, 0x43, 0x65, 0x87, 0x09};
+    r.modem->script[{kUim, 0x0047}] = {
+        Reply::Answer, tlv(0x10, cat({Bytes{2}, le32(2), le32(0), Bytes{1, 10}, inactive, le32(2), le32(1), Bytes{1, 10}, active}))};
+    r.modem->start();
+    Result result = readQmiOver(*r.transport, std::nullopt, shortOptions());
+    EXPECT_EQ(result.readings.iccid, "89490200001234567890");
+    EXPECT_EQ(result.readings.simSlots.size(), 2u);
+    finish(r);
+}
+
 TEST(QmiSession, ASilentModemCostsTheRequestBound) {
     Rig r = rig();
     r.modem->allocationsIgnored = true;
@@ -384,10 +399,17 @@ TEST(QmiSession, BytesThatAreNoFramesAreNotQmi) {
     ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds), 0);
     auto transport = Transport::adopt(UniqueFD(fds[0]));
     UniqueFD peer(fds[1]);
-    ASSERT_EQ(::write(peer.get(), "\r\nOK\r\n", 6), 6);  // an AT port's chatter
+    // An AT port's chatter, and the echo of what it was sent.
+    std::thread echo([&] {
+        uint8_t buffer[256];
+        const ssize_t n = ::read(peer.get(), buffer, sizeof buffer);
+        if (n > 0) (void)!::write(peer.get(), buffer, size_t(n));
+        (void)!::write(peer.get(), "\r\nOK\r\n", 6);
+    });
     Options o = shortOptions();
     o.perRequest = 100ms;
     Result result = readQmiOver(*transport, std::nullopt, o);
+    echo.join();
     EXPECT_EQ(result.outcome, Outcome::NotThisProtocol);
 }
 
