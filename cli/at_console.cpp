@@ -184,7 +184,9 @@ std::vector<std::string> lateLines(const Console &c, const hx::at::AnswerAssembl
 void openChannel(Console &c) {
     hx::at::AtChannel::Callbacks callbacks;
     callbacks.unsolicited = [&c](const std::string &line) {
-        c.loop->perform([line] { printAbovePrompt(escapeForTerminal(hx::at::maskSecrets(line))); });
+        // Through the answers' masker: identifiers too under --sanitize.
+        const std::string shown = escapeForTerminal(hx::modems::maskShownLine(line, c.settings.sanitize));
+        c.loop->perform([shown] { printAbovePrompt(shown); });
     };
     callbacks.hungUp = [&c] { c.loop->perform([&c] { goneAway(c); }); };
     callbacks.late = [&c](const hx::at::AnswerAssembler &late) {

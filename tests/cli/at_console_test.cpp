@@ -418,6 +418,24 @@ TEST_F(AtConsole, ALateAnswerIsShownApartAndNotAsTheNextCommands) {
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "wait status " << status;
 }
 
+// Under --sanitize, unsolicited lines are masked as answers are: no cell id, TAC
+// or IMSI on the screen.
+TEST_F(AtConsole, UnsolicitedLinesGoThroughTheAnswersMasker) {
+    OnTerminal term(at({"--sanitize"}), dir_.path());
+    ASSERT_TRUE(term.started());
+    ASSERT_TRUE(term.waitFor("AT> ")) << term.seen();
+    const size_t mark = term.seen().size();
+    ASSERT_TRUE(sim_.sendUnsolicited("\r\n+CEREG: 1,\"5B8E\",\"01A2D001\",7\r\n+CEREG: 2,1,1A2B,01A2D002,7\r\n"
+                                     "+CIMI: 262011234567890\r\n+CREG: 1\r\n"));
+    ASSERT_TRUE(term.waitFor("+CREG: 1", mark)) << term.seen();
+    const std::string shown = term.seen().substr(mark);
+    for (const char *id : {"5B8E", "01A2D001", "1A2B", "01A2D002", "262011234567890"})
+        EXPECT_EQ(shown.find(id), std::string::npos) << id << " in " << shown;
+    EXPECT_NE(shown.find("+CEREG: 1,"), std::string::npos) << shown;
+    term.type("\x04");
+    EXPECT_EQ(term.wait(), 0);
+}
+
 // A pasted line longer than a command line may be is refused whole when Enter
 // comes: nothing of it is sent, it stays in the editor (Ctrl-C drops it), and
 // the console goes on.
