@@ -241,7 +241,7 @@ TEST(ModemsProbeConcurrently, SeveralSlowModemsCostAboutOneModemsTime) {
     const auto together = timed(kModems, all);
     ASSERT_EQ(all.size(), static_cast<size_t>(kModems));
     for (int i = 0; i < kModems; ++i)
-        EXPECT_EQ(all.at(i).value("model", ""), "SLOW-" + std::to_string(i)) << "each modem its own answers";
+        EXPECT_EQ(all.at(static_cast<size_t>(i)).value("model", ""), "SLOW-" + std::to_string(i)) << "each modem its own answers";
     EXPECT_GT(single, Ms(1000)) << "the modem is not slow";
     EXPECT_LT(together, 2 * single) << "one modem " << std::chrono::duration_cast<Ms>(single).count() << " ms, "
                                     << kModems << " modems " << std::chrono::duration_cast<Ms>(together).count() << " ms";

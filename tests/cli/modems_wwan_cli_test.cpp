@@ -70,8 +70,13 @@ protected:
         if (doc.is_discarded() || doc.at("modems").empty()) return json::object();
         return doc.at("modems").at(0);
     }
+    static std::string logText(const WwanSim &sim) {
+        std::string out;
+        for (const auto &line : sim.log()) out += line + "\n";
+        return out;
+    }
     static void expectNoSyncAndAllReleased(const WwanSim &sim) {
-        EXPECT_TRUE(sim.heldClients().empty()) << "a client id left allocated";
+        EXPECT_TRUE(sim.heldClients().empty()) << "a client id left allocated; the frames:\n" << logText(sim);
         EXPECT_EQ(sim.countLog({"out qmi", "allocated="}), sim.countLog({"out qmi", "released="}));
         EXPECT_EQ(sim.countLog({"in qmi service=ctl", "message=0x0027"}), 0u) << "a CTL Sync was sent";
     }
@@ -208,13 +213,83 @@ TEST_F(ModemsWwan, EightProbesAtOnceThroughQmiProxy) {
                 EXPECT_EQ(r.err, "");
                 EXPECT_EQ(record(r).value("imei", ""), "359072060123458") << r.out;
             }
+            // The last releases pass through the proxy after the runs ended.
+            for (int i = 0; i < 300 && !sim.heldClients().empty(); ++i) std::this_thread::sleep_for(Ms(10));
             server.signal(SIGTERM);
-            server.wait();
+            const auto proxyRun = server.wait();
+            EXPECT_FALSE(::testing::Test::HasFailure()) << "qmi-proxy said: " << proxyRun.err;
         },
         &error);
     if (!ran) GTEST_SKIP() << error;
     EXPECT_GE(sim.countLog({"out qmi", "allocated=dms:"}), 8u) << "each run its own client";
     expectNoSyncAndAllReleased(sim);
+}
+
+TEST_F(ModemsWwan, AnMbimModemWithoutAnAtPortIsReadInOneSession) {
+    WwanSim sim(simOptions(WwanSim::Protocol::Mbim, "lte"));
+    ASSERT_TRUE(sim.start()) << sim.error();
+    const auto r = modems(fixture("mbim", sim.slavePath()));
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    const json m = record(r);
+    for (const char *k : {"firmware", "hardware_revision", "imei", "sim_state", "iccid", "imsi", "own_numbers", "registration",
+                          "operator_code", "operator_name", "power_state"}) {
+        EXPECT_TRUE(m.contains(k)) << k << " missing: " << m.dump();
+        EXPECT_EQ(m.at("sources").value(k, ""), "mbim") << k;
+    }
+    EXPECT_EQ(m.value("imei", ""), "359072060123458");
+    EXPECT_FALSE(m.contains("manufacturer")) << "DEVICE_CAPS names none";
+    EXPECT_EQ(m.at("signal").at("lte").value("source", ""), "mbim");
+    ASSERT_TRUE(m.contains("cells")) << m.dump();
+    const json &cells = m.at("cells");
+    ASSERT_GE(cells.size(), 2u);
+    EXPECT_TRUE(cells.at(0).value("serving", false));
+    EXPECT_EQ(cells.at(0).value("ci", 0LL), 27447297);
+    EXPECT_EQ(cells.at(0).value("source", ""), "mbim");
+    EXPECT_FALSE(cells.at(1).value("serving", true));
+    EXPECT_EQ(cells.at(1).value("pci", 0), 280) << "the first neighbour";
+    EXPECT_GT(m.at("bearers").at(0).value("rx_bytes", 0LL), 0);
+    // One session: OPEN first, CLOSE last, each once, on a port it opened itself.
+    EXPECT_EQ(sim.countLog({"in mbim open"}), 1u);
+    EXPECT_EQ(sim.countLog({"in mbim close"}), 1u);
+}
+
+// mbim-proxy in a network namespace of the test's own: eight probes at once all go
+// through it and read the modem; the device sees the proxy's one OPEN, never a
+// client's, and no CLOSE of ours ends the proxy's session.
+TEST_F(ModemsWwan, EightProbesAtOnceThroughMbimProxy) {
+    const std::string proxy = "/usr/libexec/mbim-proxy";
+    if (::access(proxy.c_str(), X_OK) != 0) GTEST_SKIP() << "mbim-proxy is not installed (package libmbim-proxy)";
+    if (::geteuid() != 0) GTEST_SKIP() << "mbim-proxy serves root only";
+    WwanSim sim(simOptions(WwanSim::Protocol::Mbim, "lte"));
+    ASSERT_TRUE(sim.start()) << sim.error();
+    const auto registry = fixture("mbim", sim.slavePath());
+    std::string error;
+    const bool ran = hxtest::inPrivateNetwork(
+        [&] {
+            hxtest::Program server({proxy, "--no-exit"});
+            ASSERT_TRUE(server.started());
+            for (int i = 0; i < 300 && !hxtest::abstractSocketListed("@mbim-proxy"); ++i)
+                std::this_thread::sleep_for(Ms(10));
+            ASSERT_TRUE(hxtest::abstractSocketListed("@mbim-proxy"));
+            std::vector<std::unique_ptr<hxtest::Program>> runs;
+            for (int i = 0; i < 8; ++i)
+                runs.push_back(std::make_unique<hxtest::Program>(
+                    std::vector<std::string>{HXWWAN_PATH, "modems", "--probe", "--json", "--registry", registry},
+                    hxtest::Options{.env = env(), .dropHxwwan = true}));
+            for (auto &run : runs) {
+                const auto r = run->wait();
+                EXPECT_EQ(r.status, 0) << r.err;
+                EXPECT_EQ(r.err, "");
+                EXPECT_EQ(record(r).value("imei", ""), "359072060123458") << r.out;
+            }
+            server.signal(SIGTERM);
+            server.wait();
+        },
+        &error);
+    if (!ran) GTEST_SKIP() << error;
+    EXPECT_EQ(sim.countLog({"in mbim open"}), 1u) << "only the proxy opens the device";
+    EXPECT_GE(sim.countLog({"in mbim command", "cid=1 "}), 8u) << "each run read DEVICE_CAPS";
 }
 
 }  // namespace

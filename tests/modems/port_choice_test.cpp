@@ -1,5 +1,6 @@
 // Port roles and the primary AT port, over a table of devices as udev describes them.
 #include "modems/port_choice.h"
+#include "modems/probe_wwan.h"
 
 #include <gtest/gtest.h>
 
@@ -93,6 +94,10 @@ std::vector<Case> cases() {
                          tty("ttyUSB2", "qcserial", 2, {{"ID_MM_PORT_TYPE_AT_PRIMARY", "0"}})};
     DeviceDescription ftdi;
     ftdi.ports = {tty("ttyUSB0", "ftdi_sio", 0)};
+    // Control ports only: the kernel's facts alone name them, and no AT port.
+    DeviceDescription controlOnly;
+    controlOnly.ports = {other("cdc-wdm0", "usbmisc", "cdc_mbim"), other("wwan0qmi0", "wwan", "", "QMI"),
+                         other("cdc-wdm1", "usbmisc", "cdc_ether")};
 
     return {
         {"QuectelEC25Tagged", ec25, {"diag", "gps", "at-primary", "at-secondary", "qmi", "net"}, "ttyUSB2",
@@ -111,6 +116,7 @@ std::vector<Case> cases() {
         {"PortIgnoredAndZeroTag", portIgnored, {"ignored", "at-primary", "at"}, "ttyUSB1", {"ttyUSB1", "ttyUSB2"},
          true},
         {"SerialAdapterIsNoModem", ftdi, {""}, "", {}, false},
+        {"ControlPortsFromTheKernelsFacts", controlOnly, {"mbim", "qmi", ""}, "", {}, true},
         {"NoPorts", DeviceDescription{}, {}, "", {}, false},
     };
 }
@@ -147,6 +153,23 @@ DeviceDescription untagged(int vendor, int product, const std::string &driver, s
 }
 
 const std::vector<std::string> kAtRoles = {"at-primary", "at-secondary", "at", "ppp"};
+
+TEST(WwanPort, QmiBeforeMbimAndTheNodeOfItsName) {
+    DeviceDescription d;
+    d.ports = {other("cdc-wdm0", "usbmisc", "cdc_mbim"), other("wwan0qmi0", "wwan", "", "QMI")};
+    d.ports[1].devicePath = "/dev/wwan0qmi0";
+    auto port = hx::modems::probe::wwanPortOf(d, choosePorts(d));
+    ASSERT_TRUE(port);
+    EXPECT_EQ(port->protocol, hx::wwan::Protocol::Qmi);
+    EXPECT_EQ(port->path, "/dev/wwan0qmi0");
+    d.ports.pop_back();
+    port = hx::modems::probe::wwanPortOf(d, choosePorts(d));
+    ASSERT_TRUE(port);
+    EXPECT_EQ(port->protocol, hx::wwan::Protocol::Mbim);
+    EXPECT_EQ(port->path, "/dev/cdc-wdm0") << "no node known: /dev/NAME";
+    d.ports = {tty("ttyUSB2", "option", 2)};
+    EXPECT_FALSE(hx::modems::probe::wwanPortOf(d, choosePorts(d)));
+}
 
 }  // namespace
 
