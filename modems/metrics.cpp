@@ -306,6 +306,7 @@ std::string formatMetrics(const std::vector<ModemRecord> &records, const std::ve
     Family packetService("hxwwan_modem_packet_service_info", "Packet service state of a modem; always 1.");
     Family failedReason("hxwwan_modem_failed_reason_info", "Why a modem is in the failed state; always 1.");
     Family success("hxwwan_collector_success", "Whether the source answered: 1 yes, 0 no.");
+    Family running("hxwwan_collector_running", "Whether the source is there at all: 1 yes, 0 no (ModemManager does not run).");
     Family duration("hxwwan_collector_duration_seconds", "Time the source took to answer, in seconds.");
 
     count.sample({}, static_cast<double>(records.size()));
@@ -375,6 +376,7 @@ std::string formatMetrics(const std::vector<ModemRecord> &records, const std::ve
     }
     for (const auto &s : sources) {
         success.sample({{"source", s.name}}, s.ok ? 1 : 0);
+        running.sample({{"source", s.name}}, s.running ? 1 : 0);
         duration.sample({{"source", s.name}}, s.seconds);
     }
 
@@ -382,7 +384,7 @@ std::string formatMetrics(const std::vector<ModemRecord> &records, const std::ve
     count.appendTo(out, true);
     for (const Family *f : {&info, &state, &power, &registration, &access, &operatorInfo, &quality, &rssi, &rsrp,
                             &rsrq, &snr, &sinr, &rscp, &ecio, &io, &errorRate, &cellInfo, &carriers, &bandInfo,
-                            &temperature, &slotInfo, &rxBytes, &txBytes, &connected, &packetService, &failedReason, &success, &duration})
+                            &temperature, &slotInfo, &rxBytes, &txBytes, &connected, &packetService, &failedReason, &success, &running, &duration})
         f->appendTo(out);
     return out;
 }
