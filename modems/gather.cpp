@@ -307,8 +307,11 @@ Gathered gatherModems(const GatherOptions &options) {
         g.modemManagerMessage = snap.message;
         CountryTable countries(options.countries);
         addModemManagerModems(g.records, snap.modems, &countries);
+        // A daemon that does not run is no failure of it: told apart by "running".
         if (snap.outcome != mm::Outcome::Disabled)
-            g.sources.push_back({sourceName(Source::ModemManager), snap.outcome == mm::Outcome::Ok, secondsSince(start)});
+            g.sources.push_back({sourceName(Source::ModemManager),
+                                 snap.outcome == mm::Outcome::Ok || snap.outcome == mm::Outcome::NotRunning,
+                                 secondsSince(start), snap.outcome != mm::Outcome::NotRunning});
     }
 
     // The place for the probe: what is still missing, on modems nobody else drives,

@@ -260,4 +260,11 @@ void fillFromModemManager(const mm::ModemInfo &m, ModemRecord &r, const CountryT
     fillRadio(m, r);
 }
 
+std::string modemManagerTrouble(mm::Outcome outcome, const std::string &message) {
+    if (outcome != mm::Outcome::TimedOut && outcome != mm::Outcome::Failed) return {};
+    std::string line = std::string("ModemManager: ") + mm::outcomeName(outcome);
+    if (!message.empty()) line += " (" + message + ")";
+    return line + "; its values are missing";
+}
+
 }  // namespace hx::modems
