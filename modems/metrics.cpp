@@ -322,7 +322,7 @@ std::string formatMetrics(const std::vector<ModemRecord> &records, const std::ve
                                            std::tuple{&failedReason, "hxwwan_modem_failed_reason_info", "reason"}})
             if (std::string v = r.text(keyOf(name)); !v.empty()) family->sample({{"modem", m}, {label, v}}, 1);
 
-        std::vector<std::string> techs = list(r, key::kAccessTechnologies);
+        std::vector<std::string> techs = list(r, keyOf("hxwwan_modem_access_technology"));
         if (!techs.empty()) {
             for (auto name : kAccessTechnologies) {
                 bool on = false;
@@ -336,13 +336,18 @@ std::string formatMetrics(const std::vector<ModemRecord> &records, const std::ve
             }
         }
 
-        std::string opName = r.text(key::kOperatorName), opCode = r.text(key::kOperatorCode);
-        if (!opName.empty() || !opCode.empty())
-            operatorInfo.sample(
-                {{"modem", m}, {"operator_name", opName}, {"operator_code", opCode}, {"country", r.text(key::kCountryCode)}},
-                1);
+        // The operator's labels as the table gives them; a series only with a name or code.
+        Labels operatorLabels{{"modem", m}};
+        bool named = false;
+        for (const fields::Row &row : fields::table()) {
+            if (row.metric != "hxwwan_modem_operator_info") continue;
+            std::string text = recordLabel(r, row);
+            named = named || (row.key != key::kCountryCode && !text.empty());
+            operatorLabels.emplace_back(std::string(row.label), std::move(text));
+        }
+        if (named) operatorInfo.sample(operatorLabels, 1);
 
-        if (auto percent = number(r, key::kSignalPercent)) quality.sample({{"modem", m}}, *percent / 100.0);
+        if (auto percent = number(r, keyOf("hxwwan_modem_signal_quality_ratio"))) quality.sample({{"modem", m}}, *percent / 100.0);
         if (!r.radio.signal.empty()) {
             for (const auto &[technology, set] : r.radio.signal)
                 for (const auto &[k, family] : measures)
@@ -352,15 +357,16 @@ std::string formatMetrics(const std::vector<ModemRecord> &records, const std::ve
         } else {
             // Values of no known technology (a registry's RSSI). One worked out from
             // the percentage is no measurement.
-            if (auto v = number(r, key::kRssiDbm); v && !flag(r, key::kRssiDerived)) rssi.sample({{"modem", m}}, *v);
-            if (auto v = number(r, key::kRsrpDbm)) rsrp.sample({{"modem", m}}, *v);
-            if (auto v = number(r, key::kRsrqDb)) rsrq.sample({{"modem", m}}, *v);
-            if (auto v = number(r, key::kSnrDb)) snr.sample({{"modem", m}}, *v);
+            if (auto v = number(r, keyOf("hxwwan_modem_rssi_dbm")); v && !flag(r, key::kRssiDerived))
+                rssi.sample({{"modem", m}}, *v);
+            if (auto v = number(r, keyOf("hxwwan_modem_rsrp_dbm"))) rsrp.sample({{"modem", m}}, *v);
+            if (auto v = number(r, keyOf("hxwwan_modem_rsrq_db"))) rsrq.sample({{"modem", m}}, *v);
+            if (auto v = number(r, keyOf("hxwwan_modem_snr_db"))) snr.sample({{"modem", m}}, *v);
         }
         radioSeries(r, options, cellInfo, slotInfo);
         if (!r.radio.carriers.empty()) carriers.sample({{"modem", m}}, static_cast<double>(r.radio.carriers.size()));
-        for (const auto &band : list(r, key::kBands)) bandInfo.sample({{"modem", m}, {"band", band}}, 1);
-        if (auto v = number(r, key::kTemperature)) temperature.sample({{"modem", m}}, *v);
+        for (const auto &band : list(r, keyOf("hxwwan_modem_band_info"))) bandInfo.sample({{"modem", m}, {"band", band}}, 1);
+        if (auto v = number(r, keyOf("hxwwan_modem_temperature_celsius"))) temperature.sample({{"modem", m}}, *v);
         for (const auto &bearer : r.radio.bearers) {
             Labels of{{"modem", m}, {"interface", bearer.text("interface")}};
             if (auto v = bearer.number("rx_bytes")) rxBytes.sample(of, *v);
