@@ -277,7 +277,7 @@ TEST(QmiSession, ReadsARecordAndGivesEveryClientIdBack) {
     }
 }
 
-TEST(QmiSession, TheActiveSlotsIccidWhenDmsRefusesIt) {
+TEST(QmiSession, TheActiveSlotsIccidSparesDmsUimGetIccid) {
     Rig r = rig();
     r.modem->script = lteModem();
     r.modem->script[{kDms, 0x003C}] = {Reply::Refuse, {}, 0x47};
@@ -290,6 +290,7 @@ TEST(QmiSession, TheActiveSlotsIccidWhenDmsRefusesIt) {
     EXPECT_EQ(result.readings.iccid, "89490200001234567890");
     EXPECT_EQ(result.readings.simSlots.size(), 2u);
     finish(r);
+    for (const Frame &f : r.modem->log()) EXPECT_FALSE(f.service == kDms && f.message == 0x003C);
 }
 
 TEST(QmiSession, ASilentModemCostsTheRequestBound) {
@@ -300,7 +301,8 @@ TEST(QmiSession, ASilentModemCostsTheRequestBound) {
     Result result = readQmiOver(*r.transport, std::nullopt, o);
     EXPECT_EQ(result.outcome, Outcome::Silent);
     EXPECT_NE(result.message.find("no answer"), std::string::npos);
-    EXPECT_LT(result.elapsed, o.perRequest + 150ms);
+    // The request's bound and the wait for a late allocation's answer.
+    EXPECT_LT(result.elapsed, o.perRequest + kReleaseBound);
     finish(r);
 }
 
@@ -308,7 +310,7 @@ TEST(QmiSession, AModemThatFallsSilentCostsAtMostTheModemBoundAndStillGetsItsIds
     for (bool releasesUnanswered : {false, true}) {
         Rig r = rig();
         r.modem->script = lteModem();
-        r.modem->ignoreAfter = 2;  // manufacturer and model, then nothing but CTL
+        r.modem->ignoreAfter = 4;  // the UIM two, manufacturer and model, then nothing but CTL
         r.modem->releasesUnanswered = releasesUnanswered;
         r.modem->start();
         Options o = shortOptions();
@@ -354,19 +356,26 @@ TEST(QmiSession, CancelEndsTheWaitAndReleases) {
 }
 
 TEST(QmiSession, ALateAllocationIsReleasedToo) {
-    // The UIM client id comes after the session gave up waiting for it: it arrives
-    // during a later request, and is given back with the others.
-    Rig r = rig();
-    r.modem->script = lteModem();
-    r.modem->slowAllocationFor = kUim;
-    r.modem->start();
-    Options o = shortOptions();
-    o.perRequest = 100ms;
-    Result result = readQmiOver(*r.transport, std::nullopt, o);
-    EXPECT_EQ(result.outcome, Outcome::Read) << result.message;
-    EXPECT_EQ(result.readings.operatorCode, "26201");  // NAS, after the late UIM id
-    finish(r);
-    EXPECT_EQ(r.modem->allocations(), 4u);
+    // A client id that comes after the session gave up waiting for it: during a later
+    // request (NAS's), or after the first one, which makes the modem count as
+    // silent (UIM's). Either is given back with the others.
+    for (uint8_t late : {kNas, kUim}) {
+        Rig r = rig();
+        r.modem->script = lteModem();
+        r.modem->slowAllocationFor = late;
+        r.modem->start();
+        Options o = shortOptions();
+        o.perRequest = 100ms;
+        Result result = readQmiOver(*r.transport, std::nullopt, o);
+        if (late == kNas) {
+            EXPECT_EQ(result.outcome, Outcome::Read) << result.message;
+            EXPECT_EQ(result.readings.rxBytes, 250000u);  // WDS, after the late id
+        } else {
+            EXPECT_EQ(result.outcome, Outcome::Silent) << result.message;
+        }
+        finish(r);
+        EXPECT_EQ(r.modem->allocations(), late == kNas ? 4u : 1u);
+    }
 }
 
 TEST(QmiSession, ThroughTheProxyTheDeviceIsOpenedFirst) {
