@@ -173,6 +173,7 @@ private:
     // Whether the session must stop asking (and why): Ask::Answered means go on.
     Ask stopReason(Ask status) const;
     void releaseAll();
+    void settleProxy();
     std::optional<uint8_t> allocate(uint8_t service, Result &result, Ask &status);
 
     Transport &transport_;
@@ -271,6 +272,18 @@ Session::Ask Session::stopReason(Ask status) const {
     return Ask::Answered;
 }
 
+// qmi-proxy, asked by several clients at once to open a device it has not open,
+// opens it once per client and keeps one: for a moment the others still read the
+// port, and a frame one of them reads is lost. A lost allocation answer is a client
+// id nobody can give back, so a request that costs no id goes first, again until
+// one is answered (at most three times 100 ms).
+void Session::settleProxy() {
+    for (int i = 0; i < 3; ++i) {
+        const auto deadline = std::min(Clock::now() + milliseconds(100), modemDeadline_);
+        if (request(kCtl, 0, kCtlGetVersionInfo, {}, deadline, options_.cancelFd).status != Ask::Timeout) return;
+    }
+}
+
 void Session::releaseAll() {
     if (hungUp_) return;  // nobody left to give them back to
     const Clock::time_point deadline = Clock::now() + releaseBound_;
@@ -318,6 +331,8 @@ Result Session::run(const std::optional<std::string> &proxyDevicePath) {
                 result.outcome = Outcome::OpenFailed;
                 result.message = "qmi-proxy could not open " + *proxyDevicePath +
                                  (code ? " (error " + hex(code->error) + ")" : std::string());
+            } else {
+                settleProxy();
             }
         }
     }

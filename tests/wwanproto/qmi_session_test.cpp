@@ -54,6 +54,7 @@ public:
     std::optional<Reply> proxyOpen;   // how a CTL Internal Proxy Open is answered
     std::optional<uint8_t> slowAllocationFor;  // answered 150 ms late
     bool releasesUnanswered = false;           // taken, never answered
+    int versionInfoIgnored = 0;                // CTL Get Version Info requests lost
 
     explicit ScriptedModem(UniqueFD fd) : fd_(std::move(fd)) {}
     ~ScriptedModem() { join(); }
@@ -125,6 +126,13 @@ private:
             if (releasesUnanswered) return;
             return send(modemFrame(kCtl, 0, f.transaction, f.message,
                                    cat({known ? ok() : failed(0x07), info ? tlv(0x01, Bytes(info->begin(), info->end())) : Bytes{}})));
+        }
+        case kCtlGetVersionInfo: {
+            if (versionInfoIgnored > 0) {
+                --versionInfoIgnored;
+                return;
+            }
+            return send(modemFrame(kCtl, 0, f.transaction, f.message, cat({ok(), tlv(0x01, {1, 1, 0, 1, 0})})));
         }
         case kCtlProxyOpen: {
             const Reply r = proxyOpen.value_or(Reply{});
@@ -381,13 +389,19 @@ TEST(QmiSession, ALateAllocationIsReleasedToo) {
 TEST(QmiSession, ThroughTheProxyTheDeviceIsOpenedFirst) {
     Rig r = rig();
     r.modem->script = lteModem();
+    r.modem->versionInfoIgnored = 1;
     r.modem->start();
     Result result = readQmiOver(*r.transport, std::string("/dev/cdc-wdm0"), shortOptions());
     EXPECT_EQ(result.outcome, Outcome::Read);
     EXPECT_EQ(result.readings.imei, "359073061234567");
     auto log = r.modem->log();
-    ASSERT_FALSE(log.empty());
+    ASSERT_GE(log.size(), 4u);
     EXPECT_EQ(log[0].message, kCtlProxyOpen);
+    // The first answer lost (a proxy with a second reader on the port): asked
+    // again before any client id is at stake.
+    EXPECT_EQ(log[1].message, kCtlGetVersionInfo);
+    EXPECT_EQ(log[2].message, kCtlGetVersionInfo);
+    EXPECT_EQ(log[3].message, kCtlAllocateCid);
     auto path = findTlv(log[0].tlvBytes, 0x01);
     ASSERT_TRUE(path);
     EXPECT_EQ(Bytes(path->begin(), path->end()), text("/dev/cdc-wdm0"));
