@@ -183,7 +183,13 @@ ModemRecord unmatchedRecord(const mm::ModemInfo &m) {
         // A PCI address ("0000:01:00.0") or a usb_device name ("2-3").
         r.interface = std::count(r.id.begin(), r.id.end(), ':') == 2 ? "PCIe" : "USB";
     } else {
-        r.id = !device.empty() ? device : !m.deviceIdentifier.empty() ? m.deviceIdentifier : m.path;
+        // The object path's index changes with every restart of the daemon: the
+        // last resort, after its own id and its primary port.
+        r.id = !device.empty()                ? device
+               : !m.deviceIdentifier.empty() ? m.deviceIdentifier
+               : !m.primaryPort.empty()      ? m.primaryPort
+               : !m.ports.empty()            ? m.ports.front().name
+                                             : m.path;
         r.interface = "virtual";
     }
     return r;
