@@ -275,6 +275,36 @@ TEST_F(NoDevices, ModemsSaysSoWhenThereAreNoneAndWhenTheDaemonDoesNotAnswer) {
     EXPECT_EQ(silent.err.rfind("hxwwan modems: ModemManager: timed out", 0), 0u) << silent.err;
 }
 
+// A daemon that owns its name but answers nothing: the report and hxinfo say it on
+// stderr in the line `modems` says it in (their output stays what it is without the
+// daemon), and metrics tells it apart from a machine where the daemon does not run.
+TEST_F(NoDevices, AHangingDaemonIsSaidByEveryCommandAndMetricsTellsItApart) {
+    auto run = [&](std::vector<std::string> argv) { return hxtest::runProgram(argv, {{bus_.environment()}, true}); };
+    const auto reportBefore = run({HXWWAN_PATH, "report"});
+    const auto hxinfoBefore = run({HXINFO_PATH});
+    auto metrics = run({HXWWAN_PATH, "metrics"});
+    EXPECT_NE(metrics.out.find("hxwwan_collector_success{source=\"modemmanager\"} 1\n"), std::string::npos) << metrics.out;
+    EXPECT_NE(metrics.out.find("hxwwan_collector_running{source=\"modemmanager\"} 0\n"), std::string::npos) << metrics.out;
+    EXPECT_EQ(reportBefore.err, "");
+
+    ASSERT_TRUE(bus_.startMock()) << bus_.error();
+    bus_.pauseMock();
+    const auto modems = run({HXWWAN_PATH, "modems"});
+    const auto report = run({HXWWAN_PATH, "report"});
+    const auto hxinfo = run({HXINFO_PATH});
+    metrics = run({HXWWAN_PATH, "metrics"});
+    bus_.resumeMock();
+    ASSERT_EQ(modems.errLines().size(), 1u) << modems.err;
+    const std::string said = modems.err.substr(std::string("hxwwan modems: ").size());
+    EXPECT_EQ(said.rfind("ModemManager: timed out", 0), 0u) << said;
+    EXPECT_EQ(report.err, "hxwwan report: " + said);
+    EXPECT_EQ(hxinfo.err, "hxinfo: " + said);
+    EXPECT_EQ(report.out, reportBefore.out);
+    EXPECT_EQ(hxinfo.out, hxinfoBefore.out);
+    EXPECT_NE(metrics.out.find("hxwwan_collector_success{source=\"modemmanager\"} 0\n"), std::string::npos) << metrics.out;
+    EXPECT_NE(metrics.out.find("hxwwan_collector_running{source=\"modemmanager\"} 1\n"), std::string::npos) << metrics.out;
+}
+
 namespace {
 
 nlohmann::json parsed(const std::string &text) { return nlohmann::json::parse(text, nullptr, false); }
@@ -499,6 +529,58 @@ TEST_F(LiveModems, MetricsHaveAnRsrpSeriesPerTechnology) {
         << masked.out;
     hxtest::ScriptDir dir;
     const int in = ::open(dir.writeFile("radio.prom", run.out).c_str(), O_RDONLY | O_CLOEXEC);
+    auto lint = hxtest::runProgram({"/usr/bin/promtool", "check", "metrics"}, {.stdinFd = in});
+    ::close(in);
+    EXPECT_EQ(lint.status, 0) << lint.out << lint.err;
+}
+
+// The connection's health as the daemon tells it: packet service, why a modem failed,
+// the signal refresh rate and the 3GPP location, in `modems` (JSON and text, the
+// location masked under --sanitize) and as metrics info series (promtool-clean).
+TEST_F(LiveModems, ConnectionHealth) {
+    ASSERT_TRUE(bus_.startMock(R"({"modems": [
+      {"Modem": {"Manufacturer": "Quectel", "Model": "EC25", "Device": "/virtual/ok", "State": 8},
+       "Modem3gpp": {"RegistrationState": 1, "PacketServiceState": 2},
+       "Signal": {"Rate": 10, "Lte": {"rsrp": -90.0}},
+       "Location": {"3gpp": "262,01,FFFF,1A2D001,5B8E"}},
+      {"Modem": {"Manufacturer": "Quectel", "Model": "EC25", "Device": "/virtual/failed", "State": -1,
+                 "StateFailedReason": 2},
+       "Modem3gpp": {"PacketServiceState": 1}}]})"))
+        << bus_.error();
+    auto run = hxtest::runProgram({HXWWAN_PATH, "modems", "--json"}, {{bus_.environment()}, true});
+    ASSERT_EQ(run.status, 0) << run.err;
+    auto doc = parsed(run.out);
+    auto ok = recordOf(doc, "/virtual/ok"), failed = recordOf(doc, "/virtual/failed");
+    ASSERT_TRUE(ok.is_object() && failed.is_object()) << run.out;
+    EXPECT_EQ(ok["packet_service_state"], "attached");
+    EXPECT_EQ(ok["signal_rate_seconds"], 10);
+    EXPECT_EQ(ok["location_operator_code"], "26201");
+    EXPECT_FALSE(ok.contains("location_lac")) << "an all-F LAC is none (an LTE cell has no LAC): " << ok;
+    EXPECT_EQ(ok["location_cell_id"], 0x1A2D001);
+    EXPECT_EQ(ok["location_tac"], 0x5B8E);
+    EXPECT_FALSE(ok.contains("failed_reason"));
+    EXPECT_EQ(failed["state"], "failed");
+    EXPECT_EQ(failed["failed_reason"], "sim-missing");
+    EXPECT_EQ(failed["packet_service_state"], "detached");
+
+    auto text = hxtest::runProgram({HXWWAN_PATH, "modems"}, {{bus_.environment()}, true});
+    for (const char *line : {"packet service", "attached", "failed reason", "sim-missing", "signal refresh", "10 s",
+                             "location cell id", "27447297"})
+        EXPECT_NE(text.out.find(line), std::string::npos) << line << "\n" << text.out;
+
+    auto masked = hxtest::runProgram({HXWWAN_PATH, "modems", "--json", "--sanitize"}, {{bus_.environment()}, true});
+    EXPECT_EQ(hxtest::leakedIdentifiers(masked.out, {"27447297", "23438", "1A2D001", "5B8E"}), std::vector<std::string>{})
+        << masked.out;
+    EXPECT_EQ(recordOf(parsed(masked.out), "/virtual/ok")["location_operator_code"], "26201");
+
+    auto metrics = hxtest::runProgram({HXWWAN_PATH, "metrics"}, {{bus_.environment()}, true});
+    ASSERT_EQ(metrics.status, 0) << metrics.err;
+    for (const char *line : {"hxwwan_modem_packet_service_info{modem=\"/virtual/ok\",state=\"attached\"} 1\n",
+                             "hxwwan_modem_packet_service_info{modem=\"/virtual/failed\",state=\"detached\"} 1\n",
+                             "hxwwan_modem_failed_reason_info{modem=\"/virtual/failed\",reason=\"sim-missing\"} 1\n"})
+        EXPECT_NE(metrics.out.find(line), std::string::npos) << line << metrics.out;
+    hxtest::ScriptDir dir;
+    const int in = ::open(dir.writeFile("health.prom", metrics.out).c_str(), O_RDONLY | O_CLOEXEC);
     auto lint = hxtest::runProgram({"/usr/bin/promtool", "check", "metrics"}, {.stdinFd = in});
     ::close(in);
     EXPECT_EQ(lint.status, 0) << lint.out << lint.err;
