@@ -41,6 +41,8 @@ public:
     // chunks whole.
     size_t feed(std::string_view bytes);
     CompletionRule rule() const { return rule_; }
+    // The command whose answer this is, without its final "\r".
+    const std::string &command() const { return command_; }
     // The start of a line that arrived before the command was written (an echo
     // still coming in when the previous answer ended or timed out): the answer's
     // first line continues it, so that the echo is judged (and masked) whole.

@@ -3,6 +3,8 @@
 // reader's hand-over, ended as well by the hang-up the handler posts.
 #include "atcommand/at_channel.h"
 
+#include <algorithm>
+#include <cctype>
 #include <vector>
 
 #include "atcommand/at_command_wwan.h"
@@ -40,16 +42,81 @@ void AtChannel::input(const hx::Notification &notification) {
     std::string_view bytes(reinterpret_cast<const char *>(data->bytes().data()), data->length());
     if (callbacks_.bytes) callbacks_.bytes(bytes);
     std::vector<std::string> lines;
+    std::optional<AnswerAssembler> late;
     {
         hx::MutexLocker lock(mutex_);
+        // An interrupted command's answer comes first: the modem answers in turn.
+        if (late_ && !undecided_) bytes.remove_prefix(feedLate(bytes));
         if (pending_ && !pending_->complete() && !pending_->tooLong()) {
-            bytes.remove_prefix(pending_->feed(bytes));
+            const size_t taken = pending_->feed(bytes);
+            if (undecided_) {
+                sinceWrite_.append(bytes.substr(0, taken));
+                decideLate();
+            }
+            bytes.remove_prefix(taken);
             changed_.notifyAll();  // complete, or a stop test to ask again
+        }
+        if (finished_) {
+            late.emplace(std::move(*finished_));
+            finished_.reset();
         }
         lines = idle_.feed(bytes);
     }
+    if (late && callbacks_.late) callbacks_.late(*late);
     if (callbacks_.unsolicited)
         for (const auto &line : lines) callbacks_.unsolicited(line);
+}
+
+size_t AtChannel::feedLate(std::string_view bytes) {
+    const size_t taken = late_->feed(bytes);
+    if (late_->complete() || late_->tooLong()) {
+        if (sending_)
+            lateDone_.emplace(std::move(*late_));
+        else
+            finished_.emplace(std::move(*late_));
+        late_.reset();
+    }
+    return taken;
+}
+
+// The interrupted command had sent nothing yet when the next one went out: the
+// first answer line tells whose it is. One that carries the interrupted command's
+// own prefix ("+COPS:" for AT+COPS=?) begins its late answer, which takes the
+// bytes from the write on; any other line means its answer is not coming.
+void AtChannel::decideLate() {
+    if (pending_->lines().empty() && !pending_->complete() && !pending_->tooLong()) return;
+    undecided_ = false;
+    const std::string &first = pending_->lines().empty() ? std::string() : pending_->lines().front();
+    const std::string prefix = answerPrefix(late_->command());
+    if (prefix.empty() || first.size() < prefix.size() ||
+        !std::equal(prefix.begin(), prefix.end(), first.begin(),
+                    [](char a, char b) { return std::toupper(static_cast<unsigned char>(a)) ==
+                                                std::toupper(static_cast<unsigned char>(b)); })) {
+        late_.reset();
+        return;
+    }
+    // Again from the write: the late answer first, this command's after it.
+    std::string_view again(sinceWrite_);
+    sinceWrite_.clear();
+    again.remove_prefix(feedLate(again));
+    auto fresh = std::make_unique<AnswerAssembler>(pending_->command() + "\r", cap_);
+    fresh->carry(carriedAtWrite_);
+    pending_ = std::move(fresh);
+    // The command's echo went into the late answer: what remains is its answer.
+    pending_->feed(again);
+}
+
+std::string AtChannel::answerPrefix(const std::string &command) {
+    // "AT+COPS=?" -> "+COPS:"; a basic command (ATI, ATD) has no prefix of its own.
+    if (command.size() < 4 || std::toupper(static_cast<unsigned char>(command[0])) != 'A' ||
+        std::toupper(static_cast<unsigned char>(command[1])) != 'T')
+        return {};
+    const char lead = command[2];
+    if (lead != '+' && lead != '^' && lead != '$' && lead != '#' && lead != '!' && lead != '%' && lead != '*')
+        return {};
+    const size_t end = command.find_first_of("=?;\r", 3);
+    const std::string name = command.substr(2, end == std::string::npos ? std::string::npos : end - 2);
+    return name.size() > 1 ? name + ":" : std::string();
 }
 
 void AtChannel::lineGone() {
@@ -57,6 +124,7 @@ void AtChannel::lineGone() {
         hx::MutexLocker lock(mutex_);
         if (hungUp_) return;
         hungUp_ = true;
+        late_.reset();  // nothing more comes for it
     }
     changed_.notifyAll();
     if (callbacks_.hungUp) callbacks_.hungUp();
@@ -101,8 +169,14 @@ AtChannel::Outcome AtChannel::send(const std::string &command, std::chrono::mill
         pending_ = std::make_unique<AnswerAssembler>(command, cap_, rule);
         // An unfinished line from before goes on in the answer, so that an echo cut
         // in two by a timeout is still seen whole (and a secret in it masked).
-        pending_->carry(idle_.takeRest());
+        std::string rest = idle_.takeRest();
+        carriedAtWrite_ = rest;
+        pending_->carry(std::move(rest));
         sending_ = true;
+        // An interrupted command that has begun its late answer goes on first;
+        // one that has sent nothing yet waits for the first answer line to say.
+        undecided_ = late_ && late_->raw().size() == lateSizeAtInterrupt_;
+        sinceWrite_.clear();
         interrupted_ = false;
     }
     Outcome outcome{AnswerAssembler(command)};
@@ -134,10 +208,26 @@ AtChannel::Outcome AtChannel::send(const std::string &command, std::chrono::mill
     outcome.took = std::chrono::steady_clock::now() - start;
     if (handler_->lineHungUp()) lineGone();
     hx::MutexLocker lock(mutex_);
-    // The rest of an answer too long to take is not worth carrying on.
-    if (!pending_->complete() && !pending_->tooLong()) idle_.carry(pending_->partialLine());
-    outcome.answer = std::move(*pending_);
+    const bool open = !pending_->complete() && !pending_->tooLong();
+    if (open && interrupted_ && !hungUp_ && callbacks_.late && !late_) {
+        // Still open for what comes late; the outcome has the answer so far.
+        outcome.answer = *pending_;
+        late_ = std::move(pending_);
+        lateSizeAtInterrupt_ = late_->raw().size();
+    } else {
+        // The rest of an answer too long to take is not worth carrying on.
+        if (open) idle_.carry(pending_->partialLine());
+        outcome.answer = std::move(*pending_);
+    }
     pending_.reset();
+    // Undecided still at the end: its answer is not coming after all.
+    if (undecided_) late_.reset();
+    undecided_ = false;
+    sinceWrite_.clear();
+    if (lateDone_) {
+        outcome.late = std::move(lateDone_);
+        lateDone_.reset();
+    }
     sending_ = false;
     outcome.interrupted = interrupted_ && !outcome.answer.complete();
     if (!outcome.answer.complete() && !outcome.answer.tooLong() && hungUp_) outcome.hungUp = true;

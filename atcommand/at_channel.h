@@ -18,6 +18,7 @@
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -35,6 +36,11 @@ public:
         std::function<void(const std::string &line)> unsolicited;  // a whole line outside any answer
         std::function<void()> hungUp;                               // the line went away
         std::function<void(std::string_view bytes)> bytes;          // every byte read, as it comes
+        // With it set, a command whose wait was interrupted before its final result
+        // code keeps its answer open: what still comes for it, up to that code,
+        // is its late answer, told here once complete between commands (or in the
+        // next send's Outcome::late), and the next command's answer starts after it.
+        std::function<void(const AnswerAssembler &late)> late;
     };
 
     struct Outcome {
@@ -43,6 +49,9 @@ public:
         bool writeFailed = false;
         bool interrupted = false;  // interrupt() or the stop test ended the wait
         std::chrono::steady_clock::duration took{};  // from the write to the end of the wait
+        // The late answer of an interrupted command that completed during this
+        // send, before this answer (with Callbacks::late set).
+        std::optional<AnswerAssembler> late;
     };
 
     // `answerCap`: the most an answer may hold (AnswerAssembler's cap).
@@ -72,6 +81,9 @@ private:
     void listen();
     void lineGone();
     bool waitOver(const std::function<bool()> &stop);
+    size_t feedLate(std::string_view bytes) REQUIRES(mutex_);
+    void decideLate() REQUIRES(mutex_);
+    static std::string answerPrefix(const std::string &command);
 
     std::shared_ptr<DataHandlerWWAN> handler_;
     Callbacks callbacks_;
@@ -82,6 +94,13 @@ private:
     mutable hx::Mutex mutex_;
     hx::ConditionVariable changed_;
     std::unique_ptr<AnswerAssembler> pending_ GUARDED_BY(mutex_);  // while a command waits
+    std::unique_ptr<AnswerAssembler> late_ GUARDED_BY(mutex_);     // an interrupted command's answer, still open
+    std::optional<AnswerAssembler> lateDone_ GUARDED_BY(mutex_);   // completed during a send
+    std::optional<AnswerAssembler> finished_ GUARDED_BY(mutex_);   // completed between commands
+    size_t lateSizeAtInterrupt_ GUARDED_BY(mutex_) = 0;
+    bool undecided_ GUARDED_BY(mutex_) = false;  // whose the answer lines are is not known yet
+    std::string sinceWrite_ GUARDED_BY(mutex_);   // bytes taken since the write, while undecided
+    std::string carriedAtWrite_ GUARDED_BY(mutex_);
     LineSplitter idle_ GUARDED_BY(mutex_);
     bool sending_ GUARDED_BY(mutex_) = false;
     bool interrupted_ GUARDED_BY(mutex_) = false;

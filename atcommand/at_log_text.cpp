@@ -39,6 +39,25 @@ std::string escapeLogBytes(std::string_view bytes) {
     return out;
 }
 
+LogTextMasker::LogTextMasker() {
+    constexpr size_t kKept = 64;
+    written_.onRunEnded([this](size_t hidden, bool echoLike) {
+        if (!echoLike) return false;
+        writtenRuns_.push_back(hidden);
+        if (writtenRuns_.size() > kKept) writtenRuns_.pop_front();
+        ++writtenCount_;
+        return false;
+    });
+    read_.onRunEnded([this](size_t hidden, bool echoLike) {
+        if (!echoLike) return false;
+        const size_t index = readCount_++;
+        // Only the secret written in the same place of the order: a read that ran
+        // ahead of the writes, or fell further behind than is kept, says nothing.
+        if (index >= writtenCount_ || writtenCount_ - index > writtenRuns_.size()) return false;
+        return hidden < writtenRuns_[writtenRuns_.size() - (writtenCount_ - index)];
+    });
+}
+
 std::string LogTextMasker::render(std::string_view bytes, LogDirection direction) {
     SecretMasker &masker = direction == LogDirection::Written ? written_
                            : direction == LogDirection::Read  ? read_

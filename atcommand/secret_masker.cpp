@@ -375,6 +375,8 @@ std::string SecretMasker::mask(std::string_view bytes) {
     auto startHiding = [&] {
         masking_ = true;
         hiddenShown = false;
+        runBytes_ = 0;
+        runEchoLike_ = asBackspace_->line().starts_with("at");
         // What the line said before its secret may still set a register.
         registers_->hidden = asBackspace_->line() + ' ' + asIgnored_->line();
         asBackspace_->endLine();
@@ -389,11 +391,14 @@ std::string SecretMasker::mask(std::string_view bytes) {
             hiddenShown = hiddenShown || !run.empty();
             if (std::count(run.begin(), run.end(), '"') % 2) openQuote_ = !openQuote_;
             registers_->noteHidden(run);
+            runBytes_ += run.size();
             i = end;
             if (i == bytes.size()) break;
             masking_ = false;  // the line end itself is shown
-            // A quoted secret cut by the line end goes on in the next line.
-            carry_ = openQuote_ && !carried_;
+            // A quoted secret cut by the line end goes on in the next line, and so
+            // does one the owner knows to be longer.
+            const bool longer = !carried_ && runEnded_ && runEnded_(runBytes_, runEchoLike_);
+            carry_ = (openQuote_ || longer) && !carried_;
             openQuote_ = carried_ = false;
         }
         if (carry_ && !lineEnd(bytes[i])) {

@@ -28,6 +28,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <span>
@@ -59,6 +60,12 @@ public:
     // nothing is escaped.
     std::string mask(std::string_view bytes);
 
+    // Told when a hidden run ends at a line end: how many bytes it hid and whether
+    // its line began with "AT" (an echo, perhaps); true hides the next line with
+    // bytes too (the line end cut an echo's secret short).
+    using RunEnded = std::function<bool(size_t hidden, bool echoLike)>;
+    void onRunEnded(RunEnded hook) { runEnded_ = std::move(hook); }
+
 private:
     class Reading;
     struct Registers;
@@ -73,6 +80,9 @@ private:
     bool openQuote_ = false;  // the hidden run holds an odd number of quotes
     bool carry_ = false;      // the next line with bytes continues a cut secret
     bool carried_ = false;    // the hidden run is such a line
+    size_t runBytes_ = 0;     // bytes of the hidden run
+    bool runEchoLike_ = false;
+    RunEnded runEnded_;
 };
 
 // One whole text (an output line, a message naming a command), masked on its own.

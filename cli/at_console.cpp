@@ -166,12 +166,32 @@ void goneAway(Console &c) {
     c.reopen = c.loop->addTimer(hx::RunLoop::Clock::now() + kReopenEvery, [&c] { lookAgain(c); }, kReopenEvery);
 }
 
+// An interrupted command's answer that came after all, set apart from what is
+// typed now: its lines masked as its own answer. `next`: the command sent since,
+// whose echo the late answer took in.
+std::vector<std::string> lateLines(const Console &c, const hx::at::AnswerAssembler &late, const std::string &next = {}) {
+    const std::string command = late.command() + "\r";
+    std::vector<std::string> out = {"late answer to " + show(command, late.command(), false) + ":"};
+    std::vector<std::string> lines;
+    for (const auto &line : late.lines())
+        if (next.empty() || line != next) lines.push_back(line);
+    if (c.settings.sanitize) lines = hx::modems::sanitizeAtLines(command, lines);
+    for (const auto &line : lines) out.push_back("  " + show(command, line, false));
+    if (late.tooLong()) out.push_back("  (too long: the rest was dropped)");
+    return out;
+}
+
 void openChannel(Console &c) {
     hx::at::AtChannel::Callbacks callbacks;
     callbacks.unsolicited = [&c](const std::string &line) {
         c.loop->perform([line] { printAbovePrompt(escapeForTerminal(hx::at::maskSecrets(line))); });
     };
     callbacks.hungUp = [&c] { c.loop->perform([&c] { goneAway(c); }); };
+    callbacks.late = [&c](const hx::at::AnswerAssembler &late) {
+        c.loop->perform([&c, late] {
+            for (const auto &line : lateLines(c, late)) printAbovePrompt(line);
+        });
+    };
     c.channel = std::make_unique<hx::at::AtChannel>(DataHandlerWWAN::sharedDataHandler(), std::move(callbacks));
 }
 
@@ -194,6 +214,8 @@ void runCommand(Console &c, const std::string &text) {
     c.waiting = true;
     auto outcome = c.channel->send(command, c.settings.timeout);
     c.waiting = false;
+    if (outcome.late)
+        for (const auto &line : lateLines(c, *outcome.late, text)) std::printf("%s\n", line.c_str());
     const auto &answer = outcome.answer;
     const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(outcome.took).count();
     if (answer.otherEcho())

@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <iostream>
 #include <optional>
 #include <string>
@@ -29,6 +30,7 @@
 #include "support/options.h"
 #include "support/sanitize_option.h"
 #include "support/terminal_text.h"
+#include "atcommand/secret_masker.h"
 #include "modems/sanitize.h"
 #include "serial/data_handler_wwan.h"
 
@@ -38,7 +40,7 @@ const char kUsage[] =
     "usage: hxwwan at [--port PORT] [--timeout S] [--expect TEXT]... [--log]\n"
     "                 [--cleaned] [--json] [--sanitize] [--reconnect] [--baud N]\n"
     "                 [--flow none|rtscts] [--parity none|even|odd] [--data-bits 5-8]\n"
-    "                 [--stop-bits 1|2] [--registry FILE] [COMMAND...]\n"
+    "                 [--stop-bits 1|2] [--registry FILE] [--pin-file FILE] [COMMAND...]\n"
     "\n"
     "Opens a modem port exclusively and sends each COMMAND in turn (\"\\r\" is appended\n"
     "when it does not end in one; an empty COMMAND sends a bare \"\\r\"). Each answer is\n"
@@ -76,6 +78,9 @@ const char kUsage[] =
     "  --reconnect      the console opens a port that came back without asking, also\n"
     "                   when it cannot tell whether the device is the same\n"
     "  --registry FILE  use a registry fixture file (as HXWWAN_REGISTRY)\n"
+    "  --pin-file FILE  send AT+CPIN=\"PIN\" first, the PIN read from FILE's first line\n"
+    "                   (a PIN on the command line is overwritten once read, but shows\n"
+    "                   in the process list until then: prefer this or standard input)\n"
     "\n"
     "Exit status: 0 when every command had a complete answer that was not an error\n"
     "(and was expected), 1 when one did not or the port cannot be used, 2 on bad usage.\n"
@@ -108,9 +113,7 @@ struct Printing {
 // An answer line as it may be shown: identifiers masked when asked, any secret the
 // modem echoed in a form the echo check did not recognise hidden.
 std::vector<std::string> shown(const std::string &command, const std::vector<std::string> &lines, const Printing &p) {
-    std::vector<std::string> out = p.sanitize ? hx::modems::sanitizeAtLines(command, lines) : lines;
-    for (auto &line : out) line = hx::at::maskSecrets(line);
-    return out;
+    return hx::at::maskAnswerLines(command, p.sanitize ? hx::modems::sanitizeAtLines(command, lines) : lines);
 }
 
 // `cut`: the log stopped at its cap.
@@ -159,13 +162,53 @@ void printEventLog(bool sanitize, bool cut) {
                      hx::at::byteCapText().c_str());
 }
 
+
+// The secret part of every argument that carries one, overwritten where the
+// process list reads it (/proc/PID/cmdline) once the options hold their copies.
+void hideSecretArguments(int argc, char **argv) {
+    for (int i = 1; i < argc; ++i) {
+        const size_t length = std::strlen(argv[i]);
+        if (const auto start = hx::at::secretStart(std::string_view(argv[i], length)))
+            std::memset(argv[i] + *start, '*', length - *start);
+    }
+}
+
+// The PIN of --pin-file: the file's first line, 4 to 8 digits; never shown.
+std::optional<std::string> readPinFile(const std::string &path, std::string &error) {
+    errno = 0;
+    std::ifstream in(path);
+    std::string pin;
+    if (!in || !std::getline(in, pin)) {
+        error = "cannot read the PIN file " + path + (errno ? std::string(": ") + std::strerror(errno) : std::string());
+        return std::nullopt;
+    }
+    if (!pin.empty() && pin.back() == '\r') pin.pop_back();
+    const bool digits = pin.size() >= 4 && pin.size() <= 8 &&
+                        pin.find_first_not_of("0123456789") == std::string::npos;
+    if (!digits) {
+        error = "the first line of the PIN file " + path + " is not a PIN of 4 to 8 digits";
+        return std::nullopt;
+    }
+    return pin;
+}
+
 }  // namespace
 
 int cmdAt(int argc, char **argv) {
     hxcli::Options opts("hxwwan at", kUsage);
     opts.value("port").value("timeout").value("expect", true).flag("log").flag("cleaned").flag("json").flag("sanitize").flag("reconnect").registry();
     opts.value("baud").value("flow").value("parity").value("data-bits").value("stop-bits");
-    if (auto status = opts.parse(argc, argv)) return *status;
+    opts.value("pin-file");
+    const auto parsed = opts.parse(argc, argv);
+    hideSecretArguments(argc, argv);
+    if (parsed) return *parsed;
+    std::optional<std::string> pinCommand;
+    if (auto path = opts.get("pin-file")) {
+        std::string error;
+        const auto pin = readPinFile(*path, error);
+        if (!pin) return opts.usageError(error);
+        pinCommand = "AT+CPIN=\"" + *pin + "\"";
+    }
     int32_t timeout = 5;
     if (auto text = opts.get("timeout")) {
         auto seconds = parseSeconds(*text);
@@ -202,7 +245,7 @@ int cmdAt(int argc, char **argv) {
     const bool json = opts.has("json");
     if (json && opts.has("cleaned")) return opts.usageError("--json and --cleaned do not go together");
     // Without COMMAND: the console on a terminal, else the commands from standard input.
-    const bool interactive = opts.arguments().empty() && hxcli::isTerminal(stdin);
+    const bool interactive = opts.arguments().empty() && !pinCommand && hxcli::isTerminal(stdin);
     if (interactive && (json || !hxcli::isTerminal(stdout)))
         return opts.usageError(json ? "--json wants COMMANDs or commands on standard input, not the console"
                                     : "no COMMAND given (the interactive console needs a terminal)");
@@ -245,7 +288,7 @@ int cmdAt(int argc, char **argv) {
             const bool more = !(!answer.complete() && !answer.tooLong() && outcome.hungUp);
             const std::vector<std::string> answerLines = shown(command, answer.lines(), printing);
             if (answer.otherEcho())
-                opts.fail("note: the modem echoed " + hxcli::escapeForTerminal(hx::at::maskSecrets(*answer.otherEcho())) +
+                opts.fail("note: the modem echoed " + hxcli::escapeForTerminal(hx::at::maskEchoLine(command, *answer.otherEcho())) +
                           ", not " + name);
             if (answer.tooLong()) {
                 ok = false;
@@ -289,10 +332,13 @@ int cmdAt(int argc, char **argv) {
             }
             return more;
         };
-        if (!opts.arguments().empty()) {
+        const bool more = !pinCommand || runOne(*pinCommand);
+        if (!more) {
+            // the modem hung up: nothing more is sent
+        } else if (!opts.arguments().empty()) {
             for (const auto &command : opts.arguments())
                 if (!runOne(command)) break;  // the remaining commands are not sent
-        } else {
+        } else if (!pinCommand || !hxcli::isTerminal(stdin)) {
             for (std::string line; std::getline(std::cin, line);) {
                 if (!line.empty() && line.back() == '\r') line.pop_back();
                 if (!commandLine(line)) continue;

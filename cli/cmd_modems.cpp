@@ -63,7 +63,7 @@ int cmdModems(int argc, char **argv) {
         std::string line = hx::modemmanager::outcomeName(gathered.modemManager);
         if (!gathered.modemManagerMessage.empty()) line += " (" + gathered.modemManagerMessage + ")";
         std::fprintf(stderr, "hxwwan modems: ModemManager: %s; its values are missing\n",
-                     hxcli::escapeForTerminal(line).c_str());
+                     hxcli::daemonText(line, hxcli::sanitizing(opts)).c_str());
     }
     if (hxcli::sanitizing(opts))
         for (auto &r : gathered.records) r = hx::modems::sanitizeRecord(r);

@@ -146,7 +146,7 @@ int cmdWatch(int argc, char **argv) {
                     std::fprintf(stderr, "hxwwan watch: %s (%s); asking again\n",
                                  bus->daemonRunning() ? "ModemManager did not list its modems"
                                                       : "the bus did not say whether ModemManager runs",
-                                 hxcli::escapeForTerminal(bus->failure()).c_str());
+                                 hxcli::daemonText(bus->failure(), hxcli::sanitizing(opts)).c_str());
                     break;
                 case Update::BusLost:
                     std::fprintf(stderr, "hxwwan watch: lost the system bus; following hotplug only\n");
@@ -172,7 +172,7 @@ int cmdWatch(int argc, char **argv) {
             },
             &error);
         if (!bus) std::fprintf(stderr, "hxwwan watch: not following ModemManager (%s)\n",
-                                  hxcli::escapeForTerminal(error).c_str());
+                                  hxcli::daemonText(error, hxcli::sanitizing(opts)).c_str());
     }
     if (!bus) watcher.start();
 

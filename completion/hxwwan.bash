@@ -12,14 +12,14 @@ _hxwwan_options() {
     watch) echo "--json --probe --settle --sanitize --registry" ;;
     metrics) echo "--textfile --with-identifiers --probe --sanitize --registry" ;;
     ports) echo "--json --long --registry" ;;
-    at) echo "--port --timeout --expect --log --cleaned --json --sanitize --reconnect --baud --flow --parity --data-bits --stop-bits --registry" ;;
+    at) echo "--port --timeout --expect --log --cleaned --json --sanitize --reconnect --baud --flow --parity --data-bits --stop-bits --registry --pin-file" ;;
     in-use) echo "--port --registry" ;;
     esac
 }
 
 _hxwwan_takes_value() {
     case $1 in
-    --registry | --port | --timeout | --expect | --textfile | --settle) return 0 ;;
+    --registry | --port | --timeout | --expect | --textfile | --settle | --pin-file) return 0 ;;
     --baud | --flow | --parity | --data-bits | --stop-bits) return 0 ;;
     esac
     return 1
@@ -107,7 +107,7 @@ _hxwwan() {
 
     if [[ -z $ended ]]; then
         case $prev in
-        --registry)
+        --registry | --pin-file)
             compopt -o filenames 2>/dev/null
             mapfile -t COMPREPLY < <(compgen -f -- "$cur")
             return 0 ;;

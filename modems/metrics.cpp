@@ -7,6 +7,7 @@
 #include <cmath>
 #include <optional>
 #include <set>
+#include <tuple>
 #include <utility>
 
 #include "modems/field_table.h"
@@ -302,6 +303,8 @@ std::string formatMetrics(const std::vector<ModemRecord> &records, const std::ve
     const std::pair<std::string_view, Family *> measures[] = {
         {"rssi_dbm", &rssi}, {"rsrp_dbm", &rsrp}, {"rsrq_db", &rsrq}, {"snr_db", &snr}, {"sinr_db", &sinr},
         {"rscp_dbm", &rscp}, {"ecio_db", &ecio},  {"io_dbm", &io},     {"error_rate_percent", &errorRate}};
+    Family packetService("hxwwan_modem_packet_service_info", "Packet service state of a modem; always 1.");
+    Family failedReason("hxwwan_modem_failed_reason_info", "Why a modem is in the failed state; always 1.");
     Family success("hxwwan_collector_success", "Whether the source answered: 1 yes, 0 no.");
     Family duration("hxwwan_collector_duration_seconds", "Time the source took to answer, in seconds.");
 
@@ -314,6 +317,9 @@ std::string formatMetrics(const std::vector<ModemRecord> &records, const std::ve
         stateSeries(state, m, "state", kStates, r.text(keyOf("hxwwan_modem_state")));
         stateSeries(power, m, "state", kPowerStates, r.text(keyOf("hxwwan_modem_power_state")));
         stateSeries(registration, m, "state", kRegistrationStates, r.text(keyOf("hxwwan_modem_registration_state")));
+        for (auto [family, name, label] : {std::tuple{&packetService, "hxwwan_modem_packet_service_info", "state"},
+                                           std::tuple{&failedReason, "hxwwan_modem_failed_reason_info", "reason"}})
+            if (std::string v = r.text(keyOf(name)); !v.empty()) family->sample({{"modem", m}, {label, v}}, 1);
 
         std::vector<std::string> techs = list(r, key::kAccessTechnologies);
         if (!techs.empty()) {
@@ -370,7 +376,7 @@ std::string formatMetrics(const std::vector<ModemRecord> &records, const std::ve
     count.appendTo(out, true);
     for (const Family *f : {&info, &state, &power, &registration, &access, &operatorInfo, &quality, &rssi, &rsrp,
                             &rsrq, &snr, &sinr, &rscp, &ecio, &io, &errorRate, &cellInfo, &carriers, &bandInfo,
-                            &temperature, &slotInfo, &rxBytes, &txBytes, &connected, &success, &duration})
+                            &temperature, &slotInfo, &rxBytes, &txBytes, &connected, &packetService, &failedReason, &success, &duration})
         f->appendTo(out);
     return out;
 }

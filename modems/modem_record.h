@@ -62,6 +62,16 @@ inline constexpr std::string_view kCountryCode = "country_code";   // ISO 3166 a
 inline constexpr std::string_view kAccessTechnologies = "access_technologies";  // list
 inline constexpr std::string_view kSignalPercent = "signal_percent";  // integer 0..100
 inline constexpr std::string_view kSignalRecent = "signal_recent";    // flag
+// Connection health: "attached"/"detached", why the modem failed ("sim-missing", ...),
+// the seconds between signal refreshes, and the 3GPP location (MCC+MNC, and the LAC,
+// TAC and cell id as integers).
+inline constexpr std::string_view kPacketServiceState = "packet_service_state";
+inline constexpr std::string_view kFailedReason = "failed_reason";
+inline constexpr std::string_view kSignalRate = "signal_rate_seconds";
+inline constexpr std::string_view kLocationOperatorCode = "location_operator_code";
+inline constexpr std::string_view kLocationLac = "location_lac";
+inline constexpr std::string_view kLocationTac = "location_tac";
+inline constexpr std::string_view kLocationCellId = "location_cell_id";
 inline constexpr std::string_view kRssiDbm = "rssi_dbm";              // real
 inline constexpr std::string_view kRssiDerived = "rssi_derived";      // flag: from percent
 inline constexpr std::string_view kRsrpDbm = "rsrp_dbm";

@@ -207,6 +207,15 @@ void fillFromModemManager(const mm::ModemInfo &m, ModemRecord &r, const CountryT
 
     if (m.registrationState)
         if (auto n = mm::registrationStateName(*m.registrationState)) r.set(key::kRegistration, *n, s);
+    if (m.packetServiceState)
+        if (auto n = mm::packetServiceStateName(*m.packetServiceState)) r.set(key::kPacketServiceState, *n, s);
+    if (m.stateFailedReason)
+        if (auto n = mm::failedReasonName(*m.stateFailedReason)) r.set(key::kFailedReason, *n, s);
+    if (m.signalRate && *m.signalRate > 0) r.set(key::kSignalRate, int64_t{*m.signalRate}, s);
+    r.set(key::kLocationOperatorCode, m.locationOperatorCode, s);
+    if (m.locationLac) r.set(key::kLocationLac, *m.locationLac, s);
+    if (m.locationTac) r.set(key::kLocationTac, *m.locationTac, s);
+    if (m.locationCellId) r.set(key::kLocationCellId, *m.locationCellId, s);
     r.set(key::kOperatorName, m.operatorName, s);
     r.set(key::kOperatorCode, m.operatorCode, s);
     if (countries)
@@ -230,17 +239,18 @@ void fillFromModemManager(const mm::ModemInfo &m, ModemRecord &r, const CountryT
         }
     }
 
-    // A quality the modem is not measuring now (disabled, cached, or 0 = none) says
-    // nothing of the signal: no percentage and no RSSI made from it.
+    // A quality the modem is not measuring now (disabled, or cached) says nothing of
+    // the signal: no percentage and no RSSI made from it. 0 % measured now is the
+    // weakest signal, shown as such; only an RSSI cannot be made from it.
     const bool enabled = m.state && *m.state >= kModemStateEnabled;
-    if (m.signalPercent && *m.signalPercent > 0 && m.signalRecent && enabled) {
+    if (m.signalPercent && m.signalRecent && enabled) {
         r.set(key::kSignalPercent, int64_t{*m.signalPercent}, s);
         r.set(key::kSignalRecent, m.signalRecent, s);
     }
     if (auto rssi = measured(m, "rssi", {"lte", "umts", "gsm", "evdo", "cdma", "nr5g"})) {
         r.set(key::kRssiDbm, *rssi, s);
         r.set(key::kRssiDerived, false, s);
-    } else if (r.get(key::kSignalPercent)) {
+    } else if (r.get(key::kSignalPercent) && *m.signalPercent > 0) {
         r.set(key::kRssiDbm, -113.0 + 0.62 * double(*m.signalPercent), s);
         r.set(key::kRssiDerived, true, s);
     }

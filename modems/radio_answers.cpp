@@ -3,6 +3,7 @@
 #include "modems/radio_answers.h"
 
 #include <algorithm>
+#include <cctype>
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
@@ -137,10 +138,13 @@ std::string_view telitVariant(size_t fields) {
 // A registration line in its read form ("n,stat,area,ci,..." with n 2 or more),
 // not the unsolicited "stat,area,ci,...": a decimal <stat> (0-11) second.
 bool registrationRead(const std::vector<std::string> &f) {
-    const auto n = integer(at(f, 0));
-    const std::string stat = trim(at(f, 1));
-    const auto s = stat.size() <= 2 ? integer(stat) : std::nullopt;
-    return n && *n >= 2 && f.size() >= 4 && s && *s >= 0 && *s <= 11;
+    if (f.size() < 4) return false;
+    const auto n = integer(f[0]);
+    const std::string stat = trim(f[1]);
+    if (!n || *n < 2 || stat.empty() || stat.size() > 2) return false;
+    const int value = stat.size() == 1 ? stat[0] - '0' : (stat[0] - '0') * 10 + (stat[1] - '0');
+    return std::isdigit(static_cast<unsigned char>(stat[0])) && std::isdigit(static_cast<unsigned char>(stat.back())) &&
+           value <= 11;
 }
 
 // u-blox +UCGED: LTE (4), LTE Cat M1 (6), NB-IoT (7).

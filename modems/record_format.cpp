@@ -179,6 +179,9 @@ void renderOne(const ModemRecord &r, std::string &out) {
                    sourceName(rssi->source));
     }
     status.fields(r, {{"rsrp", key::kRsrpDbm, " dBm"}, {"rsrq", key::kRsrqDb, " dB"}, {"snr", key::kSnrDb, " dB"}});
+    status.fields(r, {{"signal refresh", key::kSignalRate, " s"},
+                      {"packet service", key::kPacketServiceState},
+                      {"failed reason", key::kFailedReason}});
     std::vector<std::string> signalLabels;
     for (const auto &[technology, set] : r.radio.signal) signalLabels.push_back(technology + " signal");
     for (size_t i = 0; i < r.radio.signal.size(); ++i)
@@ -201,7 +204,11 @@ void renderOne(const ModemRecord &r, std::string &out) {
     gpp.fields(r, {{"registration", key::kRegistration},
                    {"operator id", key::kOperatorCode},
                    {"operator name", key::kOperatorName},
-                   {"country", key::kCountryCode}});
+                   {"country", key::kCountryCode},
+                   {"location operator id", key::kLocationOperatorCode},
+                   {"location lac", key::kLocationLac},
+                   {"location tac", key::kLocationTac},
+                   {"location cell id", key::kLocationCellId}});
 
     Section sim("SIM");
     sim.fields(r, {{"state", key::kSimState},

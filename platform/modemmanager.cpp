@@ -225,6 +225,19 @@ std::optional<std::string> stateChangeReasonName(uint32_t reason) {
     }
 }
 
+std::optional<std::string> failedReasonName(uint32_t reason) {
+    static const char *const kNames[] = {nullptr, "unknown", "sim-missing", "sim-error", "unknown-capabilities",
+                                         "esim-without-profiles"};
+    if (reason < std::size(kNames) && kNames[reason]) return kNames[reason];
+    return std::nullopt;
+}
+
+std::optional<std::string> packetServiceStateName(uint32_t state) {
+    if (state == 1) return "detached";
+    if (state == 2) return "attached";
+    return std::nullopt;
+}
+
 std::optional<std::string> powerStateName(uint32_t state) {
     switch (state) {
     case 1: return "off";

@@ -32,6 +32,7 @@ inline constexpr const char *kManagerPath = "/org/freedesktop/ModemManager1";
 inline constexpr const char *kModemInterface = "org.freedesktop.ModemManager1.Modem";
 inline constexpr const char *kModem3gppInterface = "org.freedesktop.ModemManager1.Modem.Modem3gpp";
 inline constexpr const char *kSignalInterface = "org.freedesktop.ModemManager1.Modem.Signal";
+inline constexpr const char *kLocationInterface = "org.freedesktop.ModemManager1.Modem.Location";
 inline constexpr const char *kSimInterface = "org.freedesktop.ModemManager1.Sim";
 inline constexpr const char *kBearerInterface = "org.freedesktop.ModemManager1.Bearer";
 
@@ -92,6 +93,7 @@ struct ModemInfo {
     // The reason of the last StateChanged signal (MMModemStateChangeReason), as a
     // watch hears it; a gathering never has one.
     std::optional<uint32_t> stateReason;
+    std::optional<uint32_t> stateFailedReason;  // MMModemStateFailedReason; 0 is none
     std::optional<uint32_t> powerState, accessTechnologies, unlockRequired;
     std::optional<uint32_t> signalPercent;
     bool signalRecent = false;
@@ -104,11 +106,19 @@ struct ModemInfo {
     bool has3gpp = false;
     std::string imei, operatorCode, operatorName;
     std::optional<uint32_t> registrationState;
+    std::optional<uint32_t> packetServiceState;  // MMModem3gppPacketServiceState; 0 is unknown
     // ...Modem.Signal: technology ("lte", "umts", "gsm", "nr5g", "cdma", "evdo") ->
     // value name ("rssi", "rsrp", "rsrq", "snr", ...) -> measured value. Only what
     // the daemon measured; empty until somebody set it up.
     bool hasSignal = false;
     std::map<std::string, std::map<std::string, double>> signal;
+    std::optional<uint32_t> signalRate;  // Signal.Rate: seconds between refreshes; 0 is off
+    // ...Modem.Location: the 3GPP location (source 1, "MCC,MNC,LAC,CI,TAC" with the
+    // ids in hex), from the Location property or GetLocation; ids the daemon gives
+    // as 0 or all F (none) are left out.
+    bool hasLocation = false;
+    std::string locationOperatorCode;  // MCC+MNC
+    std::optional<int64_t> locationLac, locationTac, locationCellId;
     std::optional<SimInfo> sim;  // when the modem has one and it was read
     // Each slot's SIM where the slot holds one and its GetAll answered, in slot
     // order (an empty slot or an unread SIM has no entry: see simSlots).
@@ -154,6 +164,11 @@ std::optional<std::string> stateName(int32_t state);
 std::optional<std::string> powerStateName(uint32_t state);
 // "user-requested", "suspend", "failure"; nullopt for unknown (0) and others.
 std::optional<std::string> stateChangeReasonName(uint32_t reason);
+// "unknown", "sim-missing", "sim-error", "unknown-capabilities", "esim-without-profiles";
+// nullopt for none (0) and others.
+std::optional<std::string> failedReasonName(uint32_t reason);
+// "detached", "attached"; nullopt for unknown (0) and others.
+std::optional<std::string> packetServiceStateName(uint32_t state);
 std::optional<std::string> registrationStateName(uint32_t state);
 std::optional<std::string> unlockRequiredName(uint32_t lock);
 std::optional<std::string> portTypeName(uint32_t type);

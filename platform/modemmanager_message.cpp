@@ -230,6 +230,7 @@ const Row<ModemInfo> kModemRows[] = {
     {"AccessTechnologies", [](M *m, ModemInfo &d) { return number(m, "u", d.accessTechnologies); }},
     {"UnlockRequired", [](M *m, ModemInfo &d) { return number(m, "u", d.unlockRequired); }},
     {"SignalQuality", [](M *m, ModemInfo &d) { return signalQuality(m, d); }},
+    {"StateFailedReason", [](M *m, ModemInfo &d) { return number(m, "u", d.stateFailedReason); }},
 };
 
 const Row<ModemInfo> kModem3gppRows[] = {
@@ -237,6 +238,7 @@ const Row<ModemInfo> kModem3gppRows[] = {
     {"OperatorCode", [](M *m, ModemInfo &d) { return text(m, d.operatorCode); }},
     {"OperatorName", [](M *m, ModemInfo &d) { return text(m, d.operatorName); }},
     {"RegistrationState", [](M *m, ModemInfo &d) { return number(m, "u", d.registrationState); }},
+    {"PacketServiceState", [](M *m, ModemInfo &d) { return number(m, "u", d.packetServiceState); }},
 };
 
 const Row<SimInfo> kSimRows[] = {
@@ -266,6 +268,7 @@ const Row<BearerInfo> kBearerRows[] = {
 };
 
 int signalProperty(sd_bus_message *m, const char *name, ModemInfo &d) {
+    if (std::strcmp(name, "Rate") == 0) return number(m, "u", d.signalRate);
     static const std::pair<const char *, const char *> kTechnologies[] = {
         {"Gsm", "gsm"}, {"Umts", "umts"}, {"Lte", "lte"}, {"Nr5g", "nr5g"}, {"Cdma", "cdma"}, {"Evdo", "evdo"}};
     for (auto [property, technology] : kTechnologies) {
@@ -380,6 +383,19 @@ int readModemProperties(sd_bus_message *m, std::string_view interface, ModemInfo
         modem.hasSignal = true;
         return properties(m, [&](const char *name) { return signalProperty(m, name, modem); });
     }
+    if (interface == kLocationInterface) {
+        modem.hasLocation = true;
+        return properties(m, [&](const char *name) {
+            if (std::strcmp(name, "Location") != 0) return sd_bus_message_skip(m, "v");
+            const char *contents = nullptr;
+            int r = peekVariant(m, &contents);
+            if (r < 0) return r;
+            if (!is(contents, "a{uv}")) return sd_bus_message_skip(m, "v");
+            if ((r = sd_bus_message_enter_container(m, SD_BUS_TYPE_VARIANT, "a{uv}")) < 0) return r;
+            if ((r = readLocation(m, modem)) < 0) return r;
+            return sd_bus_message_exit_container(m);
+        });
+    }
     return sd_bus_message_skip(m, "a{sv}");
 }
 
@@ -390,6 +406,59 @@ int readModemInterfaces(sd_bus_message *m, ModemInfo &modem) {
         const char *interface = nullptr;
         if ((r = sd_bus_message_read_basic(m, SD_BUS_TYPE_STRING, &interface)) < 0) return r;
         if ((r = readModemProperties(m, interface, modem)) < 0) return r;
+        if ((r = sd_bus_message_exit_container(m)) < 0) return r;
+    }
+    if (r < 0) return r;
+    return sd_bus_message_exit_container(m);
+}
+
+namespace {
+
+// A hex id of the 3GPP location; 0 and all F mean none.
+std::optional<int64_t> locationId(std::string_view s) {
+    auto v = hexNumber(s);
+    if (!v || *v == 0 || s.find_first_not_of("fF") == std::string_view::npos) return std::nullopt;
+    return v;
+}
+
+void takeLocation3gpp(std::string_view text, ModemInfo &modem) {
+    std::vector<std::string_view> parts;
+    for (size_t at = 0;;) {
+        size_t comma = text.find(',', at);
+        parts.push_back(text.substr(at, comma == std::string_view::npos ? std::string_view::npos : comma - at));
+        if (comma == std::string_view::npos) break;
+        at = comma + 1;
+    }
+    modem.locationOperatorCode.clear();
+    modem.locationLac.reset();
+    modem.locationCellId.reset();
+    modem.locationTac.reset();
+    if (parts.size() < 4) return;
+    auto digits = [](std::string_view d) {
+        return !d.empty() && d.size() <= 3 && d.find_first_not_of("0123456789") == std::string_view::npos;
+    };
+    if (digits(parts[0]) && parts[0].size() == 3 && digits(parts[1]) && parts[1].size() >= 2)
+        modem.locationOperatorCode = std::string(parts[0]) + std::string(parts[1]);
+    modem.locationLac = locationId(parts[2]);
+    modem.locationCellId = locationId(parts[3]);
+    if (parts.size() > 4) modem.locationTac = locationId(parts[4]);
+}
+
+}  // namespace
+
+int readLocation(sd_bus_message *m, ModemInfo &modem) {
+    int r = sd_bus_message_enter_container(m, SD_BUS_TYPE_ARRAY, "{uv}");
+    if (r < 0) return r;
+    while ((r = sd_bus_message_enter_container(m, SD_BUS_TYPE_DICT_ENTRY, "uv")) > 0) {
+        uint32_t source = 0;
+        if ((r = sd_bus_message_read_basic(m, SD_BUS_TYPE_UINT32, &source)) < 0) return r;
+        std::string value;
+        if (source == 1) {
+            if ((r = text(m, value)) < 0) return r;
+            takeLocation3gpp(value, modem);
+        } else if ((r = sd_bus_message_skip(m, "v")) < 0) {
+            return r;
+        }
         if ((r = sd_bus_message_exit_container(m)) < 0) return r;
     }
     if (r < 0) return r;
@@ -464,19 +533,21 @@ std::vector<Ask> followUps(const ModemInfo &modem) {
     std::set<std::string_view> bearers;
     for (const auto &bearer : modem.bearerPaths)
         if (isObject(bearer) && bearers.insert(bearer).second) out.push_back({AskKind::Bearer, bearer});
+    // The property is empty unless somebody asked the daemon to signal it.
+    if (modem.hasLocation) out.push_back({AskKind::Location, modem.path});
     return out;
 }
 
 int sendAsk(sd_bus *bus, const Ask &ask, uint64_t timeoutUsec, sd_bus_message_handler_t callback,
             void *userdata, sd_bus_slot **slot) {
-    const bool cells = ask.kind == AskKind::Cells;
+    const bool cells = ask.kind == AskKind::Cells, location = ask.kind == AskKind::Location;
     sd_bus_message *raw = nullptr;
     int r = sd_bus_message_new_method_call(bus, &raw, kBusName, ask.path.c_str(),
-                                           cells ? kModemInterface : kPropertiesInterface,
-                                           cells ? "GetCellInfo" : "GetAll");
+                                           cells ? kModemInterface : location ? kLocationInterface : kPropertiesInterface,
+                                           cells ? "GetCellInfo" : location ? "GetLocation" : "GetAll");
     if (r < 0) return r;
     // Without this the bus would start the daemon (and with it a probe of every tty).
-    if ((r = sd_bus_message_set_auto_start(raw, 0)) >= 0 && !cells)
+    if ((r = sd_bus_message_set_auto_start(raw, 0)) >= 0 && !cells && !location)
         r = sd_bus_message_append_basic(raw, SD_BUS_TYPE_STRING,
                                         ask.kind == AskKind::Sim ? kSimInterface : kBearerInterface);
     if (r >= 0) r = sd_bus_call_async(bus, slot, raw, callback, userdata, timeoutUsec);
@@ -487,6 +558,15 @@ int sendAsk(sd_bus *bus, const Ask &ask, uint64_t timeoutUsec, sd_bus_message_ha
 bool takeAnswer(ModemInfo &modem, const Ask &ask, sd_bus_message *reply) {
     if (!reply || sd_bus_message_is_method_error(reply, nullptr)) return false;
     switch (ask.kind) {
+    case AskKind::Location: {
+        ModemInfo read;
+        if (readLocation(reply, read) < 0) return false;
+        modem.locationOperatorCode = std::move(read.locationOperatorCode);
+        modem.locationLac = read.locationLac;
+        modem.locationCellId = read.locationCellId;
+        modem.locationTac = read.locationTac;
+        return true;
+    }
     case AskKind::Cells: {
         std::vector<CellInfo> cells;
         if (readCellInfo(reply, cells) < 0) return false;

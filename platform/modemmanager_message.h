@@ -28,6 +28,9 @@ int readModemInterfaces(sd_bus_message *message, ModemInfo &modem);
 // a{sv}: the properties of one interface of a modem object (Modem, Modem3gpp,
 // Signal); other interfaces are skipped. On a change, only the names present move.
 int readModemProperties(sd_bus_message *message, std::string_view interface, ModemInfo &modem);
+// a{uv}: a Location dictionary (the property, or GetLocation's reply); the 3GPP
+// source moves the modem's location values, the others are skipped.
+int readLocation(sd_bus_message *message, ModemInfo &modem);
 // a{sv}: the properties of a SIM object.
 int readSimProperties(sd_bus_message *message, SimInfo &sim);
 // a{sv}: the properties of a bearer object.
@@ -37,11 +40,12 @@ int readBearerProperties(sd_bus_message *message, BearerInfo &bearer);
 int readCellInfo(sd_bus_message *message, std::vector<CellInfo> &cells);
 
 // What is asked of a modem once its object is read, by gather() and the watch
-// alike: each SIM once (the modem's and every slot's), its cells, each bearer.
-enum class AskKind { Sim, Cells, Bearer };
+// alike: each SIM once (the modem's and every slot's), its cells, each bearer, and
+// its location where it has the Location interface.
+enum class AskKind { Sim, Cells, Bearer, Location };
 struct Ask {
     AskKind kind;
-    std::string path;  // the SIM's or the bearer's object; the modem's for Cells
+    std::string path;  // the SIM's or the bearer's object; the modem's for Cells and Location
 };
 std::vector<Ask> followUps(const ModemInfo &modem);
 // Sends it with auto-start off; the reply (or sd-bus's timeout error) goes to the callback.

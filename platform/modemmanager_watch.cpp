@@ -267,7 +267,7 @@ struct Watch::Impl {
         if (modem.simPath != before.simPath || modem.simSlots != before.simSlots ||
             modem.bearerPaths != before.bearerPaths) {
             for (const auto &ask : followUps(modem)) {
-                if (ask.kind == AskKind::Cells) continue;
+                if (ask.kind == AskKind::Cells || ask.kind == AskKind::Location) continue;
                 const bool known =
                     ask.kind == AskKind::Bearer
                         ? std::find(before.bearerPaths.begin(), before.bearerPaths.end(), ask.path) !=
@@ -600,11 +600,21 @@ struct Watch::Impl {
                     modem->operatorCode.clear();
                     modem->operatorName.clear();
                     modem->registrationState.reset();
+                    modem->packetServiceState.reset();
+                    changed = true;
+                }
+                if (i == kLocationInterface) {
+                    modem->hasLocation = false;
+                    modem->locationOperatorCode.clear();
+                    modem->locationLac.reset();
+                    modem->locationTac.reset();
+                    modem->locationCellId.reset();
                     changed = true;
                 }
                 if (i == kSignalInterface) {
                     modem->hasSignal = false;
                     modem->signal.clear();
+                    modem->signalRate.reset();
                     changed = true;
                 }
             }

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <utility>
+#include <variant>
 #include <vector>
 
 #include "wwanproto/qmi_decoders.h"
@@ -306,6 +307,20 @@ Result Session::run(const std::optional<std::string> &proxyDevicePath) {
         if (group.service == kNas && result.readings.cells.empty() && !fallbackCell.empty())
             result.readings.cells.push_back(std::move(fallbackCell));
     }
+    // Newer modems refuse DMS UIM Get ICCID; the active slot names its card too.
+    if (!result.readings.iccid)
+        for (const Values &slot : result.readings.simSlots) {
+            bool active = false;
+            const std::string *iccid = nullptr;
+            for (const auto &[key, value] : slot) {
+                if (key == "active") active = std::holds_alternative<bool>(value) && std::get<bool>(value);
+                if (key == "iccid") iccid = std::get_if<std::string>(&value);
+            }
+            if (active && iccid) {
+                result.readings.iccid = *iccid;
+                break;
+            }
+        }
     releaseAll();
 
     if (result.outcome == Outcome::Read) {

@@ -22,7 +22,9 @@ inline constexpr std::chrono::milliseconds kReleaseBound{1000};
 // Runs the queries of a record over `transport`. With `proxyDevicePath`, the
 // transport is qmi-proxy's socket and the session first asks it to open that device.
 // Allocates one client id per service it needs (DMS, UIM, NAS, WDS) and releases
-// every one before it returns, also one whose allocation was answered late.
+// every one before it returns, also one whose allocation was answered late. A
+// refused message costs its own values only; the ICCID DMS refuses is taken from
+// the active slot.
 Result readQmiOver(Transport &transport, const std::optional<std::string> &proxyDevicePath, const Options &options);
 
 }  // namespace hx::wwan::qmi

@@ -377,6 +377,47 @@ TEST_F(AtConsole, APortThatGoesAwayIsOpenedAgainOnlyAsAllowed) {
     }
 }
 
+// Ctrl-C ends the wait, the answer comes later: it is shown apart as that
+// command's late answer, whether it comes between commands or while the next one
+// waits, and never as the next command's answer.
+TEST_F(AtConsole, ALateAnswerIsShownApartAndNotAsTheNextCommands) {
+    sim_.setSilent("AT+SLOW1");
+    sim_.setSilent("AT+SLOW2");
+    sim_.setSilent("AT+NOANS");
+    OnTerminal term(at({"--timeout", "3"}), dir_.path());
+    ASSERT_TRUE(term.started());
+    ASSERT_TRUE(term.waitFor("AT> ")) << term.seen();
+    for (const bool duringNext : {true, false}) {
+        SCOPED_TRACE(duringNext ? "while the next command waits" : "between commands");
+        size_t mark = term.seen().size();
+        const std::string slow = duringNext ? "AT+SLOW1" : "AT+SLOW2";
+        term.type(slow + "\r");
+        ASSERT_TRUE(sim_.waitForReceived(slow + "\r", hxtest::ModemSim::Ms(20000)));
+        term.type("\x03");
+        ASSERT_TRUE(term.waitFor("interrupted", mark)) << term.seen();
+        ASSERT_TRUE(term.waitFor("AT> ", term.seen().find("interrupted", mark))) << term.seen();
+        mark = term.seen().size();
+        if (duringNext) {
+            term.type("AT+NOANS\r");
+            ASSERT_TRUE(sim_.waitForReceived("AT+NOANS\r", hxtest::ModemSim::Ms(20000)));
+        }
+        ASSERT_TRUE(sim_.sendUnsolicited("\r\n" + slow.substr(2) + ": late answer\r\n\r\nOK\r\n"));
+        ASSERT_TRUE(term.waitFor("late answer to " + slow + ":", mark)) << term.seen().substr(mark);
+        ASSERT_TRUE(term.waitFor("  OK", term.seen().find("late answer to", mark))) << term.seen().substr(mark);
+        if (duringNext) ASSERT_TRUE(term.waitFor("no complete answer within 3 s", mark)) << term.seen().substr(mark);
+        EXPECT_EQ(term.seen().find("  AT+NOANS", mark), std::string::npos) << term.seen().substr(mark);
+        EXPECT_EQ(term.seen().find(" ms)", mark), std::string::npos) << term.seen().substr(mark);
+        mark = term.seen().size();
+        term.type("ATI\r");
+        ASSERT_TRUE(term.waitFor("Revision: HXSIM 1.0", mark)) << term.seen().substr(mark);
+        ASSERT_TRUE(term.waitFor(" ms)", mark)) << term.seen().substr(mark);
+        ASSERT_TRUE(term.waitFor("AT> ", term.seen().find(" ms)", mark))) << term.seen().substr(mark);
+    }
+    term.type("\x04");
+    const int status = term.wait();
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "wait status " << status;
+}
+
 // A pasted line longer than a command line may be is refused whole when Enter
 // comes: nothing of it is sent, it stays in the editor (Ctrl-C drops it), and
 // the console goes on.

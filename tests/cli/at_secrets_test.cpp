@@ -3,6 +3,9 @@
 // with the answer an error (so stderr names the command) and the log on.
 #include <gtest/gtest.h>
 
+#include <csignal>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -98,6 +101,78 @@ TEST(AtSecretAnswers, CredentialsReadBackAreMasked) {
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out, "+QICSGP: 1,\"apn\",***\nOK\n");
     EXPECT_EQ(r.err.find("9731"), std::string::npos) << r.err;
+}
+
+// An echo that differs from the command sent (a stray byte, a CR inside the PIN)
+// is masked by the command's secret in the lines, --json, the note and the log.
+TEST(AtSecretEchoes, AnEchoWhateverItsBytesShowsNoPin) {
+    const std::string command = "AT+CPIN=\"97318642\"";
+    const std::vector<std::string> echoes = {"AT+\xC3\x83" "CPIN=\"97318642\"", "AT+CPIN=\"9731\r\n8642\"",
+                                             "AT+CPIN=9731\r\n8642"};
+    for (const auto &echo : echoes) {
+        for (const bool json : {false, true}) {
+            hxtest::ModemSim sim;
+            ASSERT_TRUE(sim.start()) << sim.error();
+            sim.setEcho(false);
+            sim.setReply(command, echo + "\r\r\nOK\r\n");
+            hxtest::ScriptDir dir;
+            const std::string fixture = dir.writeFile(
+                "registry.json", "{\"serial\": [{\"name\": \"modem\", \"path\": \"" + sim.slavePath() + "\"}]}");
+            std::vector<std::string> argv = {HXWWAN_PROGRAM, "at", "--registry", fixture, "--log", command};
+            if (json) argv.insert(argv.begin() + 2, "--json");
+            hxtest::Program run(argv, {.env = {"HXWWAN_LOCK_DIR=" + dir.path()}, .dropHxwwan = true});
+            const hxtest::Result r = run.wait();
+            EXPECT_EQ(r.status, 0) << r.err;
+            for (const char *part : {"9731", "8642"}) {
+                EXPECT_EQ(r.out.find(part), std::string::npos) << r.out;
+                EXPECT_EQ(r.err.find(part), std::string::npos) << r.err;
+            }
+            EXPECT_EQ(sim.commands().front(), command);
+        }
+    }
+}
+
+// The PIN on the command line is gone from /proc/PID/cmdline while the run waits
+// for its answer; --pin-file sends it without it ever being an argument.
+TEST(AtSecretArguments, ThePinLeavesTheProcessListAndComesFromAFile) {
+    hxtest::ModemSim sim;
+    ASSERT_TRUE(sim.start()) << sim.error();
+    const std::string command = "AT+CPIN=\"97318642\"";
+    sim.setSilent(command);
+    hxtest::ScriptDir dir;
+    const std::string fixture =
+        dir.writeFile("registry.json", "{\"serial\": [{\"name\": \"modem\", \"path\": \"" + sim.slavePath() + "\"}]}");
+    {
+        hxtest::Program run({HXWWAN_PROGRAM, "at", "--registry", fixture, "--timeout", "60", command},
+                            {.env = {"HXWWAN_LOCK_DIR=" + dir.path()}, .dropHxwwan = true});
+        ASSERT_TRUE(run.started());
+        ASSERT_TRUE(sim.waitForReceived(command + "\r", hxtest::ModemSim::Ms(20000)));
+        std::ifstream in("/proc/" + std::to_string(run.pid()) + "/cmdline", std::ios::binary);
+        const std::string cmdline((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        EXPECT_NE(cmdline.find("AT+CPIN="), std::string::npos) << cmdline;
+        EXPECT_EQ(cmdline.find("9731"), std::string::npos) << cmdline;
+        run.signal(SIGTERM);
+        run.wait();
+    }
+    const std::string pinFile = dir.writeFile("pin", "97318642\n");
+    sim.setOkReply(command, {});
+    sim.setOkReply("AT", {});
+    hxtest::Program run({HXWWAN_PROGRAM, "at", "--registry", fixture, "--log", "--pin-file", pinFile, "AT"},
+                        {.env = {"HXWWAN_LOCK_DIR=" + dir.path()}, .dropHxwwan = true});
+    const hxtest::Result r = run.wait();
+    EXPECT_EQ(r.status, 0) << r.err;
+    ASSERT_GE(sim.commands().size(), 2u);
+    EXPECT_EQ(sim.commands()[sim.commands().size() - 2], command);
+    EXPECT_EQ(sim.commands().back(), "AT");
+    EXPECT_EQ(r.out.find("9731"), std::string::npos) << r.out;
+    EXPECT_EQ(r.err.find("9731"), std::string::npos) << r.err;
+    // A file that holds no PIN is bad usage, and says so without showing it.
+    const std::string bad = dir.writeFile("bad", "97x18642\n");
+    hxtest::Program refused({HXWWAN_PROGRAM, "at", "--registry", fixture, "--pin-file", bad, "AT"},
+                            {.env = {"HXWWAN_LOCK_DIR=" + dir.path()}, .dropHxwwan = true});
+    const hxtest::Result rr = refused.wait();
+    EXPECT_EQ(rr.status, 2);
+    EXPECT_EQ(rr.err.find("97x1"), std::string::npos) << rr.err;
 }
 
 }  // namespace

@@ -289,6 +289,31 @@ nlohmann::json recordOf(const nlohmann::json &doc, const std::string &id) {
 
 }  // namespace
 
+// A daemon's error text quotes what it likes: under --sanitize its identifiers are
+// masked like every other output's.
+TEST_F(NoDevices, TheDaemonsErrorTextIsMaskedUnderSanitize) {
+    ASSERT_TRUE(bus_.startMock()) << bus_.error();
+    const std::string message = "SIM 8949022012345678901 (IMSI 262011234567890) in cell 1A2D001/5B8E of modem "
+                                "861234567890123 on EM7565 is busy";
+    ASSERT_TRUE(bus_.setObjectsFailureMessage(message)) << bus_.error();
+    for (const bool sanitize : {false, true}) {
+        ASSERT_TRUE(bus_.failObjectReads(1));
+        std::vector<std::string> argv = {HXWWAN_PATH, "modems"};
+        if (sanitize) argv.push_back("--sanitize");
+        const auto r = hxtest::runProgram(argv, {{bus_.environment()}, true});
+        EXPECT_EQ(r.status, 0);
+        ASSERT_EQ(r.errLines().size(), 1u) << r.err;
+        if (!sanitize) {
+            EXPECT_NE(r.err.find(message), std::string::npos) << r.err;
+            continue;
+        }
+        for (const char *id : {"8949022012345678901", "262011234567890", "1A2D001", "5B8E", "861234567890123"})
+            EXPECT_EQ(r.err.find(id), std::string::npos) << id << ": " << r.err;
+        EXPECT_NE(r.err.find("in cell *******/**** of modem ***************"), std::string::npos) << r.err;
+        EXPECT_NE(r.err.find("on EM7565 is busy"), std::string::npos) << r.err;
+    }
+}
+
 TEST_F(LiveModems, OneRecordPerModemFromEverySource) {
     ASSERT_TRUE(bus_.startMock(modems())) << bus_.error();
     auto run = hxtest::runProgram({HXWWAN_PATH, "modems", "--json"}, {{bus_.environment()}, true});
@@ -474,6 +499,58 @@ TEST_F(LiveModems, MetricsHaveAnRsrpSeriesPerTechnology) {
         << masked.out;
     hxtest::ScriptDir dir;
     const int in = ::open(dir.writeFile("radio.prom", run.out).c_str(), O_RDONLY | O_CLOEXEC);
+    auto lint = hxtest::runProgram({"/usr/bin/promtool", "check", "metrics"}, {.stdinFd = in});
+    ::close(in);
+    EXPECT_EQ(lint.status, 0) << lint.out << lint.err;
+}
+
+// The connection's health as the daemon tells it: packet service, why a modem failed,
+// the signal refresh rate and the 3GPP location, in `modems` (JSON and text, the
+// location masked under --sanitize) and as metrics info series (promtool-clean).
+TEST_F(LiveModems, ConnectionHealth) {
+    ASSERT_TRUE(bus_.startMock(R"({"modems": [
+      {"Modem": {"Manufacturer": "Quectel", "Model": "EC25", "Device": "/virtual/ok", "State": 8},
+       "Modem3gpp": {"RegistrationState": 1, "PacketServiceState": 2},
+       "Signal": {"Rate": 10, "Lte": {"rsrp": -90.0}},
+       "Location": {"3gpp": "262,01,FFFF,1A2D001,5B8E"}},
+      {"Modem": {"Manufacturer": "Quectel", "Model": "EC25", "Device": "/virtual/failed", "State": -1,
+                 "StateFailedReason": 2},
+       "Modem3gpp": {"PacketServiceState": 1}}]})"))
+        << bus_.error();
+    auto run = hxtest::runProgram({HXWWAN_PATH, "modems", "--json"}, {{bus_.environment()}, true});
+    ASSERT_EQ(run.status, 0) << run.err;
+    auto doc = parsed(run.out);
+    auto ok = recordOf(doc, "/virtual/ok"), failed = recordOf(doc, "/virtual/failed");
+    ASSERT_TRUE(ok.is_object() && failed.is_object()) << run.out;
+    EXPECT_EQ(ok["packet_service_state"], "attached");
+    EXPECT_EQ(ok["signal_rate_seconds"], 10);
+    EXPECT_EQ(ok["location_operator_code"], "26201");
+    EXPECT_FALSE(ok.contains("location_lac")) << "an all-F LAC is none (an LTE cell has no LAC): " << ok;
+    EXPECT_EQ(ok["location_cell_id"], 0x1A2D001);
+    EXPECT_EQ(ok["location_tac"], 0x5B8E);
+    EXPECT_FALSE(ok.contains("failed_reason"));
+    EXPECT_EQ(failed["state"], "failed");
+    EXPECT_EQ(failed["failed_reason"], "sim-missing");
+    EXPECT_EQ(failed["packet_service_state"], "detached");
+
+    auto text = hxtest::runProgram({HXWWAN_PATH, "modems"}, {{bus_.environment()}, true});
+    for (const char *line : {"packet service", "attached", "failed reason", "sim-missing", "signal refresh", "10 s",
+                             "location cell id", "27447297"})
+        EXPECT_NE(text.out.find(line), std::string::npos) << line << "\n" << text.out;
+
+    auto masked = hxtest::runProgram({HXWWAN_PATH, "modems", "--json", "--sanitize"}, {{bus_.environment()}, true});
+    EXPECT_EQ(hxtest::leakedIdentifiers(masked.out, {"27447297", "23438", "1A2D001", "5B8E"}), std::vector<std::string>{})
+        << masked.out;
+    EXPECT_EQ(recordOf(parsed(masked.out), "/virtual/ok")["location_operator_code"], "26201");
+
+    auto metrics = hxtest::runProgram({HXWWAN_PATH, "metrics"}, {{bus_.environment()}, true});
+    ASSERT_EQ(metrics.status, 0) << metrics.err;
+    for (const char *line : {"hxwwan_modem_packet_service_info{modem=\"/virtual/ok\",state=\"attached\"} 1\n",
+                             "hxwwan_modem_packet_service_info{modem=\"/virtual/failed\",state=\"detached\"} 1\n",
+                             "hxwwan_modem_failed_reason_info{modem=\"/virtual/failed\",reason=\"sim-missing\"} 1\n"})
+        EXPECT_NE(metrics.out.find(line), std::string::npos) << line << metrics.out;
+    hxtest::ScriptDir dir;
+    const int in = ::open(dir.writeFile("health.prom", metrics.out).c_str(), O_RDONLY | O_CLOEXEC);
     auto lint = hxtest::runProgram({"/usr/bin/promtool", "check", "metrics"}, {.stdinFd = in});
     ::close(in);
     EXPECT_EQ(lint.status, 0) << lint.out << lint.err;

@@ -7,6 +7,7 @@
 
 #include "modems/country_table.h"
 #include "modems/gather.h"
+#include "modems/metrics.h"
 #include "modems/modemmanager_record.h"
 #include "modems/report_keys.h"
 
@@ -196,6 +197,45 @@ TEST(ModemManagerRecord, ValuesPortsAndReportKeys) {
               R"("Manufacturer":"Quectel","Model":"EC25","ModemSW":"EC25EFAR06A06M4G",)"
               R"("NETWORK_NAME":"Telekom.de","POWER_STATE":"on","RSSI":-65,"SERVICE_STATE":"roaming",)"
               R"("hxwwan_countrycode":"DE"})");
+}
+
+// The weakest signal is a reading too: 0 % while the modem is enabled and the value
+// recent is shown and exported (an alert on "below 10 %" must fire for it); only the
+// RSSI made from a percentage needs more than 0.
+TEST(ModemManagerRecord, ZeroPercentIsAReadingWhileEnabledAndRecent) {
+    struct Case {
+        const char *what;
+        uint32_t percent;
+        bool recent;
+        int32_t state;
+        bool shown;
+    } cases[] = {
+        {"0 % recent, registered", 0, true, 8, true},
+        {"0 % recent, enabled", 0, true, 6, true},
+        {"0 % cached", 0, false, 8, false},
+        {"0 % disabled", 0, true, 3, false},
+        {"1 % recent", 1, true, 8, true},
+    };
+    for (const auto &c : cases) {
+        mm::ModemInfo m = ec25();
+        m.signalPercent = c.percent;
+        m.signalRecent = c.recent;
+        m.state = c.state;
+        md::ModemRecord r;
+        r.id = "2-3";
+        md::fillFromModemManager(m, r, nullptr);
+        const auto *percent = r.get(md::key::kSignalPercent);
+        EXPECT_EQ(percent != nullptr, c.shown) << c.what;
+        if (percent) {
+            EXPECT_EQ(percent->value, md::FieldValue(int64_t{c.percent})) << c.what;
+        }
+        EXPECT_EQ(r.get(md::key::kRssiDbm) != nullptr, c.shown && c.percent > 0) << c.what << ": derived RSSI";
+        const std::string metrics = md::formatMetrics({r}, {}, {});
+        EXPECT_EQ(metrics.find("hxwwan_modem_signal_quality_ratio{modem=\"2-3\"} " + std::string(c.percent ? "0.01" : "0")) !=
+                      std::string::npos,
+                  c.shown)
+            << c.what << "\n" << metrics;
+    }
 }
 
 TEST(ModemManagerRecord, FallbacksAndAbsentValues) {

@@ -313,6 +313,10 @@ bool ModemManagerBus::failObjectReads(unsigned count) {
     return callMock("SetObjectsFailures", "u", std::to_string(count), {}, {}, nullptr);
 }
 
+bool ModemManagerBus::setObjectsFailureMessage(const std::string &message) {
+    return callMock("SetObjectsFailureMessage", "s", message, {}, {}, nullptr);
+}
+
 bool ModemManagerBus::activationAttempted() const { return !dir_.empty() && fs::exists(dir_ + "/activated"); }
 
 }  // namespace hxtest

@@ -57,6 +57,8 @@ public:
     // The next `count` GetManagedObjects calls fail. Its answer also says that the
     // signals of the mock's start have gone out.
     bool failObjectReads(unsigned count);
+    // What those failing calls say, from now on.
+    bool setObjectsFailureMessage(const std::string &message);
 
     // With `deny`, the bus refuses everybody's GetNameOwner (AccessDenied) until it is
     // called again without; the policy is in force when it returns true.

@@ -16,8 +16,9 @@ modem's Sim is then the slot of its PrimarySimSlot, 1 unless given), "CellInfo":
 [{"cell-type": 5, "serving": true, "ci": "1A2D001", ...}, ...] (what GetCellInfo
 returns; omit and the modem refuses it as unsupported), "CellInfoDelay": seconds
 (the answer that late, and the mock that busy), "Bearers": [{"Interface": "wwan0",
-"Connected": true, "Stats": {"rx-bytes": 1, ...}}, ...]}. SetCellInfo changes what
-GetCellInfo returns.
+"Connected": true, "Stats": {"rx-bytes": 1, ...}}, ...], "Location": {"3gpp":
+"262,01,5B8E,1A2D001,5B8E"} (the Location interface; GetLocation gives that)}.
+SetCellInfo changes what GetCellInfo returns.
 
 A daemon too busy to list its modems: the Mock method SetObjectsFailures makes that
 many next GetManagedObjects calls fail.
@@ -242,6 +243,20 @@ def _add_modem(mock, description):
     for short in ('Modem3gpp', 'Signal'):
         if short in description:
             obj.props[IFACES[short]] = _properties(short, description[short])
+    if 'Location' in description:
+        # {"3gpp": "MCC,MNC,LAC,CI,TAC"}: what GetLocation gives (the property stays
+        # empty, as the daemon's does until somebody asks it to signal locations).
+        iface = MODEM_IFACE + '.Location'
+        given = description['Location']
+        obj.location = dbus.Dictionary({dbus.UInt32(1): dbus.String(given['3gpp'], variant_level=1)}
+                                       if '3gpp' in given else {}, signature='uv')
+        obj.props[iface] = dbus.Dictionary({
+            'Capabilities': dbus.UInt32(1), 'SupportedAssistanceData': dbus.UInt32(0),
+            'Enabled': dbus.UInt32(1), 'SignalsLocation': dbus.Boolean(False),
+            'Location': dbus.Dictionary({}, signature='uv'), 'SuplServer': dbus.String(''),
+            'AssistanceDataServers': dbus.Array([], signature='s'), 'GpsRefreshRate': dbus.UInt32(30)},
+            signature='sv')
+        obj.AddMethods(iface, [('GetLocation', '', 'a{uv}', 'ret = self.location')])
     mock.EmitSignal(OBJECT_MANAGER_IFACE, 'InterfacesAdded', 'oa{sa{sv}}',
                     [dbus.ObjectPath(path), obj.props])
     return path
@@ -265,7 +280,8 @@ def load(mock, parameters):
 def GetManagedObjects(self):
     if self.objects_failures > 0:
         self.objects_failures -= 1
-        raise dbus.exceptions.DBusException('busy probing', name='org.freedesktop.ModemManager1.Error.Core.Retry')
+        raise dbus.exceptions.DBusException(getattr(self, 'objects_failure_message', 'busy probing'),
+                                            name='org.freedesktop.ModemManager1.Error.Core.Retry')
     return dbus.Dictionary({dbus.ObjectPath(p): o.props for p, o in mockobject.objects.items()
                             if p.startswith(MODEM_PREFIX)}, signature='oa{sa{sv}}')
 
@@ -274,6 +290,12 @@ def GetManagedObjects(self):
 def SetObjectsFailures(self, count):
     '''The next `count` GetManagedObjects calls fail.'''
     self.objects_failures = int(count)
+
+
+@dbus.service.method(MOCK_IFACE, in_signature='s', out_signature='')
+def SetObjectsFailureMessage(self, message):
+    '''What the failing GetManagedObjects calls say.'''
+    self.objects_failure_message = str(message)
 
 
 @dbus.service.method(MOCK_IFACE, in_signature='s', out_signature='o')

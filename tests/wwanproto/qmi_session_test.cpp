@@ -277,6 +277,21 @@ TEST(QmiSession, ReadsARecordAndGivesEveryClientIdBack) {
     }
 }
 
+TEST(QmiSession, TheActiveSlotsIccidWhenDmsRefusesIt) {
+    Rig r = rig();
+    r.modem->script = lteModem();
+    r.modem->script[{kDms, 0x003C}] = {Reply::Refuse, {}, 0x47};
+    const Bytes inactive{0x98, 0x44, 0x01, 0x00, 0x03, 0x00, 0x00, 0x10, 0x32, 0x84};
+    const Bytes active{0x98, 0x94, 0x20, 0x00, 0x00, 0x21, 0x43, 0x65, 0x87, 0x09};
+    r.modem->script[{kUim, 0x0047}] = {
+        Reply::Answer, tlv(0x10, cat({Bytes{2}, le32(2), le32(0), Bytes{1, 10}, inactive, le32(2), le32(1), Bytes{1, 10}, active}))};
+    r.modem->start();
+    Result result = readQmiOver(*r.transport, std::nullopt, shortOptions());
+    EXPECT_EQ(result.readings.iccid, "89490200001234567890");
+    EXPECT_EQ(result.readings.simSlots.size(), 2u);
+    finish(r);
+}
+
 TEST(QmiSession, ASilentModemCostsTheRequestBound) {
     Rig r = rig();
     r.modem->allocationsIgnored = true;
