@@ -103,9 +103,12 @@ struct SecretMasker::Registers {
         return !editing.empty() && (c == '\b' || editing.find(c) != std::string::npos);
     }
     void noteHidden(std::string_view bytes) {
-        for (char c : bytes)
-            if (static_cast<unsigned char>(c) > 0x20 && static_cast<unsigned char>(c) < 0x7F) hidden.push_back(foldAscii(c));
-        if (hidden.size() > 256) hidden.erase(0, hidden.size() - 64);
+        // Trimmed byte by byte, so that what is kept never depends on the pieces.
+        for (char c : bytes) {
+            if (static_cast<unsigned char>(c) <= 0x20 || static_cast<unsigned char>(c) >= 0x7F) continue;
+            hidden.push_back(foldAscii(c));
+            if (hidden.size() > 256) hidden.erase(0, hidden.size() - 64);
+        }
     }
     // "ats5=35", "ate0s3=35;": every S3 or S5 set outside quotes in a folded line.
     void note(std::string_view line) {

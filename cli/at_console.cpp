@@ -8,6 +8,7 @@
 // pointing into a conversion buffer that a long line makes it reallocate, and
 // then writes through the stale pointer on every key.
 #include "cli/at_console.h"
+#include "cli/at_output.h"
 
 #include <histedit.h>
 #include <sys/ioctl.h>
@@ -58,6 +59,11 @@ struct Console {
 };
 Console *gConsole = nullptr;
 
+// Where the editor draws: the terminal on standard output, else on standard error
+// (`hxwwan at | tee out`), so that standard output gets the lines alone.
+FILE *gEditorStream = stdout;
+
+
 // libedit, a key at a time.
 struct Editor {
     EditLine *el = nullptr;
@@ -66,7 +72,7 @@ struct Editor {
     static char *prompt(EditLine *) { return const_cast<char *>(kPrompt); }
 
     bool open() {
-        el = el_init("hxwwan", stdin, stdout, stderr);
+        el = el_init("hxwwan", stdin, gEditorStream, stderr);
         hist = history_init();
         if (!el || !hist) return false;
         HistEvent event;
@@ -97,16 +103,35 @@ struct Editor {
 };
 Editor gEditor;
 
-std::string show(const std::string &command, const std::string &line, bool sanitize) {
+std::string masked(const std::string &command, const std::string &line, bool sanitize) {
     std::string text = line;
     if (sanitize) text = hx::modems::sanitizeAtAnswer(command, text + "\r\n").substr(0, text.size());
-    return escapeForTerminal(hx::at::maskSecrets(text));
+    return hx::at::maskSecrets(text);
+}
+
+std::string show(const std::string &command, const std::string &line, bool sanitize) {
+    return escapeForTerminal(masked(command, line, sanitize));
+}
+
+// A line as the console shows it (masked and escaped): stamped when asked, and in
+// the log file.
+void say(const std::string &escaped) {
+    std::printf("%s\n", AtOutput::get().shown(escaped).c_str());
+}
+
+// An answer line (masked, not yet escaped), with its hex form when asked; `suffix`
+// after it (the time).
+void sayAnswer(const std::string &maskedLine, const std::string &suffix = {}) {
+    say(escapeForTerminal(maskedLine) + suffix);
+    if (AtOutput::get().hex()) say(AtOutput::hexOf(maskedLine));
 }
 
 // A line printed while the prompt shows: above it, the prompt and what was typed
 // so far drawn again below.
 void printAbovePrompt(const std::string &text) {
-    std::printf("\r\033[K%s\n", text.c_str());
+    std::fputs("\r\033[K", gEditorStream);
+    std::fflush(gEditorStream);
+    say(text);
     std::fflush(stdout);
     gEditor.redraw();
 }
@@ -176,7 +201,10 @@ std::vector<std::string> lateLines(const Console &c, const hx::at::AnswerAssembl
     for (const auto &line : late.lines())
         if (next.empty() || line != next) lines.push_back(line);
     if (c.settings.sanitize) lines = hx::modems::sanitizeAtLines(command, lines);
-    for (const auto &line : lines) out.push_back("  " + show(command, line, false));
+    for (const auto &line : lines) {
+        out.push_back("  " + show(command, line, false));
+        if (AtOutput::get().hex()) out.push_back("  " + AtOutput::hexOf(masked(command, line, false)));
+    }
     if (late.tooLong()) out.push_back("  (too long: the rest was dropped)");
     return out;
 }
@@ -184,7 +212,9 @@ std::vector<std::string> lateLines(const Console &c, const hx::at::AnswerAssembl
 void openChannel(Console &c) {
     hx::at::AtChannel::Callbacks callbacks;
     callbacks.unsolicited = [&c](const std::string &line) {
-        c.loop->perform([line] { printAbovePrompt(escapeForTerminal(hx::at::maskSecrets(line))); });
+        // Through the answers' masker: identifiers too under --sanitize.
+        const std::string shown = escapeForTerminal(hx::modems::maskShownLine(line, c.settings.sanitize));
+        c.loop->perform([shown] { printAbovePrompt(shown); });
     };
     callbacks.hungUp = [&c] { c.loop->perform([&c] { goneAway(c); }); };
     callbacks.late = [&c](const hx::at::AnswerAssembler &late) {
@@ -201,39 +231,37 @@ void runCommand(Console &c, const std::string &text) {
             reopenNow(c, true);
             c.asking = false;  // after a failed open, looked for again
         } else {
-            std::printf("not sent: %s may be another device now; type yes to open it\n",
-                        escapeForTerminal(c.port.label).c_str());
+            say("not sent: " + escapeForTerminal(c.port.label) + " may be another device now; type yes to open it");
         }
         return;
     }
     if (c.away || !c.channel) {
-        std::printf("not sent: the modem is away\n");
+        say("not sent: the modem is away");
         return;
     }
     const std::string command = text + "\r";
+    AtOutput::get().sent(text);
     c.waiting = true;
     auto outcome = c.channel->send(command, c.settings.timeout);
     c.waiting = false;
     if (outcome.late)
-        for (const auto &line : lateLines(c, *outcome.late, text)) std::printf("%s\n", line.c_str());
+        for (const auto &line : lateLines(c, *outcome.late, text)) say(line);
     const auto &answer = outcome.answer;
     const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(outcome.took).count();
     if (answer.otherEcho())
-        std::printf("(the modem echoed %s, not this command)\n", show(command, *answer.otherEcho(), false).c_str());
+        say("(the modem echoed " + show(command, *answer.otherEcho(), false) + ", not this command)");
     // Masked as one answer: a line's fields may depend on the lines before it.
     const std::vector<std::string> lines = c.settings.sanitize ? hx::modems::sanitizeAtLines(command, answer.lines()) : answer.lines();
-    for (size_t i = 0; i < lines.size(); ++i) {
-        std::string shown = show(command, lines[i], false);
-        if (answer.complete() && i + 1 == lines.size()) shown += "  (" + std::to_string(ms) + " ms)";
-        std::printf("%s\n", shown.c_str());
-    }
+    for (size_t i = 0; i < lines.size(); ++i)
+        sayAnswer(masked(command, lines[i], false),
+                  answer.complete() && i + 1 == lines.size() ? "  (" + std::to_string(ms) + " ms)" : std::string());
     if (answer.tooLong())
-        std::printf("answer too long (more than %s without a final result code)\n", hx::at::byteCapText().c_str());
+        say("answer too long (more than " + hx::at::byteCapText() + " without a final result code)");
     else if (outcome.interrupted)
-        std::printf("interrupted: no longer waiting for the answer\n");
+        say("interrupted: no longer waiting for the answer");
     else if (!answer.complete() && !outcome.hungUp)
-        std::printf("no complete answer within %lld s%s\n", static_cast<long long>(c.settings.timeout.count()),
-                    flowHint(answer.raw().empty()).c_str());
+        say("no complete answer within " + std::to_string(c.settings.timeout.count()) + " s" +
+            flowHint(answer.raw().empty()));
     std::fflush(stdout);
     if (outcome.hungUp) goneAway(c);
 }
@@ -244,7 +272,7 @@ void onLine(std::optional<std::string> line) {
     c.lineDone = true;
     if (!line) {
         c.ended = true;
-        std::printf("\n");
+        std::fputs("\n", gEditorStream);
         return;
     }
     std::string text = std::move(*line);
@@ -270,8 +298,8 @@ void onLine(std::optional<std::string> line) {
 
 // Ctrl-C at the prompt: what was typed goes, and a fresh prompt shows.
 void clearLine() {
-    std::printf("^C\n");
-    std::fflush(stdout);
+    std::fputs("^C\n", gEditorStream);
+    std::fflush(gEditorStream);
     gEditor.newLine();
 }
 
@@ -296,6 +324,7 @@ void readKey() {
 void restoreConsoleTerminal() { UserTerminal::standardInput().restore(); }
 
 int runConsole(const ResolvedPort &port, const ConsoleSettings &settings, SignalGuard &signals) {
+    gEditorStream = isTerminal(stdout) ? stdout : stderr;
     auto &terminal = UserTerminal::standardInput();
     if (termios found{}; terminal.save() && terminal.saved(&found)) restoreOnFault(FaultTerminal::Console, STDIN_FILENO, found);
     hx::RunLoop &loop = hx::RunLoop::current();
@@ -315,8 +344,8 @@ int runConsole(const ResolvedPort &port, const ConsoleSettings &settings, Signal
         return true;
     });
 
-    std::printf("Talking to %s (%s); Ctrl-C clears the line or stops waiting, Ctrl-D on an empty line leaves.\n",
-                escapeForTerminal(port.label).c_str(), escapeForTerminal(port.path).c_str());
+    say("Talking to " + escapeForTerminal(port.label) + " (" + escapeForTerminal(port.path) +
+        "); Ctrl-C clears the line or stops waiting, Ctrl-D on an empty line leaves.");
     std::fflush(stdout);
     if (!gEditor.open()) {
         gEditor.close();
@@ -337,7 +366,7 @@ int runConsole(const ResolvedPort &port, const ConsoleSettings &settings, Signal
             // libedit would never see it.
             int pending = 0;
             if (::ioctl(STDIN_FILENO, FIONREAD, &pending) == 0 && pending == 0) {
-                std::printf("\n");
+                std::fputs("\n", gEditorStream);
                 console.ended = true;
             } else {
                 readKey();

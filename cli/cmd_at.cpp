@@ -14,7 +14,9 @@
 #include <cstring>
 #include <fstream>
 #include <iostream>
+#include <memory>
 #include <optional>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -24,6 +26,8 @@
 #include "atcommand/at_log_text.h"
 #include "atcommand/at_response.h"
 #include "cli/at_console.h"
+#include "platform/modemmanager_inhibit.h"
+#include "cli/at_output.h"
 #include "cli/at_port.h"
 #include "cli/at_signals.h"
 #include "cli/commands.h"
@@ -38,9 +42,11 @@ namespace {
 
 const char kUsage[] =
     "usage: hxwwan at [--port PORT] [--timeout S] [--expect TEXT]... [--log]\n"
-    "                 [--cleaned] [--json] [--sanitize] [--reconnect] [--baud N]\n"
-    "                 [--flow none|rtscts] [--parity none|even|odd] [--data-bits 5-8]\n"
-    "                 [--stop-bits 1|2] [--registry FILE] [--pin-file FILE] [COMMAND...]\n"
+    "                 [--cleaned] [--json] [--sanitize] [--inhibit] [--reconnect]\n"
+    "                 [--baud N] [--flow none|rtscts] [--parity none|even|odd]\n"
+    "                 [--data-bits 5-8] [--stop-bits 1|2] [--timestamps] [--hex]\n"
+    "                 [--log-file FILE] [--registry FILE] [--pin-file FILE]\n"
+    "                 [COMMAND...]\n"
     "\n"
     "Opens a modem port exclusively and sends each COMMAND in turn (\"\\r\" is appended\n"
     "when it does not end in one; an empty COMMAND sends a bare \"\\r\"). Each answer is\n"
@@ -73,8 +79,15 @@ const char kUsage[] =
     "                   final result code, success and time in milliseconds\n"
     "  --log            after the commands, print the serial event log on stderr\n"
     "                   (PINs and passwords masked; cut at 16 MiB)\n"
+    "  --timestamps     each line shown with its clock time (milliseconds)\n"
+    "  --hex            each answer line also as hex bytes\n"
+    "  --log-file FILE  every command sent and line shown, masked, appended to\n"
+    "                   FILE as it goes (created 0600; a symbolic link is refused)\n"
     "  --sanitize       mask IMEI, IMSI, ICCID, numbers, cell ids and TAC/LAC in answers\n"
     "                   and the log\n"
+    "  --inhibit        have ModemManager let go of the modem while this runs\n"
+    "                   (InhibitDevice; it takes the modem back at the end, also\n"
+    "                   after a crash)\n"
     "  --reconnect      the console opens a port that came back without asking, also\n"
     "                   when it cannot tell whether the device is the same\n"
     "  --registry FILE  use a registry fixture file (as HXWWAN_REGISTRY)\n"
@@ -196,8 +209,9 @@ std::optional<std::string> readPinFile(const std::string &path, std::string &err
 
 int cmdAt(int argc, char **argv) {
     hxcli::Options opts("hxwwan at", kUsage);
-    opts.value("port").value("timeout").value("expect", true).flag("log").flag("cleaned").flag("json").flag("sanitize").flag("reconnect").registry();
+    opts.value("port").value("timeout").value("expect", true).flag("log").flag("cleaned").flag("json").flag("sanitize").flag("reconnect").flag("inhibit").registry();
     opts.value("baud").value("flow").value("parity").value("data-bits").value("stop-bits");
+    opts.flag("timestamps").flag("hex").value("log-file");
     opts.value("pin-file");
     const auto parsed = opts.parse(argc, argv);
     hideSecretArguments(argc, argv);
@@ -216,39 +230,48 @@ int cmdAt(int argc, char **argv) {
         if (*seconds < 0) return opts.usageError("--timeout wants whole seconds from 0, not " + *text);
         timeout = *seconds;
     }
-    hxcli::LineSettings line;
+    hxcli::LineSettings wire;
     if (auto text = opts.get("baud")) {
         auto bps = parseSeconds(*text);
         if (!bps || !TTYPortWWAN::speedConstant(*bps))
             return opts.usageError("--baud wants a line speed such as 9600, 115200 or 921600, not '" + *text + "'");
-        line.baud = *bps;
+        wire.baud = *bps;
     }
     if (auto text = opts.get("flow")) {
         if (*text != "none" && *text != "rtscts") return opts.usageError("--flow wants none or rtscts, not '" + *text + "'");
-        line.format.rtsCts = *text == "rtscts";
+        wire.format.rtsCts = *text == "rtscts";
     }
     if (auto text = opts.get("parity")) {
         if (*text != "none" && *text != "even" && *text != "odd")
             return opts.usageError("--parity wants none, even or odd, not '" + *text + "'");
-        line.format.parity = *text == "none" ? 'N' : *text == "even" ? 'E' : 'O';
+        wire.format.parity = *text == "none" ? 'N' : *text == "even" ? 'E' : 'O';
     }
     if (auto text = opts.get("data-bits")) {
         auto bits = parseSeconds(*text);
         if (!bits || *bits < 5 || *bits > 8) return opts.usageError("--data-bits wants 5, 6, 7 or 8, not '" + *text + "'");
-        line.format.dataBits = *bits;
+        wire.format.dataBits = *bits;
     }
     if (auto text = opts.get("stop-bits")) {
         if (*text != "1" && *text != "2") return opts.usageError("--stop-bits wants 1 or 2, not '" + *text + "'");
-        line.format.stopBits = *text == "1" ? 1 : 2;
+        wire.format.stopBits = *text == "1" ? 1 : 2;
     }
-    hxcli::setLineSettings(line);
+    hxcli::setLineSettings(wire);
     const bool json = opts.has("json");
     if (json && opts.has("cleaned")) return opts.usageError("--json and --cleaned do not go together");
     // Without COMMAND: the console on a terminal, else the commands from standard input.
+    // The console draws on standard output, or on standard error when standard
+    // output goes elsewhere (`| tee out`), which then gets the lines alone.
     const bool interactive = opts.arguments().empty() && !pinCommand && hxcli::isTerminal(stdin);
-    if (interactive && (json || !hxcli::isTerminal(stdout)))
+    if (interactive && (json || (!hxcli::isTerminal(stdout) && !hxcli::isTerminal(stderr))))
         return opts.usageError(json ? "--json wants COMMANDs or commands on standard input, not the console"
                                     : "no COMMAND given (the interactive console needs a terminal)");
+    if (json && (opts.has("timestamps") || opts.has("hex")))
+        return opts.usageError(std::string(opts.has("hex") ? "--hex" : "--timestamps") + " does not go with --json");
+    auto &output = hxcli::AtOutput::get();
+    output.setTimestamps(opts.has("timestamps"));
+    output.setHex(opts.has("hex"));
+    if (auto file = opts.get("log-file"))
+        if (auto error = output.openLogFile(*file)) return opts.fail(*error);
     if (auto status = opts.applyRegistry()) return *status;
     const bool expecting = opts.has("expect");
     const std::vector<std::string> expected = opts.values("expect");
@@ -263,7 +286,22 @@ int cmdAt(int argc, char **argv) {
                          std::strerror(guard.error()));
     const auto lookup = hxcli::resolvePort(opts.get("port"));
     if (!lookup.port) return opts.fail(lookup.error, lookup.status);
-    if (auto error = hxcli::openHeldPort(*lookup.port, opts.has("log"))) return opts.fail(*error);
+    // ModemManager lets go of the modem for as long as this runs (and no longer
+    // than our bus connection lives); it gives up the port as it does.
+    std::unique_ptr<hx::modemmanager::Inhibition> inhibition;
+    if (opts.has("inhibit")) {
+        const auto modem = hxcli::drivingModem(opts.get("port"), *lookup.port);
+        if (!modem.error.empty()) return opts.fail(modem.error);
+        std::string why;
+        inhibition = hx::modemmanager::Inhibition::create(modem.modemManagerPath, &why);
+        if (!inhibition) return opts.fail("--inhibit: " + hxcli::escapeForTerminal(why));
+    }
+    std::optional<std::string> opened = hxcli::openHeldPort(*lookup.port, opts.has("log"));
+    for (int tries = 0; opened && inhibition && tries < 50; ++tries) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));  // the daemon closes the port as it lets go
+        opened = hxcli::openHeldPort(*lookup.port, opts.has("log"));
+    }
+    if (opened) return opts.fail(*opened);
 
     int status = 0;
     if (interactive) {
@@ -276,12 +314,18 @@ int cmdAt(int argc, char **argv) {
     } else {
         hx::at::AtChannel channel(DataHandlerWWAN::sharedDataHandler());
         nlohmann::json runs = nlohmann::json::array();
+        // A line shown (masked already): stamped, in the log file, and as hex too.
+        auto emit = [&output](const std::string &line) {
+            std::printf("%s\n", output.shown(hxcli::escapeForTerminal(line)).c_str());
+            if (output.hex()) std::printf("%s\n", output.shown(hxcli::AtOutput::hexOf(line)).c_str());
+        };
         // One command; false when nothing more can come (the modem hung up).
         auto runOne = [&](std::string command) {
             if (command.empty() || command.back() != '\r') command += '\r';
             // Named masked: the command may carry a PIN.
             const std::string masked = hx::at::maskSecrets(command.substr(0, command.size() - 1));
             const std::string name = hxcli::escapeForTerminal(masked);
+            output.sent(masked);
             auto outcome = channel.send(command, std::chrono::seconds(timeout));
             const auto &answer = outcome.answer;
             bool ok = true;
@@ -326,9 +370,9 @@ int cmdAt(int argc, char **argv) {
                 if (printing.sanitize) raw = hx::modems::sanitizeAtAnswer(command, raw);
                 std::string cleaned = hx::at::cleanResponse(command, raw);
                 if (!expecting) hx::at::removeFirst(cleaned, "OK");
-                hxcli::printLine(stdout, hx::at::maskSecrets(cleaned), printing.escape);
+                emit(hx::at::maskSecrets(cleaned));
             } else if (answer.complete()) {
-                for (const auto &line : answerLines) hxcli::printLine(stdout, line, printing.escape);
+                for (const auto &line : answerLines) emit(line);
             }
             return more;
         };

@@ -8,6 +8,7 @@
 #include "support/sanitize_option.h"
 #include "support/terminal_text.h"
 #include "modems/gather.h"
+#include "modems/modemmanager_record.h"
 #include "modems/probe.h"
 #include "modems/record_format.h"
 #include "modems/sanitize.h"
@@ -58,13 +59,9 @@ int cmdModems(int argc, char **argv) {
     signals.endIfSignalled();  // the probe gave everything back; nothing half is printed
     // The daemon runs but gave nothing usable: the user should know why its values
     // are missing (the registry's records still print; exit stays 0).
-    namespace mm = hx::modemmanager;
-    if (gathered.modemManager == mm::Outcome::TimedOut || gathered.modemManager == mm::Outcome::Failed) {
-        std::string line = hx::modemmanager::outcomeName(gathered.modemManager);
-        if (!gathered.modemManagerMessage.empty()) line += " (" + gathered.modemManagerMessage + ")";
-        std::fprintf(stderr, "hxwwan modems: ModemManager: %s; its values are missing\n",
-                     hxcli::daemonText(line, hxcli::sanitizing(opts)).c_str());
-    }
+    if (std::string line = hx::modems::modemManagerTrouble(gathered.modemManager, gathered.modemManagerMessage);
+        !line.empty())
+        std::fprintf(stderr, "hxwwan modems: %s\n", hxcli::daemonText(line, hxcli::sanitizing(opts)).c_str());
     if (hxcli::sanitizing(opts))
         for (auto &r : gathered.records) r = hx::modems::sanitizeRecord(r);
 

@@ -8,6 +8,7 @@
 #include "modems/sanitize.h"
 #include "support/section_render.h"
 #include "report/hxwwan_reporter.h"
+#include "report/report_records.h"
 
 namespace {
 
@@ -32,6 +33,7 @@ int cmdReport(int argc, char **argv) {
     opts.flag("json").flag("sanitize").registry();
     if (auto status = opts.parseOptionsOnly(argc, argv)) return *status;
 
+    hxwwan::sanitizeDaemonTexts(hxcli::sanitizing(opts));
     HXWWANReporter reporter;
     hx::DictionaryPtr section = reporter.updateDictionary(hx::Dictionary::make());
     if (hxcli::sanitizing(opts)) section = hx::modems::sanitizeDictionary(section);

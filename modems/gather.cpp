@@ -183,7 +183,13 @@ ModemRecord unmatchedRecord(const mm::ModemInfo &m) {
         // A PCI address ("0000:01:00.0") or a usb_device name ("2-3").
         r.interface = std::count(r.id.begin(), r.id.end(), ':') == 2 ? "PCIe" : "USB";
     } else {
-        r.id = !device.empty() ? device : !m.deviceIdentifier.empty() ? m.deviceIdentifier : m.path;
+        // The object path's index changes with every restart of the daemon: the
+        // last resort, after its own id and its primary port.
+        r.id = !device.empty()                ? device
+               : !m.deviceIdentifier.empty() ? m.deviceIdentifier
+               : !m.primaryPort.empty()      ? m.primaryPort
+               : !m.ports.empty()            ? m.ports.front().name
+                                             : m.path;
         r.interface = "virtual";
     }
     return r;
@@ -307,8 +313,11 @@ Gathered gatherModems(const GatherOptions &options) {
         g.modemManagerMessage = snap.message;
         CountryTable countries(options.countries);
         addModemManagerModems(g.records, snap.modems, &countries);
+        // A daemon that does not run is no failure of it: told apart by "running".
         if (snap.outcome != mm::Outcome::Disabled)
-            g.sources.push_back({sourceName(Source::ModemManager), snap.outcome == mm::Outcome::Ok, secondsSince(start)});
+            g.sources.push_back({sourceName(Source::ModemManager),
+                                 snap.outcome == mm::Outcome::Ok || snap.outcome == mm::Outcome::NotRunning,
+                                 secondsSince(start), snap.outcome != mm::Outcome::NotRunning});
     }
 
     // The place for the probe: what is still missing, on modems nobody else drives,

@@ -306,6 +306,7 @@ std::string formatMetrics(const std::vector<ModemRecord> &records, const std::ve
     Family packetService("hxwwan_modem_packet_service_info", "Packet service state of a modem; always 1.");
     Family failedReason("hxwwan_modem_failed_reason_info", "Why a modem is in the failed state; always 1.");
     Family success("hxwwan_collector_success", "Whether the source answered: 1 yes, 0 no.");
+    Family running("hxwwan_collector_running", "Whether the source is there at all: 1 yes, 0 no (ModemManager does not run).");
     Family duration("hxwwan_collector_duration_seconds", "Time the source took to answer, in seconds.");
 
     count.sample({}, static_cast<double>(records.size()));
@@ -321,7 +322,7 @@ std::string formatMetrics(const std::vector<ModemRecord> &records, const std::ve
                                            std::tuple{&failedReason, "hxwwan_modem_failed_reason_info", "reason"}})
             if (std::string v = r.text(keyOf(name)); !v.empty()) family->sample({{"modem", m}, {label, v}}, 1);
 
-        std::vector<std::string> techs = list(r, key::kAccessTechnologies);
+        std::vector<std::string> techs = list(r, keyOf("hxwwan_modem_access_technology"));
         if (!techs.empty()) {
             for (auto name : kAccessTechnologies) {
                 bool on = false;
@@ -335,13 +336,18 @@ std::string formatMetrics(const std::vector<ModemRecord> &records, const std::ve
             }
         }
 
-        std::string opName = r.text(key::kOperatorName), opCode = r.text(key::kOperatorCode);
-        if (!opName.empty() || !opCode.empty())
-            operatorInfo.sample(
-                {{"modem", m}, {"operator_name", opName}, {"operator_code", opCode}, {"country", r.text(key::kCountryCode)}},
-                1);
+        // The operator's labels as the table gives them; a series only with a name or code.
+        Labels operatorLabels{{"modem", m}};
+        bool named = false;
+        for (const fields::Row &row : fields::table()) {
+            if (row.metric != "hxwwan_modem_operator_info") continue;
+            std::string text = recordLabel(r, row);
+            named = named || (row.key != key::kCountryCode && !text.empty());
+            operatorLabels.emplace_back(std::string(row.label), std::move(text));
+        }
+        if (named) operatorInfo.sample(operatorLabels, 1);
 
-        if (auto percent = number(r, key::kSignalPercent)) quality.sample({{"modem", m}}, *percent / 100.0);
+        if (auto percent = number(r, keyOf("hxwwan_modem_signal_quality_ratio"))) quality.sample({{"modem", m}}, *percent / 100.0);
         if (!r.radio.signal.empty()) {
             for (const auto &[technology, set] : r.radio.signal)
                 for (const auto &[k, family] : measures)
@@ -351,15 +357,16 @@ std::string formatMetrics(const std::vector<ModemRecord> &records, const std::ve
         } else {
             // Values of no known technology (a registry's RSSI). One worked out from
             // the percentage is no measurement.
-            if (auto v = number(r, key::kRssiDbm); v && !flag(r, key::kRssiDerived)) rssi.sample({{"modem", m}}, *v);
-            if (auto v = number(r, key::kRsrpDbm)) rsrp.sample({{"modem", m}}, *v);
-            if (auto v = number(r, key::kRsrqDb)) rsrq.sample({{"modem", m}}, *v);
-            if (auto v = number(r, key::kSnrDb)) snr.sample({{"modem", m}}, *v);
+            if (auto v = number(r, keyOf("hxwwan_modem_rssi_dbm")); v && !flag(r, key::kRssiDerived))
+                rssi.sample({{"modem", m}}, *v);
+            if (auto v = number(r, keyOf("hxwwan_modem_rsrp_dbm"))) rsrp.sample({{"modem", m}}, *v);
+            if (auto v = number(r, keyOf("hxwwan_modem_rsrq_db"))) rsrq.sample({{"modem", m}}, *v);
+            if (auto v = number(r, keyOf("hxwwan_modem_snr_db"))) snr.sample({{"modem", m}}, *v);
         }
         radioSeries(r, options, cellInfo, slotInfo);
         if (!r.radio.carriers.empty()) carriers.sample({{"modem", m}}, static_cast<double>(r.radio.carriers.size()));
-        for (const auto &band : list(r, key::kBands)) bandInfo.sample({{"modem", m}, {"band", band}}, 1);
-        if (auto v = number(r, key::kTemperature)) temperature.sample({{"modem", m}}, *v);
+        for (const auto &band : list(r, keyOf("hxwwan_modem_band_info"))) bandInfo.sample({{"modem", m}, {"band", band}}, 1);
+        if (auto v = number(r, keyOf("hxwwan_modem_temperature_celsius"))) temperature.sample({{"modem", m}}, *v);
         for (const auto &bearer : r.radio.bearers) {
             Labels of{{"modem", m}, {"interface", bearer.text("interface")}};
             if (auto v = bearer.number("rx_bytes")) rxBytes.sample(of, *v);
@@ -369,6 +376,7 @@ std::string formatMetrics(const std::vector<ModemRecord> &records, const std::ve
     }
     for (const auto &s : sources) {
         success.sample({{"source", s.name}}, s.ok ? 1 : 0);
+        running.sample({{"source", s.name}}, s.running ? 1 : 0);
         duration.sample({{"source", s.name}}, s.seconds);
     }
 
@@ -376,7 +384,7 @@ std::string formatMetrics(const std::vector<ModemRecord> &records, const std::ve
     count.appendTo(out, true);
     for (const Family *f : {&info, &state, &power, &registration, &access, &operatorInfo, &quality, &rssi, &rsrp,
                             &rsrq, &snr, &sinr, &rscp, &ecio, &io, &errorRate, &cellInfo, &carriers, &bandInfo,
-                            &temperature, &slotInfo, &rxBytes, &txBytes, &connected, &packetService, &failedReason, &success, &duration})
+                            &temperature, &slotInfo, &rxBytes, &txBytes, &connected, &packetService, &failedReason, &success, &running, &duration})
         f->appendTo(out);
     return out;
 }

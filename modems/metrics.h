@@ -40,6 +40,9 @@ struct SourceStatus {
     std::string name;  // "registry", "modemmanager", "probe" (sourceName())
     bool ok = false;
     double seconds = 0;
+    // False when the source is not there at all (ModemManager does not run): no
+    // failure, and ok then.
+    bool running = true;
 };
 
 struct MetricsOptions {

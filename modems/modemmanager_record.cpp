@@ -54,7 +54,7 @@ constexpr Rename kCellNames[] = {
     {"sid", "sid"},                 {"nid", "nid"},         {"ref-pn", "ref_pn"},
     {"pilot-strength", "pilot_strength"}, {"cell-parameter-id", "cell_parameter_id"},
     {"frequency-fdd-ul", "frequency_fdd_ul"}, {"frequency-fdd-dl", "frequency_fdd_dl"},
-    {"frequency-tdd", "frequency_tdd"}};
+    {"frequency-tdd", "frequency_tdd"}, {"bandwidth", "bandwidth"}};
 
 constexpr Rename kStatsNames[] = {
     {"rx-bytes", "rx_bytes"},         {"tx-bytes", "tx_bytes"},
@@ -78,10 +78,19 @@ ValueSet cellOf(const mm::CellInfo &c) {
     cell.set(radio::kServing, c.serving);
     for (const auto &[theirs, ours] : kCellNames)
         if (auto it = c.values.find(theirs); it != c.values.end()) cell.set(ours, fieldOf(it->second));
+    // A key of a newer daemon is kept under its own name, unless that name is one of
+    // ours in another spelling ("type", "CI", "cell_id") or it holds text or an
+    // integer we do not know to mask: an unknown id must not pass --sanitize.
     for (const auto &[name, value] : c.values) {
         bool known = false;
         for (const auto &r : kCellNames) known = known || name == r.theirs;
-        if (!known) cell.set(underscored(name), fieldOf(value));
+        if (known) continue;
+        std::string ours = underscored(name);
+        const bool lower = std::none_of(ours.begin(), ours.end(), [](char ch) { return ch >= 'A' && ch <= 'Z'; });
+        bool taken = ours == radio::kType || ours == radio::kServing || ours.find("id") != std::string::npos;
+        for (const auto &r : kCellNames) taken = taken || ours == r.ours;
+        const bool measure = std::holds_alternative<double>(value) || std::holds_alternative<bool>(value);
+        if (lower && !taken && measure) cell.set(ours, fieldOf(value));
     }
     return cell;
 }
@@ -130,7 +139,9 @@ void fillRadio(const mm::ModemInfo &m, ModemRecord &r) {
     if (!m.simSlots.empty()) {
         radio.simSlots.clear();
         for (size_t i = 0; i < m.simSlots.size(); ++i) radio.simSlots.push_back(slotOf(i, m.simSlots[i], m));
-        if (m.primarySimSlot && *m.primarySimSlot > 0) r.set(key::kPrimarySimSlot, int64_t{*m.primarySimSlot}, s);
+        // A slot number past the slots the modem lists names none of them.
+        if (m.primarySimSlot && *m.primarySimSlot > 0 && *m.primarySimSlot <= m.simSlots.size())
+            r.set(key::kPrimarySimSlot, int64_t{*m.primarySimSlot}, s);
     }
     radio.bearers.clear();
     for (const auto &b : m.bearers) {
@@ -258,6 +269,13 @@ void fillFromModemManager(const mm::ModemInfo &m, ModemRecord &r, const CountryT
     if (auto v = measured(m, "rsrq", {"lte", "nr5g"})) r.set(key::kRsrqDb, *v, s);
     if (auto v = measured(m, "snr", {"lte", "nr5g"})) r.set(key::kSnrDb, *v, s);
     fillRadio(m, r);
+}
+
+std::string modemManagerTrouble(mm::Outcome outcome, const std::string &message) {
+    if (outcome != mm::Outcome::TimedOut && outcome != mm::Outcome::Failed) return {};
+    std::string line = std::string("ModemManager: ") + mm::outcomeName(outcome);
+    if (!message.empty()) line += " (" + message + ")";
+    return line + "; its values are missing";
 }
 
 }  // namespace hx::modems

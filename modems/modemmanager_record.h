@@ -43,4 +43,10 @@ std::string portRole(const modemmanager::PortInfo &port, const std::string &prim
 //   rssi_derived = true.
 void fillFromModemManager(const modemmanager::ModemInfo &modem, ModemRecord &record, const CountryTable *countries);
 
+// What a command says on stderr, once, when ModemManager owns its name but gave
+// nothing usable (it timed out or failed): "ModemManager: timed out (MESSAGE); its
+// values are missing". Empty otherwise. MESSAGE is the daemon's, neither escaped nor
+// masked yet.
+std::string modemManagerTrouble(modemmanager::Outcome outcome, const std::string &message);
+
 }  // namespace hx::modems

@@ -712,6 +712,53 @@ std::vector<IdentifyingSpan> identifyingSpans(std::string_view command, std::str
     auto placeFrom = [&](const std::vector<std::pair<size_t, size_t>> &f, size_t from) {
         for (size_t i = from; i < f.size(); ++i) place(f, i);
     };
+    // What the command answers in lines of its own, whatever they begin with.
+    const std::string cmd = commandName(command);
+    if (cmd.find("!GSTATUS") != std::string::npos) {
+        const auto &form = formOf("!GSTATUS", "items");
+        auto isKey = [&](std::string_view k) {
+            for (const auto &field : form.fields)
+                if (field.what != Field::None && equalsIgnoringCase(k, keyOf(form, field.what))) return true;
+            return false;
+        };
+        // "Key: value" items split by tabs, as the reader takes them.
+        size_t start = 0;
+        for (size_t i = 0; i <= line.size(); ++i) {
+            if (i < line.size() && line[i] != '\t') continue;
+            std::string_view itemText = line.substr(start, i - start);
+            const size_t colon = itemText.find(':');
+            if (colon != std::string_view::npos && isKey(trim(itemText.substr(0, colon))))
+                out.push_back({start + colon + 1, i, false, {}});
+            start = i + 1;
+        }
+        // Items split by blanks: a key anywhere, its value up to two blanks or a tab.
+        const std::string folded = upper(line);
+        for (const auto &field : form.fields) {
+            const std::string key = upper(keyOf(form, field.what));
+            if (field.what == Field::None || key.empty()) continue;
+            for (size_t at = folded.find(key); at != std::string::npos; at = folded.find(key, at + 1)) {
+                if (at > 0 && folded[at - 1] != ' ' && folded[at - 1] != '\t') continue;
+                size_t i = at + key.size();
+                while (i < line.size() && line[i] == ' ') ++i;
+                if (i == line.size() || line[i] != ':') continue;
+                const size_t begin = ++i;
+                while (i < line.size() && line[i] == ' ') ++i;
+                while (i < line.size() && line[i] != '\t' && !(line[i] == ' ' && i + 1 < line.size() && line[i + 1] == ' ')) ++i;
+                out.push_back({begin, i, false, {}});
+            }
+        }
+    }
+    if (cmd.find("+UCGED") != std::string::npos) {
+        // The cell's line follows "+UCGED: 2" and the <rat>,<svc>,<MCC>,<MNC> line.
+        auto mode = afterPrefix(beforePrevious, "+UCGED");
+        if (mode && integer(beforePrevious.substr(*mode)) == 2) {
+            const auto f = fieldSpans(line, 0);
+            if (ubloxLte(integer(at(split(previous), 0))))
+                placeForm(f, 0, formOf("+UCGED", "LTE"));
+            else
+                placeFrom(f, 0);
+        }
+    }
     if (auto from = afterPrefix(line, "+QENG")) {
         const auto f = fieldSpans(line, *from);
         if (f.empty()) return out;
@@ -765,52 +812,6 @@ std::vector<IdentifyingSpan> identifyingSpans(std::string_view command, std::str
         const auto f = fieldSpans(line, *from);
         placeFrom(f, 1);
         return out;
-    }
-    const std::string cmd = commandName(command);
-    if (cmd.find("!GSTATUS") != std::string::npos) {
-        const auto &form = formOf("!GSTATUS", "items");
-        auto isKey = [&](std::string_view k) {
-            for (const auto &field : form.fields)
-                if (field.what != Field::None && equalsIgnoringCase(k, keyOf(form, field.what))) return true;
-            return false;
-        };
-        // "Key: value" items split by tabs, as the reader takes them.
-        size_t start = 0;
-        for (size_t i = 0; i <= line.size(); ++i) {
-            if (i < line.size() && line[i] != '\t') continue;
-            std::string_view itemText = line.substr(start, i - start);
-            const size_t colon = itemText.find(':');
-            if (colon != std::string_view::npos && isKey(trim(itemText.substr(0, colon))))
-                out.push_back({start + colon + 1, i, false, {}});
-            start = i + 1;
-        }
-        // Items split by blanks: a key anywhere, its value up to two blanks or a tab.
-        const std::string folded = upper(line);
-        for (const auto &field : form.fields) {
-            const std::string key = upper(keyOf(form, field.what));
-            if (field.what == Field::None || key.empty()) continue;
-            for (size_t at = folded.find(key); at != std::string::npos; at = folded.find(key, at + 1)) {
-                if (at > 0 && folded[at - 1] != ' ' && folded[at - 1] != '\t') continue;
-                size_t i = at + key.size();
-                while (i < line.size() && line[i] == ' ') ++i;
-                if (i == line.size() || line[i] != ':') continue;
-                const size_t begin = ++i;
-                while (i < line.size() && line[i] == ' ') ++i;
-                while (i < line.size() && line[i] != '\t' && !(line[i] == ' ' && i + 1 < line.size() && line[i + 1] == ' ')) ++i;
-                out.push_back({begin, i, false, {}});
-            }
-        }
-        return out;
-    }
-    if (cmd.find("+UCGED") != std::string::npos) {
-        // The cell's line follows "+UCGED: 2" and the <rat>,<svc>,<MCC>,<MNC> line.
-        auto mode = afterPrefix(beforePrevious, "+UCGED");
-        if (!mode || integer(beforePrevious.substr(*mode)) != 2) return out;
-        const auto f = fieldSpans(line, 0);
-        if (ubloxLte(integer(at(split(previous), 0))))
-            placeForm(f, 0, formOf("+UCGED", "LTE"));
-        else
-            placeFrom(f, 0);
     }
     return out;
 }

@@ -304,6 +304,26 @@ std::optional<int64_t> hexNumber(std::string_view s) {
     return v;
 }
 
+// The type the daemon gives each cell key: a hex id as text, a number as an integer
+// or a real, the operator as text. A known key of another type is no value of it
+// ("tac": true, "ci": 27447297.0) and is left out; keys of a newer daemon keep the
+// type they came with.
+enum class CellKind { Hex, Integer, Real, Text };
+std::optional<CellKind> cellKind(std::string_view key) {
+    if (isHexId(key)) return CellKind::Hex;
+    static const char *const kIntegers[] = {"pilot-strength", "timing-advance", "arfcn", "rx-level",
+                                            "frequency-fdd-ul", "frequency-fdd-dl", "frequency-tdd", "uarfcn",
+                                            "psc", "path-loss", "cell-parameter-id", "earfcn", "nrarfcn",
+                                            "bandwidth"};
+    static const char *const kReals[] = {"rscp", "ecio", "rsrp", "rsrq", "sinr"};
+    for (const char *k : kIntegers)
+        if (key == k) return CellKind::Integer;
+    for (const char *k : kReals)
+        if (key == k) return CellKind::Real;
+    if (key == "operator-id") return CellKind::Text;
+    return std::nullopt;
+}
+
 // One value of a cell dictionary, typed as it came.
 int cellValue(sd_bus_message *m, const char *name, CellInfo &cell) {
     const char *contents = nullptr;
@@ -320,13 +340,21 @@ int cellValue(sd_bus_message *m, const char *name, CellInfo &cell) {
         if ((r = flag(m, serving)) >= 0 && serving) cell.serving = *serving;
         return r;
     }
-    if (is(contents, "s")) {
+    const auto kind = cellKind(key);
+    const bool text = is(contents, "s"), integer = is(contents, "u") || is(contents, "i"), real = is(contents, "d");
+    if (kind && !((*kind == CellKind::Hex || *kind == CellKind::Text) ? text
+                  : *kind == CellKind::Integer                       ? integer
+                                                                     : real || integer))
+        return sd_bus_message_skip(m, "v");
+    if (text) {
         std::string v;
-        if ((r = text(m, v)) < 0) return r;
+        if ((r = ::hx::modemmanager::text(m, v)) < 0) return r;
         if (v.empty()) return r;
-        if (isHexId(key)) {
-            // An id that is no hex number is no id of ours to show.
-            if (auto n = hexNumber(v)) cell.values[name] = *n;
+        if (kind == CellKind::Hex) {
+            // An id that is no hex number is no id of ours to show; all F is the
+            // daemon's "none".
+            auto n = hexNumber(v);
+            if (n && v.find_first_not_of("fF") != std::string::npos) cell.values[name] = *n;
         } else {
             cell.values[name] = std::move(v);
         }
@@ -334,15 +362,25 @@ int cellValue(sd_bus_message *m, const char *name, CellInfo &cell) {
     }
     if (is(contents, "u")) {
         std::optional<uint32_t> v;
-        if ((r = number(m, "u", v)) >= 0 && v) cell.values[name] = int64_t{*v};
+        if ((r = number(m, "u", v)) >= 0 && v) {
+            if (kind == CellKind::Real)
+                cell.values[name] = double(*v);
+            else
+                cell.values[name] = int64_t{*v};
+        }
         return r;
     }
     if (is(contents, "i")) {
         std::optional<int32_t> v;
-        if ((r = number(m, "i", v)) >= 0 && v) cell.values[name] = int64_t{*v};
+        if ((r = number(m, "i", v)) >= 0 && v) {
+            if (kind == CellKind::Real)
+                cell.values[name] = double(*v);
+            else
+                cell.values[name] = int64_t{*v};
+        }
         return r;
     }
-    if (is(contents, "d")) {
+    if (real) {
         std::optional<double> v;
         if ((r = number(m, "d", v)) >= 0 && v && std::isfinite(*v)) cell.values[name] = *v;
         return r;

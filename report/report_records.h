@@ -8,6 +8,11 @@
 
 namespace hxwwan {
 
+// Says on stderr, as `hxwwan modems` does, when ModemManager runs but gave nothing
+// usable ("PROGRAM: ModemManager: timed out (...); its values are missing"); the
+// report itself stays as it is. Masked under HXWWAN_SANITIZE or after
+// sanitizeDaemonTexts(true) (a command's --sanitize).
 hx::modems::Gathered gatherReportModems(const hx::ArrayPtr &countries);
+void sanitizeDaemonTexts(bool sanitize);
 
 }  // namespace hxwwan

@@ -27,7 +27,8 @@ inline constexpr uint8_t kCtl = 0x00, kWds = 0x01, kDms = 0x02, kNas = 0x03, kUi
 
 // CTL messages. Sync (0x0027) is deliberately absent: it drops every client's ids,
 // another client's (ModemManager's) too, and is never sent.
-inline constexpr uint16_t kCtlAllocateCid = 0x0022, kCtlReleaseCid = 0x0023, kCtlProxyOpen = 0xFF00;
+inline constexpr uint16_t kCtlGetVersionInfo = 0x0021, kCtlAllocateCid = 0x0022, kCtlReleaseCid = 0x0023,
+                          kCtlProxyOpen = 0xFF00;
 inline constexpr uint16_t kCtlSync = 0x0027;  // named only to be refused by the encoder
 
 // The largest frame the splitter accepts: longer lengths are taken for garbage.

@@ -41,7 +41,24 @@ struct Query {
     const char *name;
     void (*decode)(ByteView tlvs, Readings &readings, Values &fallbackCell);
     Bytes (*input)();
+    // Asked only while this holds (null: always): a round trip saved is a modem's
+    // time saved.
+    bool (*needed)(const Readings &readings) = nullptr;
 };
+
+// The active slot's ICCID: the card's own, as DMS UIM Get ICCID would give it.
+std::optional<std::string> activeSlotIccid(const std::vector<Values> &slots) {
+    for (const Values &slot : slots) {
+        bool active = false;
+        const std::string *iccid = nullptr;
+        for (const auto &[key, value] : slot) {
+            if (key == "active") active = std::holds_alternative<bool>(value) && std::get<bool>(value);
+            if (key == "iccid") iccid = std::get_if<std::string>(&value);
+        }
+        if (active && iccid) return *iccid;
+    }
+    return std::nullopt;
+}
 
 Bytes noInput() { return {}; }
 Bytes packetStatisticsMask() {
@@ -65,13 +82,19 @@ const Query kDmsQueries[] = {
     {0x0025, "DMS Get IDs", [](ByteView t, Readings &r, Values &) { r.imei = decodeDmsImei(t); }, noInput},
     {0x002D, "DMS Get Operating Mode", [](ByteView t, Readings &r, Values &) { r.powerState = decodeDmsOperatingMode(t); },
      noInput},
-    {0x003C, "DMS UIM Get ICCID", setString<&Readings::iccid>, noInput},
+    {0x003C, "DMS UIM Get ICCID", setString<&Readings::iccid>, noInput,
+     [](const Readings &r) { return !r.iccid.has_value(); }},
     {0x0043, "DMS UIM Get IMSI", setString<&Readings::imsi>, noInput},
 };
 const Query kUimQueries[] = {
     {0x002F, "UIM Get Card Status", [](ByteView t, Readings &r, Values &) { r.simState = decodeUimCardStatus(t); },
      noInput},
-    {0x0047, "UIM Get Slot Status", [](ByteView t, Readings &r, Values &) { r.simSlots = decodeUimSlotStatus(t); },
+    {0x0047, "UIM Get Slot Status",
+     [](ByteView t, Readings &r, Values &) {
+         r.simSlots = decodeUimSlotStatus(t);
+         // Newer modems refuse DMS UIM Get ICCID; the active slot names its card.
+         if (!r.iccid) r.iccid = activeSlotIccid(r.simSlots);
+     },
      noInput},
 };
 const Query kNasQueries[] = {
@@ -107,9 +130,10 @@ struct Group {
     uint8_t service;
     std::span<const Query> queries;
 };
+// UIM before DMS: the slots' ICCID spares DMS UIM Get ICCID.
 const Group kGroups[] = {
-    {kDms, kDmsQueries},
     {kUim, kUimQueries},
+    {kDms, kDmsQueries},
     {kNas, kNasQueries},
     {kWds, kWdsQueries},
 };
@@ -149,6 +173,7 @@ private:
     // Whether the session must stop asking (and why): Ask::Answered means go on.
     Ask stopReason(Ask status) const;
     void releaseAll();
+    void settleProxy();
     std::optional<uint8_t> allocate(uint8_t service, Result &result, Ask &status);
 
     Transport &transport_;
@@ -247,10 +272,38 @@ Session::Ask Session::stopReason(Ask status) const {
     return Ask::Answered;
 }
 
+// qmi-proxy, asked by several clients at once to open a device it has not open,
+// opens it once per client and keeps one: for a moment the others still read the
+// port, and a frame one of them reads is lost. A lost allocation answer is a client
+// id nobody can give back, so a request that costs no id goes first, again until
+// one is answered (at most three times 100 ms).
+void Session::settleProxy() {
+    for (int i = 0; i < 3; ++i) {
+        const auto deadline = std::min(Clock::now() + milliseconds(100), modemDeadline_);
+        if (request(kCtl, 0, kCtlGetVersionInfo, {}, deadline, options_.cancelFd).status != Ask::Timeout) return;
+    }
+}
+
 void Session::releaseAll() {
     if (hungUp_) return;  // nobody left to give them back to
     const Clock::time_point deadline = Clock::now() + releaseBound_;
-    // Late allocations still on their way are waited for within the same bound.
+    // An allocation given up on may still be answered, and that id would stay taken
+    // for good: it is waited for within the same bound (also while the releases
+    // below wait, which is why they go by index).
+    std::vector<uint8_t> bytes;
+    while (!lateAllocations_.empty() && !hungUp_) {
+        while (auto got = splitter_.next()) {
+            if (got->fromModem) ++modemFrames_;
+            aside(*got);
+        }
+        if (lateAllocations_.empty()) break;
+        bytes.clear();
+        const Transport::Status status = transport_.readSome(bytes, deadline, -1);
+        if (status == Transport::Status::HungUp) hungUp_ = true;
+        if (status != Transport::Status::Data) break;
+        bytesIn_ += bytes.size();
+        splitter_.push(bytes);
+    }
     for (size_t i = 0; i < held_.size() && !hungUp_; ++i) {
         const uint8_t info[] = {held_[i].first, held_[i].second};
         Bytes tlvs;
@@ -272,12 +325,16 @@ Result Session::run(const std::optional<std::string> &proxyDevicePath) {
                   ByteView(reinterpret_cast<const uint8_t *>(proxyDevicePath->data()), proxyDevicePath->size()));
         Answer answer = request(kCtl, 0, kCtlProxyOpen, tlvs, requestDeadline(), options_.cancelFd);
         stop = stopReason(answer.status);
+        // The proxy answers this itself: whether the modem answers is still to be seen.
+        answered_ = false;
         if (answer.status == Ask::Answered) {
             auto code = resultOf(answer.frame.tlvBytes);
             if (!code || !code->ok) {
                 result.outcome = Outcome::OpenFailed;
                 result.message = "qmi-proxy could not open " + *proxyDevicePath +
                                  (code ? " (error " + hex(code->error) + ")" : std::string());
+            } else {
+                settleProxy();
             }
         }
     }
@@ -290,6 +347,7 @@ Result Session::run(const std::optional<std::string> &proxyDevicePath) {
         Values fallbackCell;
         for (const Query &query : group.queries) {
             if (stop != Ask::Answered) break;
+            if (query.needed && !query.needed(result.readings)) continue;
             Answer answer = request(group.service, *clientId, query.message, query.input(), requestDeadline(),
                                     options_.cancelFd);
             stop = stopReason(answer.status);
@@ -307,20 +365,8 @@ Result Session::run(const std::optional<std::string> &proxyDevicePath) {
         if (group.service == kNas && result.readings.cells.empty() && !fallbackCell.empty())
             result.readings.cells.push_back(std::move(fallbackCell));
     }
-    // Newer modems refuse DMS UIM Get ICCID; the active slot names its card too.
-    if (!result.readings.iccid)
-        for (const Values &slot : result.readings.simSlots) {
-            bool active = false;
-            const std::string *iccid = nullptr;
-            for (const auto &[key, value] : slot) {
-                if (key == "active") active = std::holds_alternative<bool>(value) && std::get<bool>(value);
-                if (key == "iccid") iccid = std::get_if<std::string>(&value);
-            }
-            if (active && iccid) {
-                result.readings.iccid = *iccid;
-                break;
-            }
-        }
+    // The releases' answers say nothing of whether the modem answered the queries.
+    const bool answered = answered_;
     releaseAll();
 
     if (result.outcome == Outcome::Read) {
@@ -330,13 +376,13 @@ Result Session::run(const std::optional<std::string> &proxyDevicePath) {
         } else if (stop == Ask::HungUp) {
             result.outcome = Outcome::HungUp;
             result.message = "the port hung up";
-        } else if (!answered_ && stop == Ask::Timeout) {
+        } else if (!answered && stop == Ask::Timeout) {
             const bool noise = bytesIn_ > 0 && modemFrames_ == 0;
             result.outcome = noise ? Outcome::NotThisProtocol : Outcome::Silent;
             result.message = noise ? "no QMI frames in what the port sent"
                                    : "no answer within " + std::to_string(options_.perRequest.count()) + " ms";
         } else if (stop == Ask::Failed) {
-            result.outcome = answered_ ? Outcome::Read : Outcome::OpenFailed;
+            result.outcome = answered ? Outcome::Read : Outcome::OpenFailed;
             result.message = "the port failed";
         } else if (stop == Ask::Timeout) {
             result.message = "out of time after " + std::to_string(options_.perModem.count()) + " ms";

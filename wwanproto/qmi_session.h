@@ -20,11 +20,12 @@ namespace hx::wwan::qmi {
 inline constexpr std::chrono::milliseconds kReleaseBound{1000};
 
 // Runs the queries of a record over `transport`. With `proxyDevicePath`, the
-// transport is qmi-proxy's socket and the session first asks it to open that device.
-// Allocates one client id per service it needs (DMS, UIM, NAS, WDS) and releases
+// transport is qmi-proxy's socket and the session first asks it to open that device
+// (and then waits for one CTL Get Version Info to be answered: see settleProxy).
+// Allocates one client id per service it needs (UIM, DMS, NAS, WDS) and releases
 // every one before it returns, also one whose allocation was answered late. A
-// refused message costs its own values only; the ICCID DMS refuses is taken from
-// the active slot.
+// refused message costs its own values only. The ICCID is the active slot's where
+// UIM Get Slot Status gives it, and DMS UIM Get ICCID is then not asked.
 Result readQmiOver(Transport &transport, const std::optional<std::string> &proxyDevicePath, const Options &options);
 
 }  // namespace hx::wwan::qmi

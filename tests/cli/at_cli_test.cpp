@@ -21,6 +21,7 @@
 #include <nlohmann/json.hpp>
 
 #include "tests/support/modem_sim.h"
+#include "tests/support/modemmanager_bus.h"
 #include "tests/support/program_runner.h"
 #include "tests/support/scripts.h"
 
@@ -414,6 +415,81 @@ TEST_F(AtCli, LineSettingsHoldWhileTheLineIsHeldAndGoBackAfter) {
     EXPECT_EQ(r.status, 1);
     EXPECT_NE(r.err.find("the line does not take 115200 7-N-1"), std::string::npos) << r.err;
     EXPECT_EQ(stty(), found);
+}
+
+// --timestamps stamps every line shown, --hex adds each answer line's bytes, and
+// --log-file appends what was sent and shown, masked, to a file of mode 0600; a
+// symbolic link is never followed.
+TEST_F(AtCli, TimestampsHexAndTheLogFile) {
+    hxtest::ScriptDir dir;
+    const std::string log = dir.path() + "/at.log";
+    sim_.setOkReply("AT+CPIN=\"1234\"");
+    Result r = startAt({"--registry", fixture_, "--timestamps", "--hex", "--log-file", log, "ATI", "AT+CPIN=\"1234\""}).wait();
+    EXPECT_EQ(r.status, 0) << r.err;
+    const std::regex stamped(R"(^\d\d:\d\d:\d\d\.\d\d\d .*)");
+    std::istringstream out(r.out);
+    std::vector<std::string> lines;
+    for (std::string line; std::getline(out, line);) {
+        EXPECT_TRUE(std::regex_match(line, stamped)) << line;
+        lines.push_back(line.substr(13));
+    }
+    EXPECT_EQ(lines, (std::vector<std::string>{"HX Modem Simulator", "  48 58 20 4d 6f 64 65 6d 20 53 69 6d 75 6c 61 74 6f 72",
+                                               "Revision: HXSIM 1.0",
+                                               "  52 65 76 69 73 69 6f 6e 3a 20 48 58 53 49 4d 20 31 2e 30", "OK",
+                                               "  4f 4b", "OK", "  4f 4b"}));
+    struct stat st{};
+    ASSERT_EQ(::stat(log.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    std::ifstream in(log);
+    const std::string written((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_NE(written.find("> ATI\n"), std::string::npos) << written;
+    EXPECT_NE(written.find("> AT+CPIN=***\n"), std::string::npos) << written;
+    EXPECT_NE(written.find(" Revision: HXSIM 1.0\n"), std::string::npos) << written;
+    EXPECT_EQ(written.find("1234"), std::string::npos) << written;
+
+    const std::string target = dir.path() + "/target";
+    const std::string link = dir.path() + "/link.log";
+    ASSERT_EQ(::symlink(target.c_str(), link.c_str()), 0);
+    r = startAt({"--registry", fixture_, "--log-file", link, "ATI"}).wait();
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("symbolic link"), std::string::npos) << r.err;
+    EXPECT_NE(::access(target.c_str(), F_OK), 0);
+    EXPECT_EQ(startAt({"--registry", fixture_, "--json", "--hex", "ATI"}).wait().status, 2);
+}
+
+// --inhibit: ModemManager (the mock, holding the modem's port exclusively) lets go
+// of the modem for the run and has it back afterwards, also when the run is killed.
+TEST_F(AtCli, InhibitHasModemManagerLetGoForTheRun) {
+    hxtest::ModemManagerBus bus;
+    ASSERT_TRUE(bus.ok()) << bus.error();
+    const std::string name = sim_.slavePath().substr(5);  // "pts/3"
+    const std::string modem = R"({"Modem": {"Manufacturer": "Acme", "Model": "M1", "Device": "/virtual/sim0", "PrimaryPort": ")" +
+                              name + R"(", "Ports": [[")" + name + R"(", 3]]}, "HoldPort": ")" + sim_.slavePath() + "\"}";
+    ASSERT_TRUE(bus.startMock(R"({"modems": [)" + modem + "]}")) << bus.error();
+    auto known = [&] {
+        return hxtest::runProgram({HXWWAN_PROGRAM, "modems"}, {.env = {bus.environment()}, .dropHxwwan = true})
+                   .out.find("/virtual/sim0") != std::string::npos;
+    };
+    ASSERT_TRUE(known());
+    Result r = startAt({"--port", "/virtual/sim0", "ATI"}, {bus.environment()}).wait();
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("is in use"), std::string::npos) << r.err;
+
+    r = startAt({"--inhibit", "--port", "/virtual/sim0", "ATI"}, {bus.environment()}).wait();
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "HX Modem Simulator\nRevision: HXSIM 1.0\nOK\n");
+    EXPECT_TRUE(known());
+
+    sim_.setSilent("AT+HOLD");
+    hxtest::Program run = startAt({"--inhibit", "--port", "/virtual/sim0", "--timeout", "60", "AT+HOLD"}, {bus.environment()});
+    ASSERT_TRUE(sim_.waitForReceived("AT+HOLD\r", hxtest::ModemSim::Ms(20000)));
+    EXPECT_FALSE(known());
+    run.signal(SIGKILL);
+    run.wait();
+    bool back = false;
+    for (int i = 0; i < 50 && !(back = known()); ++i) ::usleep(100000);
+    EXPECT_TRUE(back) << "the modem did not come back after the run was killed";
+    EXPECT_EQ(sim_.commands(), (std::vector<std::string>{"ATI", "AT+HOLD"}));
 }
 
 // Without --port and no port named "modem": the AT port of the only modem; with

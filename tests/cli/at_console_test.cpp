@@ -15,6 +15,8 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
+#include <fstream>
+#include <iterator>
 #include <chrono>
 #include <optional>
 #include <string>
@@ -52,7 +54,8 @@ std::optional<Settings> settingsOf(const std::string &path) {
 // A program whose terminal is a pty that the test types into and reads back.
 class OnTerminal {
 public:
-    OnTerminal(std::vector<std::string> args, const std::string &home) {
+    // `out`: a file for standard output instead of the terminal.
+    OnTerminal(std::vector<std::string> args, const std::string &home, const std::string &out = {}) {
         int slave = -1;
         winsize size{24, 80, 0, 0};
         if (::openpty(&master_, &slave, nullptr, nullptr, &size) != 0) return;
@@ -93,7 +96,10 @@ public:
         char name[256] = {};
         if (::ttyname_r(slave, name, sizeof name) != 0) return;
         posix_spawn_file_actions_addopen(&actions, 0, name, O_RDWR, 0);
-        posix_spawn_file_actions_adddup2(&actions, 0, 1);
+        if (out.empty())
+            posix_spawn_file_actions_adddup2(&actions, 0, 1);
+        else
+            posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
         posix_spawn_file_actions_adddup2(&actions, 0, 2);
         posix_spawnattr_t attr;
         posix_spawnattr_init(&attr);
@@ -416,6 +422,48 @@ TEST_F(AtConsole, ALateAnswerIsShownApartAndNotAsTheNextCommands) {
     term.type("\x04");
     const int status = term.wait();
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "wait status " << status;
+}
+
+// Under --sanitize, unsolicited lines are masked as answers are: no cell id, TAC
+// or IMSI on the screen.
+TEST_F(AtConsole, UnsolicitedLinesGoThroughTheAnswersMasker) {
+    OnTerminal term(at({"--sanitize"}), dir_.path());
+    ASSERT_TRUE(term.started());
+    ASSERT_TRUE(term.waitFor("AT> ")) << term.seen();
+    const size_t mark = term.seen().size();
+    ASSERT_TRUE(sim_.sendUnsolicited("\r\n+CEREG: 1,\"5B8E\",\"01A2D001\",7\r\n+CEREG: 2,1,1A2B,01A2D002,7\r\n"
+                                     "+CIMI: 262011234567890\r\n+CREG: 1\r\n"));
+    ASSERT_TRUE(term.waitFor("+CREG: 1", mark)) << term.seen();
+    const std::string shown = term.seen().substr(mark);
+    for (const char *id : {"5B8E", "01A2D001", "1A2B", "01A2D002", "262011234567890"})
+        EXPECT_EQ(shown.find(id), std::string::npos) << id << " in " << shown;
+    EXPECT_NE(shown.find("+CEREG: 1,"), std::string::npos) << shown;
+    term.type("\x04");
+    EXPECT_EQ(term.wait(), 0);
+}
+
+// Standard input a terminal, standard output not (`hxwwan at | tee out`): the
+// console draws on standard error, and standard output gets the lines alone.
+TEST_F(AtConsole, TheConsoleWithOutputIntoAFile) {
+    const std::string out = dir_.path() + "/out";
+    OnTerminal term(at({"--timestamps"}), dir_.path(), out);
+    ASSERT_TRUE(term.started());
+    ASSERT_TRUE(term.waitFor("AT> ")) << term.seen();
+    const size_t mark = term.seen().size();
+    term.type("ATI\r");
+    ASSERT_TRUE(term.waitFor("ATI", mark)) << term.seen();
+    ASSERT_TRUE(term.waitFor("AT> ", term.seen().find("ATI", mark))) << term.seen();
+    term.type("\x04");
+    const int status = term.wait();
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "wait status " << status << ": " << term.seen();
+    std::ifstream in(out);
+    const std::string shown((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_NE(shown.find(" Revision: HXSIM 1.0\n"), std::string::npos) << shown;
+    EXPECT_NE(shown.find(" OK  ("), std::string::npos) << shown;
+    EXPECT_EQ(shown.find("AT> "), std::string::npos) << shown;
+    EXPECT_EQ(shown.find('\x1b'), std::string::npos) << shown;
+    EXPECT_EQ(sim_.commands(), (std::vector<std::string>{"ATI"}));
+    EXPECT_EQ(term.settings(), term.before());
 }
 
 // A pasted line longer than a command line may be is refused whole when Enter

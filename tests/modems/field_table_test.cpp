@@ -19,11 +19,19 @@ TEST(FieldTable, RowsNameOnlyRequiredReportKeysAndEachKeyOnce) {
         EXPECT_TRUE(seen.insert({std::string(row.key), row.scope}).second) << row.key << " twice";
         // Published values reach the record only under required keys, and the
         // report shows no other.
-        for (auto k : row.registry)
-            if (!k.empty()) EXPECT_TRUE(hx::modems::isRequiredReportKey(k)) << row.key << ": " << k;
-        for (auto k : row.report)
-            if (!k.empty()) EXPECT_TRUE(hx::modems::isRequiredReportKey(k)) << row.key << ": " << k;
-        if (row.identifierLabel) EXPECT_NE(row.mask, fields::Mask::None) << row.key << " is a label only on request";
+        for (auto k : row.registry) {
+            if (!k.empty()) {
+                EXPECT_TRUE(hx::modems::isRequiredReportKey(k)) << row.key << ": " << k;
+            }
+        }
+        for (auto k : row.report) {
+            if (!k.empty()) {
+                EXPECT_TRUE(hx::modems::isRequiredReportKey(k)) << row.key << ": " << k;
+            }
+        }
+        if (row.identifierLabel) {
+            EXPECT_NE(row.mask, fields::Mask::None) << row.key << " is a label only on request";
+        }
     }
     EXPECT_EQ(fields::row(hx::modems::key::kFirmware)->registry[0], "ModemSW") << "the real firmware first";
     EXPECT_EQ(fields::row("nothing"), nullptr);

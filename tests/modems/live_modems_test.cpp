@@ -275,6 +275,36 @@ TEST_F(NoDevices, ModemsSaysSoWhenThereAreNoneAndWhenTheDaemonDoesNotAnswer) {
     EXPECT_EQ(silent.err.rfind("hxwwan modems: ModemManager: timed out", 0), 0u) << silent.err;
 }
 
+// A daemon that owns its name but answers nothing: the report and hxinfo say it on
+// stderr in the line `modems` says it in (their output stays what it is without the
+// daemon), and metrics tells it apart from a machine where the daemon does not run.
+TEST_F(NoDevices, AHangingDaemonIsSaidByEveryCommandAndMetricsTellsItApart) {
+    auto run = [&](std::vector<std::string> argv) { return hxtest::runProgram(argv, {{bus_.environment()}, true}); };
+    const auto reportBefore = run({HXWWAN_PATH, "report"});
+    const auto hxinfoBefore = run({HXINFO_PATH});
+    auto metrics = run({HXWWAN_PATH, "metrics"});
+    EXPECT_NE(metrics.out.find("hxwwan_collector_success{source=\"modemmanager\"} 1\n"), std::string::npos) << metrics.out;
+    EXPECT_NE(metrics.out.find("hxwwan_collector_running{source=\"modemmanager\"} 0\n"), std::string::npos) << metrics.out;
+    EXPECT_EQ(reportBefore.err, "");
+
+    ASSERT_TRUE(bus_.startMock()) << bus_.error();
+    bus_.pauseMock();
+    const auto modems = run({HXWWAN_PATH, "modems"});
+    const auto report = run({HXWWAN_PATH, "report"});
+    const auto hxinfo = run({HXINFO_PATH});
+    metrics = run({HXWWAN_PATH, "metrics"});
+    bus_.resumeMock();
+    ASSERT_EQ(modems.errLines().size(), 1u) << modems.err;
+    const std::string said = modems.err.substr(std::string("hxwwan modems: ").size());
+    EXPECT_EQ(said.rfind("ModemManager: timed out", 0), 0u) << said;
+    EXPECT_EQ(report.err, "hxwwan report: " + said);
+    EXPECT_EQ(hxinfo.err, "hxinfo: " + said);
+    EXPECT_EQ(report.out, reportBefore.out);
+    EXPECT_EQ(hxinfo.out, hxinfoBefore.out);
+    EXPECT_NE(metrics.out.find("hxwwan_collector_success{source=\"modemmanager\"} 0\n"), std::string::npos) << metrics.out;
+    EXPECT_NE(metrics.out.find("hxwwan_collector_running{source=\"modemmanager\"} 1\n"), std::string::npos) << metrics.out;
+}
+
 namespace {
 
 nlohmann::json parsed(const std::string &text) { return nlohmann::json::parse(text, nullptr, false); }

@@ -238,6 +238,46 @@ TEST(ModemManagerRecord, ZeroPercentIsAReadingWhileEnabledAndRecent) {
     }
 }
 
+// What a daemon may send but must not shape the record: a cell key "type" (ours is
+// the cell-type's name), ids under other spellings (CI, TAC, cell-id), which no mask
+// would know; a primary slot past the slots; a Device that is no text.
+TEST(ModemManagerRecord, DaemonValuesThatWouldBendTheRecord) {
+    mm::ModemInfo m = ec25();
+    mm::CellInfo cell;
+    cell.type = 5;
+    cell.serving = true;
+    cell.values = {{"type", std::string("gsm")}, {"CI", int64_t{27447297}}, {"TAC", std::string("5B8E")},
+                   {"cell-id", std::string("1A2D001")}, {"cell_id", 27447297.0}, {"serving", false},
+                   {"newer-measure", 1.5}, {"ci", int64_t{27447298}}};
+    m.cells = {cell};
+    m.cellsRead = true;
+    m.simSlots = {"/org/freedesktop/ModemManager1/SIM/3", "/"};
+    m.primarySimSlot = 4294967295u;
+    md::ModemRecord r;
+    r.id = "2-3";
+    md::fillFromModemManager(m, r, nullptr);
+    ASSERT_EQ(r.radio.cells.size(), 1u);
+    const auto &c = r.radio.cells[0];
+    EXPECT_EQ(c.text(md::radio::kType), "lte");
+    EXPECT_TRUE(c.flag(md::radio::kServing));
+    EXPECT_EQ(c.values().size(), 4u) << "type, serving, ci and the newer measure";
+    ASSERT_TRUE(c.get("newer_measure"));
+    ASSERT_TRUE(c.get("ci"));
+    EXPECT_EQ(*c.get("ci"), md::FieldValue(int64_t{27447298}));
+    EXPECT_FALSE(r.get(md::key::kPrimarySimSlot));
+
+    // No Device of a usable type and no DeviceIdentifier: keyed on its port, not on
+    // the object path, whose index the next restart changes.
+    mm::ModemInfo bare;
+    bare.path = "/org/freedesktop/ModemManager1/Modem/7";
+    bare.primaryPort = "cdc-wdm0";
+    bare.model = "EC25";
+    std::vector<md::ModemRecord> records;
+    md::addModemManagerModems(records, {bare}, nullptr);
+    ASSERT_EQ(records.size(), 1u);
+    EXPECT_EQ(records[0].id, "cdc-wdm0");
+}
+
 TEST(ModemManagerRecord, FallbacksAndAbsentValues) {
     md::CountryTable table(countries());
     struct Case {

@@ -97,7 +97,7 @@ TEST_F(Completion, Table) {
         {{"help", "--"}, {}},  // `hxwwan help --help` is no subcommand
         {{"in"}, {"in-use"}},
         {{"--"}, {"--help", "--version"}},
-        {{"at", "--t"}, {"--timeout"}},
+        {{"at", "--t"}, {"--timeout", "--timestamps"}},
         {{"ports", "--"}, {"--json", "--long", "--registry", "--help", "--version"}},
         {{"metrics", "--w"}, {"--with-identifiers"}},
         {{"frobnicate", "--"}, {"--help", "--version"}},  // no options of a subcommand it does not know

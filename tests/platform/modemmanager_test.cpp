@@ -433,3 +433,24 @@ TEST(ModemManagerMessage, UnexpectedTypesAreSkippedNotFatal) {
     mm::ModemInfo wrong;
     EXPECT_LT(mm::readModemInterfaces(w.m, wrong), 0);
 }
+
+// A cell's known keys count only in the type the daemon gives them: "tac": true or
+// "ci": 27447297.0 is no id, an earfcn of 1300.5 no channel; an all-F hex id is the
+// daemon's "none".
+TEST(ModemManagerMessage, CellKeysOfAnotherTypeAndAllFIdsAreLeftOut) {
+    Built b;
+    build(b, [](sd_bus_message *m) {
+        sd_bus_message_open_container(m, 'a', "a{sv}");
+        sd_bus_message_append(m, "a{sv}", 9, "cell-type", "u", 5u, "tac", "b", 1, "ci", "d", 27447297.0, "lac", "s",
+                              "FFFF", "physical-ci", "s", "117", "earfcn", "d", 1300.5, "rsrp", "i", -90,
+                              "operator-id", "u", 26201u, "newer-measure", "d", 1.5);
+        sd_bus_message_append(m, "a{sv}", 3, "cell-type", "u", 5u, "ci", "s", "FFFFFFF", "tac", "s", "5B8E");
+        sd_bus_message_close_container(m);
+    });
+    std::vector<mm::CellInfo> cells;
+    ASSERT_GE(mm::readCellInfo(b.m, cells), 0);
+    ASSERT_EQ(cells.size(), 2u);
+    EXPECT_EQ(cells[0].values, (std::map<std::string, mm::CellValue>{
+                                   {"physical-ci", int64_t{0x117}}, {"rsrp", -90.0}, {"newer-measure", 1.5}}));
+    EXPECT_EQ(cells[1].values, (std::map<std::string, mm::CellValue>{{"tac", int64_t{0x5B8E}}}));
+}

@@ -54,6 +54,7 @@ public:
     std::optional<Reply> proxyOpen;   // how a CTL Internal Proxy Open is answered
     std::optional<uint8_t> slowAllocationFor;  // answered 150 ms late
     bool releasesUnanswered = false;           // taken, never answered
+    int versionInfoIgnored = 0;                // CTL Get Version Info requests lost
 
     explicit ScriptedModem(UniqueFD fd) : fd_(std::move(fd)) {}
     ~ScriptedModem() { join(); }
@@ -125,6 +126,13 @@ private:
             if (releasesUnanswered) return;
             return send(modemFrame(kCtl, 0, f.transaction, f.message,
                                    cat({known ? ok() : failed(0x07), info ? tlv(0x01, Bytes(info->begin(), info->end())) : Bytes{}})));
+        }
+        case kCtlGetVersionInfo: {
+            if (versionInfoIgnored > 0) {
+                --versionInfoIgnored;
+                return;
+            }
+            return send(modemFrame(kCtl, 0, f.transaction, f.message, cat({ok(), tlv(0x01, {1, 1, 0, 1, 0})})));
         }
         case kCtlProxyOpen: {
             const Reply r = proxyOpen.value_or(Reply{});
@@ -277,7 +285,7 @@ TEST(QmiSession, ReadsARecordAndGivesEveryClientIdBack) {
     }
 }
 
-TEST(QmiSession, TheActiveSlotsIccidWhenDmsRefusesIt) {
+TEST(QmiSession, TheActiveSlotsIccidSparesDmsUimGetIccid) {
     Rig r = rig();
     r.modem->script = lteModem();
     r.modem->script[{kDms, 0x003C}] = {Reply::Refuse, {}, 0x47};
@@ -290,6 +298,7 @@ TEST(QmiSession, TheActiveSlotsIccidWhenDmsRefusesIt) {
     EXPECT_EQ(result.readings.iccid, "89490200001234567890");
     EXPECT_EQ(result.readings.simSlots.size(), 2u);
     finish(r);
+    for (const Frame &f : r.modem->log()) EXPECT_FALSE(f.service == kDms && f.message == 0x003C);
 }
 
 TEST(QmiSession, ASilentModemCostsTheRequestBound) {
@@ -300,7 +309,8 @@ TEST(QmiSession, ASilentModemCostsTheRequestBound) {
     Result result = readQmiOver(*r.transport, std::nullopt, o);
     EXPECT_EQ(result.outcome, Outcome::Silent);
     EXPECT_NE(result.message.find("no answer"), std::string::npos);
-    EXPECT_LT(result.elapsed, o.perRequest + 150ms);
+    // The request's bound and the wait for a late allocation's answer.
+    EXPECT_LT(result.elapsed, o.perRequest + kReleaseBound);
     finish(r);
 }
 
@@ -308,7 +318,7 @@ TEST(QmiSession, AModemThatFallsSilentCostsAtMostTheModemBoundAndStillGetsItsIds
     for (bool releasesUnanswered : {false, true}) {
         Rig r = rig();
         r.modem->script = lteModem();
-        r.modem->ignoreAfter = 2;  // manufacturer and model, then nothing but CTL
+        r.modem->ignoreAfter = 4;  // the UIM two, manufacturer and model, then nothing but CTL
         r.modem->releasesUnanswered = releasesUnanswered;
         r.modem->start();
         Options o = shortOptions();
@@ -354,35 +364,57 @@ TEST(QmiSession, CancelEndsTheWaitAndReleases) {
 }
 
 TEST(QmiSession, ALateAllocationIsReleasedToo) {
-    // The UIM client id comes after the session gave up waiting for it: it arrives
-    // during a later request, and is given back with the others.
-    Rig r = rig();
-    r.modem->script = lteModem();
-    r.modem->slowAllocationFor = kUim;
-    r.modem->start();
-    Options o = shortOptions();
-    o.perRequest = 100ms;
-    Result result = readQmiOver(*r.transport, std::nullopt, o);
-    EXPECT_EQ(result.outcome, Outcome::Read) << result.message;
-    EXPECT_EQ(result.readings.operatorCode, "26201");  // NAS, after the late UIM id
-    finish(r);
-    EXPECT_EQ(r.modem->allocations(), 4u);
+    // A client id that comes after the session gave up waiting for it: during a later
+    // request (NAS's), or after the first one, which makes the modem count as
+    // silent (UIM's). Either is given back with the others.
+    for (uint8_t late : {kNas, kUim}) {
+        Rig r = rig();
+        r.modem->script = lteModem();
+        r.modem->slowAllocationFor = late;
+        r.modem->start();
+        Options o = shortOptions();
+        o.perRequest = 100ms;
+        Result result = readQmiOver(*r.transport, std::nullopt, o);
+        if (late == kNas) {
+            EXPECT_EQ(result.outcome, Outcome::Read) << result.message;
+            EXPECT_EQ(result.readings.rxBytes, 250000u);  // WDS, after the late id
+        } else {
+            EXPECT_EQ(result.outcome, Outcome::Silent) << result.message;
+        }
+        finish(r);
+        EXPECT_EQ(r.modem->allocations(), late == kNas ? 4u : 1u);
+    }
 }
 
 TEST(QmiSession, ThroughTheProxyTheDeviceIsOpenedFirst) {
     Rig r = rig();
     r.modem->script = lteModem();
+    r.modem->versionInfoIgnored = 1;
     r.modem->start();
     Result result = readQmiOver(*r.transport, std::string("/dev/cdc-wdm0"), shortOptions());
     EXPECT_EQ(result.outcome, Outcome::Read);
     EXPECT_EQ(result.readings.imei, "359073061234567");
     auto log = r.modem->log();
-    ASSERT_FALSE(log.empty());
+    ASSERT_GE(log.size(), 4u);
     EXPECT_EQ(log[0].message, kCtlProxyOpen);
+    // The first answer lost (a proxy with a second reader on the port): asked
+    // again before any client id is at stake.
+    EXPECT_EQ(log[1].message, kCtlGetVersionInfo);
+    EXPECT_EQ(log[2].message, kCtlGetVersionInfo);
+    EXPECT_EQ(log[3].message, kCtlAllocateCid);
     auto path = findTlv(log[0].tlvBytes, 0x01);
     ASSERT_TRUE(path);
     EXPECT_EQ(Bytes(path->begin(), path->end()), text("/dev/cdc-wdm0"));
     finish(r);
+
+    // The proxy answers its open itself; a silent modem behind it is still silent.
+    Rig silent = rig();
+    silent.modem->allocationsIgnored = true;
+    silent.modem->versionInfoIgnored = 3;
+    silent.modem->start();
+    result = readQmiOver(*silent.transport, std::string("/dev/cdc-wdm0"), shortOptions());
+    EXPECT_EQ(result.outcome, Outcome::Silent) << result.message;
+    finish(silent);
 
     Rig refused = rig();
     refused.modem->proxyOpen = Reply{Reply::Refuse, {}, 0x03};
