@@ -149,6 +149,22 @@ PortIdentity identifyPort(const std::string &path) {
     return identity;
 }
 
+DrivingModem drivingModem(const std::optional<std::string> &argument, const ResolvedPort &port) {
+    const auto records = hx::modems::gatherModems().records;
+    const hx::modems::ModemRecord *found = nullptr;
+    for (const auto &r : records) {
+        if (argument && r.id == *argument) found = &r;
+        for (const auto &p : r.ports)
+            if (!found && ((!p.path.empty() && p.path == port.path) || (!p.name.empty() && p.name == port.label)))
+                found = &r;
+        if (found) break;
+    }
+    if (!found) return {{}, "--inhibit: " + hxcli::escapeForTerminal(port.label) + " belongs to no modem ModemManager knows"};
+    if (found->modemManagerPath.empty())
+        return {{}, "--inhibit: ModemManager does not drive the modem " + hxcli::escapeForTerminal(found->id)};
+    return {found->modemManagerPath, {}};
+}
+
 std::optional<std::string> unsafePath(const std::string &path) {
     if (path.find('\0') != std::string::npos) return "the path holds a NUL byte";
     return std::nullopt;
@@ -180,8 +196,9 @@ std::string heldMessage(const ResolvedPort &port, const hx::serial::PortHolder &
     // ModemManager holds its ports this way; as another user its name is hidden.
     if (holder.command == "ModemManager" ||
         (holder.command.empty() && holder.kind == hx::serial::HoldKind::Exclusive))
-        message += std::string(holder.command.empty() ? "; if that is ModemManager, " : "; ") + "stop it (systemctl stop ModemManager) or have it let go of the modem while you "
-                   "talk (mmcli -m MODEM --inhibit-device)";
+        message += std::string(holder.command.empty() ? "; if that is ModemManager, " : "; ") +
+                   "have it let go of the modem while you talk (hxwwan at --inhibit, or mmcli -m N --inhibit "
+                   "in another terminal), or stop it (systemctl stop ModemManager)";
     return message;
 }
 

@@ -83,6 +83,14 @@ struct PortIdentity {
 };
 PortIdentity identifyPort(const std::string &path);
 
+// ModemManager's object path of the modem a port belongs to (`argument`: the
+// --port given, a modem id perhaps), for --inhibit; else the message.
+struct DrivingModem {
+    std::string modemManagerPath;
+    std::string error;
+};
+DrivingModem drivingModem(const std::optional<std::string> &argument, const ResolvedPort &port);
+
 // The message for an open(2) failure on `path` (errno `error`), with what to do
 // for a permission fault.
 std::string openFailureMessage(const std::string &label, const std::string &path, int error);

@@ -14,7 +14,9 @@
 #include <cstring>
 #include <fstream>
 #include <iostream>
+#include <memory>
 #include <optional>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -24,6 +26,7 @@
 #include "atcommand/at_log_text.h"
 #include "atcommand/at_response.h"
 #include "cli/at_console.h"
+#include "platform/modemmanager_inhibit.h"
 #include "cli/at_output.h"
 #include "cli/at_port.h"
 #include "cli/at_signals.h"
@@ -39,10 +42,11 @@ namespace {
 
 const char kUsage[] =
     "usage: hxwwan at [--port PORT] [--timeout S] [--expect TEXT]... [--log]\n"
-    "                 [--cleaned] [--json] [--sanitize] [--reconnect] [--baud N]\n"
-    "                 [--flow none|rtscts] [--parity none|even|odd] [--data-bits 5-8]\n"
-    "                 [--stop-bits 1|2] [--timestamps] [--hex] [--log-file FILE]\n"
-    "                 [--registry FILE] [--pin-file FILE] [COMMAND...]\n"
+    "                 [--cleaned] [--json] [--sanitize] [--inhibit] [--reconnect]\n"
+    "                 [--baud N] [--flow none|rtscts] [--parity none|even|odd]\n"
+    "                 [--data-bits 5-8] [--stop-bits 1|2] [--timestamps] [--hex]\n"
+    "                 [--log-file FILE] [--registry FILE] [--pin-file FILE]\n"
+    "                 [COMMAND...]\n"
     "\n"
     "Opens a modem port exclusively and sends each COMMAND in turn (\"\\r\" is appended\n"
     "when it does not end in one; an empty COMMAND sends a bare \"\\r\"). Each answer is\n"
@@ -77,10 +81,13 @@ const char kUsage[] =
     "                   (PINs and passwords masked; cut at 16 MiB)\n"
     "  --timestamps     each line shown with its clock time (milliseconds)\n"
     "  --hex            each answer line also as hex bytes\n"
-    "  --log-file FILE  every command sent and line shown, masked, appended to FILE as\n"
-    "                   it goes (created 0600; a symbolic link is refused)\n"
+    "  --log-file FILE  every command sent and line shown, masked, appended to\n"
+    "                   FILE as it goes (created 0600; a symbolic link is refused)\n"
     "  --sanitize       mask IMEI, IMSI, ICCID, numbers, cell ids and TAC/LAC in answers\n"
     "                   and the log\n"
+    "  --inhibit        have ModemManager let go of the modem while this runs\n"
+    "                   (InhibitDevice; it takes the modem back at the end, also\n"
+    "                   after a crash)\n"
     "  --reconnect      the console opens a port that came back without asking, also\n"
     "                   when it cannot tell whether the device is the same\n"
     "  --registry FILE  use a registry fixture file (as HXWWAN_REGISTRY)\n"
@@ -202,7 +209,7 @@ std::optional<std::string> readPinFile(const std::string &path, std::string &err
 
 int cmdAt(int argc, char **argv) {
     hxcli::Options opts("hxwwan at", kUsage);
-    opts.value("port").value("timeout").value("expect", true).flag("log").flag("cleaned").flag("json").flag("sanitize").flag("reconnect").registry();
+    opts.value("port").value("timeout").value("expect", true).flag("log").flag("cleaned").flag("json").flag("sanitize").flag("reconnect").flag("inhibit").registry();
     opts.value("baud").value("flow").value("parity").value("data-bits").value("stop-bits");
     opts.flag("timestamps").flag("hex").value("log-file");
     opts.value("pin-file");
@@ -279,7 +286,22 @@ int cmdAt(int argc, char **argv) {
                          std::strerror(guard.error()));
     const auto lookup = hxcli::resolvePort(opts.get("port"));
     if (!lookup.port) return opts.fail(lookup.error, lookup.status);
-    if (auto error = hxcli::openHeldPort(*lookup.port, opts.has("log"))) return opts.fail(*error);
+    // ModemManager lets go of the modem for as long as this runs (and no longer
+    // than our bus connection lives); it gives up the port as it does.
+    std::unique_ptr<hx::modemmanager::Inhibition> inhibition;
+    if (opts.has("inhibit")) {
+        const auto modem = hxcli::drivingModem(opts.get("port"), *lookup.port);
+        if (!modem.error.empty()) return opts.fail(modem.error);
+        std::string why;
+        inhibition = hx::modemmanager::Inhibition::create(modem.modemManagerPath, &why);
+        if (!inhibition) return opts.fail("--inhibit: " + hxcli::escapeForTerminal(why));
+    }
+    std::optional<std::string> opened = hxcli::openHeldPort(*lookup.port, opts.has("log"));
+    for (int tries = 0; opened && inhibition && tries < 50; ++tries) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));  // the daemon closes the port as it lets go
+        opened = hxcli::openHeldPort(*lookup.port, opts.has("log"));
+    }
+    if (opened) return opts.fail(*opened);
 
     int status = 0;
     if (interactive) {

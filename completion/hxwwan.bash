@@ -12,7 +12,7 @@ _hxwwan_options() {
     watch) echo "--json --probe --settle --sanitize --registry" ;;
     metrics) echo "--textfile --with-identifiers --probe --sanitize --registry" ;;
     ports) echo "--json --long --registry" ;;
-    at) echo "--port --timeout --expect --log --cleaned --json --sanitize --reconnect --baud --flow --parity --data-bits --stop-bits --timestamps --hex --log-file --registry --pin-file" ;;
+    at) echo "--port --timeout --expect --log --cleaned --json --sanitize --inhibit --reconnect --baud --flow --parity --data-bits --stop-bits --timestamps --hex --log-file --registry --pin-file" ;;
     in-use) echo "--port --registry" ;;
     esac
 }

@@ -325,6 +325,8 @@ Result Session::run(const std::optional<std::string> &proxyDevicePath) {
                   ByteView(reinterpret_cast<const uint8_t *>(proxyDevicePath->data()), proxyDevicePath->size()));
         Answer answer = request(kCtl, 0, kCtlProxyOpen, tlvs, requestDeadline(), options_.cancelFd);
         stop = stopReason(answer.status);
+        // The proxy answers this itself: whether the modem answers is still to be seen.
+        answered_ = false;
         if (answer.status == Ask::Answered) {
             auto code = resultOf(answer.frame.tlvBytes);
             if (!code || !code->ok) {

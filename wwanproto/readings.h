@@ -67,7 +67,8 @@ struct Endpoint {
 enum class Outcome {
     Read,          // the session ran; Readings holds what the modem gave
     OpenFailed,    // the node or the proxy could not be opened (message says why)
-    Silent,        // no answer to the first request within perRequest
+    Silent,        // no answer from the modem to its first request within perRequest
+                   // (a proxy's own answer to its open does not count)
     NotThisProtocol,  // bytes that are no frames of the protocol
     HungUp,
     Cancelled,

@@ -21,6 +21,7 @@
 #include <nlohmann/json.hpp>
 
 #include "tests/support/modem_sim.h"
+#include "tests/support/modemmanager_bus.h"
 #include "tests/support/program_runner.h"
 #include "tests/support/scripts.h"
 
@@ -454,6 +455,41 @@ TEST_F(AtCli, TimestampsHexAndTheLogFile) {
     EXPECT_NE(r.err.find("symbolic link"), std::string::npos) << r.err;
     EXPECT_NE(::access(target.c_str(), F_OK), 0);
     EXPECT_EQ(startAt({"--registry", fixture_, "--json", "--hex", "ATI"}).wait().status, 2);
+}
+
+// --inhibit: ModemManager (the mock, holding the modem's port exclusively) lets go
+// of the modem for the run and has it back afterwards, also when the run is killed.
+TEST_F(AtCli, InhibitHasModemManagerLetGoForTheRun) {
+    hxtest::ModemManagerBus bus;
+    ASSERT_TRUE(bus.ok()) << bus.error();
+    const std::string name = sim_.slavePath().substr(5);  // "pts/3"
+    const std::string modem = R"({"Modem": {"Manufacturer": "Acme", "Model": "M1", "Device": "/virtual/sim0", "PrimaryPort": ")" +
+                              name + R"(", "Ports": [[")" + name + R"(", 3]]}, "HoldPort": ")" + sim_.slavePath() + "\"}";
+    ASSERT_TRUE(bus.startMock(R"({"modems": [)" + modem + "]}")) << bus.error();
+    auto known = [&] {
+        return hxtest::runProgram({HXWWAN_PROGRAM, "modems"}, {.env = {bus.environment()}, .dropHxwwan = true})
+                   .out.find("/virtual/sim0") != std::string::npos;
+    };
+    ASSERT_TRUE(known());
+    Result r = startAt({"--port", "/virtual/sim0", "ATI"}, {bus.environment()}).wait();
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("is in use"), std::string::npos) << r.err;
+
+    r = startAt({"--inhibit", "--port", "/virtual/sim0", "ATI"}, {bus.environment()}).wait();
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "HX Modem Simulator\nRevision: HXSIM 1.0\nOK\n");
+    EXPECT_TRUE(known());
+
+    sim_.setSilent("AT+HOLD");
+    hxtest::Program run = startAt({"--inhibit", "--port", "/virtual/sim0", "--timeout", "60", "AT+HOLD"}, {bus.environment()});
+    ASSERT_TRUE(sim_.waitForReceived("AT+HOLD\r", hxtest::ModemSim::Ms(20000)));
+    EXPECT_FALSE(known());
+    run.signal(SIGKILL);
+    run.wait();
+    bool back = false;
+    for (int i = 0; i < 50 && !(back = known()); ++i) ::usleep(100000);
+    EXPECT_TRUE(back) << "the modem did not come back after the run was killed";
+    EXPECT_EQ(sim_.commands(), (std::vector<std::string>{"ATI", "AT+HOLD"}));
 }
 
 // Without --port and no port named "modem": the AT port of the only modem; with

@@ -257,6 +257,8 @@ def _add_modem(mock, description):
             'AssistanceDataServers': dbus.Array([], signature='s'), 'GpsRefreshRate': dbus.UInt32(30)},
             signature='sv')
         obj.AddMethods(iface, [('GetLocation', '', 'a{uv}', 'ret = self.location')])
+    obj.description = dict(description, index=index)
+    _hold_port(obj)
     mock.EmitSignal(OBJECT_MANAGER_IFACE, 'InterfacesAdded', 'oa{sa{sv}}',
                     [dbus.ObjectPath(path), obj.props])
     return path
@@ -270,7 +272,6 @@ def load(mock, parameters):
         ('ScanDevices', '', '', ''),
         ('SetLogging', 's', '', ''),
         ('ReportKernelEvent', 'a{sv}', '', ''),
-        ('InhibitDevice', 'sb', '', ''),
     ])
     for description in parameters.get('modems', []):
         _add_modem(mock, description)
@@ -350,3 +351,64 @@ def SetModemState(self, path, state, reason):
     obj.EmitSignal('org.freedesktop.DBus.Properties', 'PropertiesChanged', 'sa{sv}as',
                    [MODEM_IFACE, dbus.Dictionary({'State': dbus.Int32(state)}, signature='sv'),
                     dbus.Array([], signature='s')])
+
+
+# InhibitDevice, as the daemon does it: the modem with that Device goes away (its
+# held port is let go) until the caller asks for it back or its bus connection ends.
+# A description's "HoldPort": a device node the modem holds open exclusively
+# (TIOCEXCL) while it is there, as the daemon holds its ports.
+
+def _hold_port(obj):
+    node = obj.description.get('HoldPort')
+    if not node:
+        return
+    import fcntl
+    import os
+    import termios
+    obj.held_fd = os.open(node, os.O_RDWR | os.O_NOCTTY | os.O_NONBLOCK)
+    fcntl.ioctl(obj.held_fd, termios.TIOCEXCL)
+
+
+def _let_go(obj):
+    fd = getattr(obj, 'held_fd', None)
+    if fd is not None:
+        import fcntl
+        import os
+        import termios
+        fcntl.ioctl(fd, termios.TIOCNXCL)
+        os.close(fd)
+        obj.held_fd = None
+
+
+def _uninhibit(self, uid):
+    for description in self.inhibited.pop(uid, []):
+        _add_modem(self, description)
+
+
+@dbus.service.method(MAIN_IFACE, in_signature='sb', out_signature='', sender_keyword='sender')
+def InhibitDevice(self, uid, inhibit, sender=None):
+    if not hasattr(self, 'inhibited'):
+        self.inhibited = {}
+    uid = str(uid)
+    if not inhibit:
+        if uid not in self.inhibited:
+            raise dbus.exceptions.DBusException('Device is not inhibited',
+                                                name='org.freedesktop.ModemManager1.Error.Core.InvalidArgs')
+        _uninhibit(self, uid)
+        return
+    found = [p for p, o in mockobject.objects.items()
+             if p.startswith(MODEM_PREFIX) and str(o.props[MODEM_IFACE].get('Device', '')) == uid]
+    if not found or uid in self.inhibited:
+        raise dbus.exceptions.DBusException('No such device to inhibit',
+                                            name='org.freedesktop.ModemManager1.Error.Core.NotFound')
+    self.inhibited[uid] = []
+    for path in found:
+        obj = mockobject.objects[path]
+        self.inhibited[uid].append(obj.description)
+        _let_go(obj)
+        self.RemoveModem(path)
+    if sender:
+        def gone(owner, uid=uid):
+            if not owner and uid in self.inhibited:
+                _uninhibit(self, uid)
+        self.connection.watch_name_owner(sender, gone)

@@ -407,6 +407,15 @@ TEST(QmiSession, ThroughTheProxyTheDeviceIsOpenedFirst) {
     EXPECT_EQ(Bytes(path->begin(), path->end()), text("/dev/cdc-wdm0"));
     finish(r);
 
+    // The proxy answers its open itself; a silent modem behind it is still silent.
+    Rig silent = rig();
+    silent.modem->allocationsIgnored = true;
+    silent.modem->versionInfoIgnored = 3;
+    silent.modem->start();
+    result = readQmiOver(*silent.transport, std::string("/dev/cdc-wdm0"), shortOptions());
+    EXPECT_EQ(result.outcome, Outcome::Silent) << result.message;
+    finish(silent);
+
     Rig refused = rig();
     refused.modem->proxyOpen = Reply{Reply::Refuse, {}, 0x03};
     refused.modem->start();
