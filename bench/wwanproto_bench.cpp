@@ -2,7 +2,8 @@
 // modems --probe runs) against the same queries as one qmicli run each, the way
 // scripts ask them today, on the same simulated modem in the same run; again with
 // every answer 10 ms late; and the peak memory of hxwwan modems --probe on that
-// modem against one `qmicli --dms-get-ids`. Skipped (exit 0, said plainly) where
+// modem against one `qmicli --dms-get-ids`; and five slow modems in one
+// `HXWWAN_PROBE=1 hxinfo` against one (probed at once: about one modem's time). Skipped (exit 0, said plainly) where
 // qmicli is not installed.
 #include <fcntl.h>
 #include <spawn.h>
@@ -13,7 +14,9 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -147,16 +150,58 @@ int main() {
         mine.push_back(static_cast<double>(a.maxRssKib));
         qmicli.push_back(static_cast<double>(b.maxRssKib));
     }
-    ::unlink(fixture.c_str());
-    ::rmdir(dir);
     const double memory = median(mine) / median(qmicli);
+
+    // Five modems whose every answer is 20 ms late, in one report, against one.
+    std::vector<std::unique_ptr<hxtest::WwanSim>> slow;
+    std::string ports[5];
+    for (auto &port : ports) {
+        hxtest::WwanSim::Options o;
+        o.delayMs = 20;
+        slow.push_back(std::make_unique<hxtest::WwanSim>(o));
+        if (!slow.back()->start()) return 1;
+        port = slow.back()->slavePath();
+    }
+    auto fixtureOf = [&](int count) {
+        const std::string path = std::string(dir) + "/five" + std::to_string(count) + ".json";
+        std::ofstream f(path);
+        f << R"({"usb": [)";
+        for (int i = 0; i < count; ++i)
+            f << (i ? "," : "") << R"({"WWAN": true, "locationID": )" << (0x02100000 + (i + 1) * 0x10000)
+              << R"(, "Ports": [{"name": "cdc-wdm0", "path": ")" << ports[i] << R"(", "role": "qmi"}]})";
+        f << "]}";
+        return path;
+    };
+    const std::string oneModem = fixtureOf(1), fiveModems = fixtureOf(5);
+    const std::vector<std::string> reportEnv = {"HXWWAN_MODEMMANAGER=off", "HXWWAN_PROBE=1",
+                                                std::string("HXWWAN_LOCK_DIR=") + dir};
+    std::vector<double> one, five, parallel;
+    for (int i = 0; i < 5; ++i) {
+        const auto t0 = Clock::now();
+        const bool a = run({HXBENCH_HXINFO, "--json", "--registry", oneModem}, reportEnv).ok;
+        const auto t1 = Clock::now();
+        const bool b = run({HXBENCH_HXINFO, "--json", "--registry", fiveModems}, reportEnv).ok;
+        const auto t2 = Clock::now();
+        if (!a || !b) {
+            std::fprintf(stderr, "wwanproto: hxinfo failed on the slow modems\n");
+            return 1;
+        }
+        one.push_back(ms(t1 - t0));
+        five.push_back(ms(t2 - t1));
+        parallel.push_back(five.back() / one.back());
+    }
+    std::printf("HXWWAN_PROBE=1 hxinfo, answers 20 ms late, median of 5: one modem %.0f ms, five modems %.0f ms, "
+                "ratio %.2f (limit 2.0)\n",
+                median(one), median(five), median(parallel));
+    std::filesystem::remove_all(dir);
     std::printf("peak memory, median of 5: hxwwan modems --probe %.0f KiB, qmicli --dms-get-ids %.0f KiB, ratio %.2f "
                 "(limit 1.00)\n",
                 median(mine), median(qmicli), memory);
     std::printf("delayed 10 ms: ratio %.3f (limit 0.5)\n", delayed);
     std::printf("wwanproto: ratio %.3f (limit 0.10) \u2014 one whole record over QMI in one session vs the same %zu "
                 "queries as one qmicli run each; with answers 10 ms late %.3f (limit 0.5); peak memory of hxwwan "
-                "modems --probe vs qmicli --dms-get-ids %.2f (limit 1.00)\n",
-                plain, std::size(kQueries), delayed, memory);
+                "modems --probe vs qmicli --dms-get-ids %.2f (limit 1.00); five slow modems in one report vs one "
+                "%.2f (limit 2.0)\n",
+                plain, std::size(kQueries), delayed, memory, median(parallel));
     return 0;
 }

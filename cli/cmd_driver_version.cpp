@@ -26,7 +26,11 @@ int cmdDriverVersion(int argc, char **argv) {
     // and a driver that is not loaded can be told apart.
     const std::string tool = hx::settings::driverStatusToolPath();
     if (!hx::fileExists(tool)) return opts.fail("no driver-status tool (" + hxcli::escapeForTerminal(tool) + " does not exist)");
-    const auto output = hxwwan::driverStatusOutput(id, nullptr);
+    bool timedOut = false;
+    const auto output = hxwwan::driverStatusOutput(std::vector<std::string>{id}, nullptr, &timedOut);
+    if (timedOut)
+        return opts.fail("the driver-status tool " + hxcli::escapeForTerminal(tool) + " did not answer within " +
+                         std::to_string(hx::settings::driverStatusTimeLimit().count()) + " s");
     const auto version = hxwwan::recordableDriverVersion(output);
     if (!version) {
         if (!output) return opts.fail("the driver-status tool " + hxcli::escapeForTerminal(tool) + " gave no readable answer");

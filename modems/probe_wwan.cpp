@@ -2,8 +2,17 @@
 // session, put its readings into the record.
 #include "modems/probe_wwan.h"
 
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <thread>
+
 #include "modems/probe.h"
 #include "modems/wwan_readings.h"
+#include "platform/fd_wait.h"
+#include "platform/settings.h"
 #include "platform/unix_sockets.h"
 #include "serial/port_claim.h"
 
@@ -12,6 +21,43 @@ namespace hx::modems::probe {
 namespace {
 
 using Clock = std::chrono::steady_clock;
+
+// Our own runs take turns at a proxy: qmi-proxy has been seen to lose a CTL answer
+// (and so leave a client id allocated) when several clients start at the same
+// moment. A lock file in the lock folder, waited for within the modem's time;
+// without the folder the session goes on unlocked.
+class ProxyTurn {
+public:
+    ProxyTurn(const std::string &directory, const char *proxy, Clock::time_point until, int cancelFd) {
+        const std::string dir = directory.empty() ? hx::settings::lockDirectory() : directory;
+        fd_ = ::open((dir + "/hxwwan-" + proxy + ".lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOCTTY, 0644);
+        if (fd_ < 0) return;
+        while (::flock(fd_, LOCK_EX | LOCK_NB) != 0) {
+            if (errno != EWOULDBLOCK && errno != EINTR) break;
+            if (cancelFd >= 0 && hx::waitForDescriptor(cancelFd, hx::FdDirection::Read, Clock::now()) == hx::FdWait::Ready) {
+                cancelled_ = true;
+                break;
+            }
+            if (Clock::now() >= until) {
+                waited_out_ = true;
+                break;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+    }
+    ~ProxyTurn() {
+        if (fd_ >= 0) ::close(fd_);  // gives the lock back
+    }
+    ProxyTurn(const ProxyTurn &) = delete;
+    ProxyTurn &operator=(const ProxyTurn &) = delete;
+    bool waitedOut() const { return waited_out_; }
+    bool cancelled() const { return cancelled_; }
+
+private:
+    int fd_ = -1;
+    bool waited_out_ = false;
+    bool cancelled_ = false;
+};
 
 std::string protocolLabel(wwan::Protocol protocol) { return protocol == wwan::Protocol::Mbim ? "MBIM" : "QMI"; }
 
@@ -83,9 +129,18 @@ WwanResult probeWwanPort(const WwanPort &port, ModemRecord &record, const WwanOp
         }
     }
 
+    std::optional<ProxyTurn> turn;
+    if (endpoint.viaProxy) {
+        turn.emplace(options.lockDirectory, proxySocketName(port.protocol), start + options.perModem, options.cancelFd);
+        if (turn->cancelled()) return finish(wwan::Outcome::Cancelled, {});
+        if (turn->waitedOut())
+            return finish(wwan::Outcome::Silent, port.path + ": another hxwwan run held " +
+                                                     proxySocketName(port.protocol) + " for the modem's whole time");
+    }
+
     wwan::Options sessionOptions;
     sessionOptions.perRequest = options.perRequest;
-    sessionOptions.perModem = options.perModem;
+    sessionOptions.perModem = options.perModem - std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start);
     sessionOptions.cancelFd = options.cancelFd;
     const wwan::Result read =
         port.protocol == wwan::Protocol::Mbim ? wwan::readMbim(endpoint, sessionOptions) : wwan::readQmi(endpoint, sessionOptions);

@@ -3,7 +3,9 @@
 // for a modem that ModemManager does not drive.
 //
 // Sharing: while qmi-proxy or mbim-proxy listens (its abstract socket is in
-// /proc/net/unix) the session goes through it and the port itself is never opened;
+// /proc/net/unix) the session goes through it and the port itself is never opened
+// (our own runs take turns there, by a lock file in the lock folder: several
+// clients starting at one moment have lost answers in qmi-proxy);
 // without a proxy a port another process has open, or holds (lock file, flock), is
 // refused, and ours is held by lock file and flock while the session runs. The
 // session never sends CTL Sync, gives back every client id it took (also when

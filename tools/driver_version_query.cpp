@@ -14,7 +14,8 @@ std::optional<std::string> driverStatusOutput(const std::string &bundleIdentifie
 }
 
 std::optional<std::string> driverStatusOutput(const std::vector<std::string> &bundleIdentifiers,
-                                              std::shared_ptr<TaskClientWWAN> client) {
+                                              std::shared_ptr<TaskClientWWAN> client, bool *timedOut) {
+    if (timedOut) *timedOut = false;
     const std::string tool = hx::settings::driverStatusToolPath();
     if (!hx::fileExists(tool)) return std::nullopt;
     auto arguments = hx::Array::make({hx::String::make("-l")});
@@ -24,7 +25,10 @@ std::optional<std::string> driverStatusOutput(const std::vector<std::string> &bu
     // A tool that hangs must not hold the host's report for ever.
     runner->setTimeLimit(hx::settings::driverStatusTimeLimit());
     runner->startTask();
-    if (runner->timedOut()) return std::string();
+    if (runner->timedOut()) {
+        if (timedOut) *timedOut = true;
+        return std::string();
+    }
     return runner->output();
 }
 

@@ -22,8 +22,9 @@ namespace hxwwan {
 std::optional<std::string> driverStatusOutput(const std::string &bundleIdentifier,
                                               std::shared_ptr<TaskClientWWAN> client);
 // One run for several modules: "-l", then "-b" joined to each identifier, in order
-// (one identifier gives the command line above).
+// (one identifier gives the command line above). `timedOut`, when given, tells
+// whether the tool was killed at its time limit.
 std::optional<std::string> driverStatusOutput(const std::vector<std::string> &bundleIdentifiers,
-                                              std::shared_ptr<TaskClientWWAN> client);
+                                              std::shared_ptr<TaskClientWWAN> client, bool *timedOut = nullptr);
 
 }  // namespace hxwwan

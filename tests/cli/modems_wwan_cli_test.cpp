@@ -292,4 +292,34 @@ TEST_F(ModemsWwan, EightProbesAtOnceThroughMbimProxy) {
     EXPECT_GE(sim.countLog({"in mbim command", "cid=1 "}), 8u) << "each run read DEVICE_CAPS";
 }
 
+// watch and metrics take --probe as modems does: the arrival carries what the
+// session read, the exposition its signal.
+TEST_F(ModemsWwan, WatchAndMetricsProbeWhenAsked) {
+    WwanSim sim(simOptions(WwanSim::Protocol::Qmi, "lte"));
+    ASSERT_TRUE(sim.start()) << sim.error();
+    const auto registry = fixture("qmi", sim.slavePath());
+
+    hxtest::Program watch({HXWWAN_PATH, "watch", "--json", "--probe", "--registry", registry},
+                          {.env = env(), .dropHxwwan = true});
+    ASSERT_TRUE(watch.started());
+    ASSERT_TRUE(sim.waitForLog("released=wds", Ms(5000))) << "watch --probe read nothing";
+    std::this_thread::sleep_for(Ms(200));
+    watch.signal(SIGTERM);
+    const auto w = watch.wait();
+    EXPECT_EQ(w.status, 0) << w.err;
+    const auto added = json::parse(w.out.substr(0, w.out.find('\n')), nullptr, false);
+    ASSERT_FALSE(added.is_discarded()) << w.out;
+    EXPECT_EQ(added.value("event", ""), "added");
+    EXPECT_EQ(added.at("record").value("imei", ""), "359072060123458") << w.out;
+    EXPECT_EQ(added.at("record").at("sources").value("imei", ""), "qmi");
+
+    const auto m = hxtest::runProgram({HXWWAN_PATH, "metrics", "--probe", "--registry", registry},
+                                      {.env = env(), .dropHxwwan = true});
+    ASSERT_EQ(m.status, 0) << m.err;
+    EXPECT_NE(m.out.find("model=\"EM7565\""), std::string::npos) << m.out;
+    const auto plain = hxtest::runProgram({HXWWAN_PATH, "metrics", "--registry", registry}, {.env = env(), .dropHxwwan = true});
+    EXPECT_EQ(plain.out.find("EM7565"), std::string::npos) << "probed without --probe";
+    expectNoSyncAndAllReleased(sim);
+}
+
 }  // namespace

@@ -199,6 +199,7 @@ TEST_F(QueriesCli, MessagesSayWhatToDo) {
     const std::string shortPrefs = dir_.writeFile("short.prefs", record);
     const std::string badPrefs = dir_.writeFile("bad.prefs", record + std::string("\x01\x00\x00\x00", 4));
     const std::string tool = dir_.writeScript("driverstat", "[ \"$2\" = -bempty ] && echo 'empty ()'\nexit 0\n");
+    const std::string hangs = dir_.writeScript("driverstat-hangs", "exec sleep 600\n");
     const std::string broken = dir_.writeFile("broken.json", R"({"serial": 3})");
     // A FIFO that nobody writes to.
     const std::string fifo = dir_.pathOf("fifo");
@@ -225,6 +226,8 @@ TEST_F(QueriesCli, MessagesSayWhatToDo) {
         {{"driver-version", "other"}, {"HXWWAN_DRIVERSTAT=" + tool}, 1, "hxwwan driver-version: 'other' is not loaded"},
         {{"driver-version", "empty"}, {"HXWWAN_DRIVERSTAT=" + tool}, 1,
          "hxwwan driver-version: 'empty' is loaded but names no version"},
+        {{"driver-version", "qmi_wwan"}, {"HXWWAN_DRIVERSTAT=" + hangs, "HXWWAN_DRIVERSTAT_TIMEOUT=1"}, 1,
+         "hxwwan driver-version: the driver-status tool " + hangs + " did not answer within 1 s"},
         {{"ports"}, {"HXWWAN_REGISTRY=" + broken}, 2, "(named by HXWWAN_REGISTRY)"},
         {{"ports"}, {"HXWWAN_REGISTRY=" + fifo, "HXWWAN_FIFO_WAIT=0.2"}, 2,
          "hxwwan ports: " + fifo + ": nothing written within 200 ms (named by HXWWAN_REGISTRY)"},
