@@ -51,7 +51,7 @@ public:
         std::chrono::steady_clock::duration took{};  // from the write to the end of the wait
         // The late answer of an interrupted command that completed during this
         // send, before this answer (with Callbacks::late set).
-        std::optional<AnswerAssembler> late;
+        std::optional<AnswerAssembler> late{};
     };
 
     // `answerCap`: the most an answer may hold (AnswerAssembler's cap).

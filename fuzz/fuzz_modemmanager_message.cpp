@@ -34,7 +34,8 @@ constexpr const char *kWords[] = {
     "Lte", "Nr5g", "Cdma", "Evdo", "SimIdentifier", "Imsi", "OperatorIdentifier", "Bands", "SupportedModes",
     "rssi", "rsrp", "rsrq", "snr", "ecio", "sinr", "io", "rscp", "error-rate", "SimSlots", "PrimarySimSlot",
     "CurrentBands", "Bearers", "Eid", "Active", "SimType", "EsimStatus", "Removability", "Interface", "Connected",
-    "Stats", "rx-bytes", "duration", "cell-type", "serving", "ci", "tac", "physical-ci", "earfcn", "", "/"};
+    "Stats", "rx-bytes", "duration", "cell-type", "serving", "ci", "tac", "physical-ci", "earfcn", "Location",
+    "StateFailedReason", "PacketServiceState", "Rate", "lac", "bandwidth", "rsrp", "operator-id", "", "/"};
 
 constexpr size_t kInterfaces = 6;  // the first words
 
@@ -298,13 +299,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     mm::ModemInfo modem;
     mm::SimInfo sim;
     readAll(m, [&] { return mm::readModemInterfaces(m, modem); });
-    for (const char *i : {mm::kModemInterface, mm::kModem3gppInterface, mm::kSignalInterface, interface.c_str()})
+    for (const char *i : {mm::kModemInterface, mm::kModem3gppInterface, mm::kSignalInterface, mm::kLocationInterface,
+                          interface.c_str()})
         readAll(m, [&] { return mm::readModemProperties(m, i, modem); });
     readAll(m, [&] { return mm::readSimProperties(m, sim); });
     mm::BearerInfo bearer;
     readAll(m, [&] { return mm::readBearerProperties(m, bearer); });
     std::vector<mm::CellInfo> cells;
     readAll(m, [&] { return mm::readCellInfo(m, cells); });
+    readAll(m, [&] { return mm::readLocation(m, modem); });
+    std::vector<mm::ModemInfo> listed;
+    readAll(m, [&] { return mm::readManagedObjects(m, listed); });
     // GetManagedObjects: each object's path, then its interfaces.
     if (sd_bus_message_rewind(m, 1) >= 0 && sd_bus_message_enter_container(m, 'a', "{oa{sa{sv}}}") > 0)
         while (sd_bus_message_enter_container(m, 'e', "oa{sa{sv}}") > 0) {

@@ -410,7 +410,9 @@ TEST_F(AtConsole, ALateAnswerIsShownApartAndNotAsTheNextCommands) {
         ASSERT_TRUE(sim_.sendUnsolicited("\r\n" + slow.substr(2) + ": late answer\r\n\r\nOK\r\n"));
         ASSERT_TRUE(term.waitFor("late answer to " + slow + ":", mark)) << term.seen().substr(mark);
         ASSERT_TRUE(term.waitFor("  OK", term.seen().find("late answer to", mark))) << term.seen().substr(mark);
-        if (duringNext) ASSERT_TRUE(term.waitFor("no complete answer within 3 s", mark)) << term.seen().substr(mark);
+        if (duringNext) {
+            ASSERT_TRUE(term.waitFor("no complete answer within 3 s", mark)) << term.seen().substr(mark);
+        }
         EXPECT_EQ(term.seen().find("  AT+NOANS", mark), std::string::npos) << term.seen().substr(mark);
         EXPECT_EQ(term.seen().find(" ms)", mark), std::string::npos) << term.seen().substr(mark);
         mark = term.seen().size();
