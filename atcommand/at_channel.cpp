@@ -175,7 +175,8 @@ AtChannel::Outcome AtChannel::send(const std::string &command, std::chrono::mill
         sending_ = true;
         // An interrupted command that has begun its late answer goes on first;
         // one that has sent nothing yet waits for the first answer line to say.
-        undecided_ = late_ && late_->raw().size() == lateSizeAtInterrupt_;
+        // (Its echo coming late is no answer line.)
+        undecided_ = late_ && late_->lines().size() == lateLinesAtInterrupt_;
         sinceWrite_.clear();
         interrupted_ = false;
     }
@@ -213,7 +214,7 @@ AtChannel::Outcome AtChannel::send(const std::string &command, std::chrono::mill
         // Still open for what comes late; the outcome has the answer so far.
         outcome.answer = *pending_;
         late_ = std::move(pending_);
-        lateSizeAtInterrupt_ = late_->raw().size();
+        lateLinesAtInterrupt_ = late_->lines().size();
     } else {
         // The rest of an answer too long to take is not worth carrying on.
         if (open) idle_.carry(pending_->partialLine());

@@ -97,7 +97,7 @@ private:
     std::unique_ptr<AnswerAssembler> late_ GUARDED_BY(mutex_);     // an interrupted command's answer, still open
     std::optional<AnswerAssembler> lateDone_ GUARDED_BY(mutex_);   // completed during a send
     std::optional<AnswerAssembler> finished_ GUARDED_BY(mutex_);   // completed between commands
-    size_t lateSizeAtInterrupt_ GUARDED_BY(mutex_) = 0;
+    size_t lateLinesAtInterrupt_ GUARDED_BY(mutex_) = 0;
     bool undecided_ GUARDED_BY(mutex_) = false;  // whose the answer lines are is not known yet
     std::string sinceWrite_ GUARDED_BY(mutex_);   // bytes taken since the write, while undecided
     std::string carriedAtWrite_ GUARDED_BY(mutex_);

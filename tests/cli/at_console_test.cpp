@@ -421,6 +421,20 @@ TEST_F(AtConsole, ALateAnswerIsShownApartAndNotAsTheNextCommands) {
         ASSERT_TRUE(term.waitFor(" ms)", mark)) << term.seen().substr(mark);
         ASSERT_TRUE(term.waitFor("AT> ", term.seen().find(" ms)", mark))) << term.seen().substr(mark);
     }
+    // Only its echo coming late is no late answer: the next answer is the next command's.
+    sim_.setEcho(false);
+    sim_.setSilent("AT+SLOW3");
+    size_t mark = term.seen().size();
+    term.type("AT+SLOW3\r");
+    ASSERT_TRUE(sim_.waitForReceived("AT+SLOW3\r", hxtest::ModemSim::Ms(20000)));
+    term.type("\x03");
+    ASSERT_TRUE(term.waitFor("interrupted", mark)) << term.seen();
+    ASSERT_TRUE(sim_.sendUnsolicited("AT+SLOW3\r"));
+    ::usleep(200000);
+    mark = term.seen().size();
+    term.type("ATI\r");
+    ASSERT_TRUE(term.waitFor("Revision: HXSIM 1.0", mark)) << term.seen().substr(mark);
+    ASSERT_TRUE(term.waitFor(" ms)", mark)) << term.seen().substr(mark);
     term.type("\x04");
     const int status = term.wait();
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "wait status " << status;
