@@ -3,7 +3,6 @@
 
 #include <cstdio>
 #include <memory>
-#include <mutex>
 #include <set>
 #include <nlohmann/json.hpp>
 
@@ -11,6 +10,7 @@
 #include "modems/record_format.h"
 #include "support/terminal_text.h"
 #include "report/plugin_bundle.h"
+#include "platform/mutex.h"
 
 namespace hxcli {
 
@@ -41,12 +41,17 @@ hx::modems::ModemWatcher::Hooks watchHooks(hx::modems::ProbeStep probe, std::fun
 hx::modems::ProbeStep commandProbeStep(const char *command, int cancelFd, bool once) {
     hx::modems::probe::Options options;
     options.cancelFd = cancelFd;
-    auto told = std::make_shared<std::pair<std::mutex, std::set<std::string>>>();
+    // Probes of several modems run at once and may tell the same thing.
+    struct Told {
+        hx::Mutex mutex;
+        std::set<std::string> lines GUARDED_BY(mutex);
+    };
+    auto told = std::make_shared<Told>();
     const std::string name = command;
     return hx::modems::probe::probeStep(options, [name, once, told](const hx::modems::ModemRecord &r, const std::string &line) {
         if (once) {
-            std::lock_guard lock(told->first);
-            if (!told->second.insert(r.id + '\n' + line).second) return;
+            hx::MutexLocker lock(told->mutex);
+            if (!told->lines.insert(r.id + '\n' + line).second) return;
         }
         std::fprintf(stderr, "hxwwan %s: %s: %s\n", name.c_str(), escapeForTerminal(r.id).c_str(),
                      escapeForTerminal(line).c_str());

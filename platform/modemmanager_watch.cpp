@@ -19,7 +19,6 @@ namespace {
 
 constexpr const char *kDBusName = "org.freedesktop.DBus";
 constexpr const char *kModemPrefix = "/org/freedesktop/ModemManager1/Modem/";
-constexpr const char *kPropertiesInterface = "org.freedesktop.DBus.Properties";
 
 bool under(const std::string &path, const char *prefix) { return path.rfind(prefix, 0) == 0; }
 

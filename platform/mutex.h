@@ -58,6 +58,14 @@ public:
     bool waitUntil(MutexLocker &locker, const std::chrono::time_point<Clock, Duration> &deadline) {
         return cv_.wait_until(locker.lock_, deadline) == std::cv_status::no_timeout;
     }
+    // Until `done()` holds (asked under the lock; false when `bound` passed first).
+    // The analysis cannot see the lock inside a lambda: for state it does not track
+    // (tests' helpers), or loop over the waits above.
+    template <class Rep, class Period, class Done>
+    bool waitFor(MutexLocker &locker, const std::chrono::duration<Rep, Period> &bound, Done done) {
+        return cv_.wait_for(locker.lock_, bound, std::move(done));
+    }
+    template <class Done> void wait(MutexLocker &locker, Done done) { cv_.wait(locker.lock_, std::move(done)); }
 
 private:
     std::condition_variable cv_;

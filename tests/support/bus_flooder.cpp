@@ -59,7 +59,7 @@ BusFlooder::~BusFlooder() {
 }
 
 void BusFlooder::flood(const std::string &prefix, uint64_t count) {
-    std::lock_guard lock(mutex_);
+    hx::MutexLocker lock(mutex_);
     prefix_ = prefix;
     next_ = 1;
     last_ = count;
@@ -67,24 +67,24 @@ void BusFlooder::flood(const std::string &prefix, uint64_t count) {
 }
 
 void BusFlooder::pause() {
-    std::lock_guard lock(mutex_);
+    hx::MutexLocker lock(mutex_);
     flooding_ = false;
 }
 
 bool BusFlooder::waitSent(std::chrono::milliseconds bound) {
-    std::unique_lock lock(mutex_);
-    return done_.wait_for(lock, bound, [this] { return !flooding_; });
+    hx::MutexLocker lock(mutex_);
+    return done_.waitFor(lock, bound, [this] { return !flooding_; });
 }
 
 bool BusFlooder::sendOne() {
     std::string value;
     {
-        std::lock_guard lock(mutex_);
+        hx::MutexLocker lock(mutex_);
         if (!flooding_) return false;
         value = prefix_ + std::to_string(next_);
         if (last_ != 0 && next_ == last_) {
             flooding_ = false;
-            done_.notify_all();
+            done_.notifyAll();
         }
         ++next_;
     }
@@ -114,9 +114,9 @@ void BusFlooder::run() {
         // more, a call comes, or a while has passed to look at the orders again.
         sd_bus_wait(bus_, 20'000);
     }
-    std::lock_guard lock(mutex_);
+    hx::MutexLocker lock(mutex_);
     flooding_ = false;
-    done_.notify_all();
+    done_.notifyAll();
 }
 
 // --- LargeDaemon ------------------------------------------------------------
@@ -233,26 +233,26 @@ LargeDaemon::~LargeDaemon() {
 }
 
 void LargeDaemon::arrive(uint64_t count) {
-    std::lock_guard lock(mutex_);
+    hx::MutexLocker lock(mutex_);
     arrivals_ += count;
 }
 
 void LargeDaemon::flap(uint64_t count, std::chrono::milliseconds pause) {
-    std::lock_guard lock(mutex_);
+    hx::MutexLocker lock(mutex_);
     flaps_ += 2 * count;
     flapPause_ = pause;
 }
 
 bool LargeDaemon::waitSent(std::chrono::milliseconds bound) {
-    std::unique_lock lock(mutex_);
-    return done_.wait_for(lock, bound, [this] { return arrivals_ == 0 && flaps_ == 0; });
+    hx::MutexLocker lock(mutex_);
+    return done_.waitFor(lock, bound, [this] { return arrivals_ == 0 && flaps_ == 0; });
 }
 
 bool LargeDaemon::sendOne() {
     uint64_t index = 0;
     bool add = true;
     {
-        std::lock_guard lock(mutex_);
+        hx::MutexLocker lock(mutex_);
         if (arrivals_ > 0) {
             --arrivals_;
             index = nextArrival_++;
@@ -264,7 +264,7 @@ bool LargeDaemon::sendOne() {
             index = 999999;
             add = flapAdded_ = !flapAdded_;
         } else {
-            done_.notify_all();
+            done_.notifyAll();
             return false;
         }
     }
@@ -303,14 +303,14 @@ void LargeDaemon::run() {
         }
         bool paced = false;
         {
-            std::lock_guard lock(mutex_);  // flap() sets the pause from the test's thread
+            hx::MutexLocker lock(mutex_);  // flap() sets the pause from the test's thread
             paced = flapPause_.count() > 0;
         }
         sd_bus_wait(bus_, paced ? 1'000 : 20'000);
     }
-    std::lock_guard lock(mutex_);
+    hx::MutexLocker lock(mutex_);
     arrivals_ = flaps_ = 0;
-    done_.notify_all();
+    done_.notifyAll();
 }
 
 }  // namespace hxtest

@@ -11,11 +11,11 @@
 
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <cstdint>
-#include <mutex>
 #include <string>
 #include <thread>
+
+#include "platform/mutex.h"
 
 struct sd_bus;
 
@@ -48,8 +48,8 @@ private:
     std::string device_, error_;
     sd_bus *bus_ = nullptr;
     std::thread thread_;
-    std::mutex mutex_;
-    std::condition_variable done_;
+    hx::Mutex mutex_;
+    hx::ConditionVariable done_;
     std::string prefix_;
     uint64_t next_ = 0, last_ = 0;  // of the flood under way; last_ 0: without end
     bool flooding_ = false;
@@ -97,8 +97,8 @@ private:
     std::string error_;
     sd_bus *bus_ = nullptr;
     std::thread thread_;
-    std::mutex mutex_;
-    std::condition_variable done_;
+    hx::Mutex mutex_;
+    hx::ConditionVariable done_;
     uint64_t arrivals_ = 0, flaps_ = 0, nextArrival_ = 1;
     bool flapAdded_ = false;
     std::chrono::milliseconds flapPause_{0};

@@ -93,7 +93,7 @@ bool ModemSim::startOnMaster(int masterFd, const std::string &slavePath) {
 
 void ModemSim::stop() {
     {
-        std::lock_guard lock(mutex_);
+        hx::MutexLocker lock(mutex_);
         stopping_ = true;
     }
     if (wakeFd_ >= 0) {
@@ -106,39 +106,39 @@ void ModemSim::stop() {
     slave_ = -1;
     if (wakeFd_ >= 0) ::close(wakeFd_);
     wakeFd_ = -1;
-    changed_.notify_all();
+    changed_.notifyAll();
 }
 
 int ModemSim::masterFd() const {
-    std::lock_guard lock(writeMutex_);
+    hx::MutexLocker lock(writeMutex_);
     return master_;
 }
 
 void ModemSim::closeMaster() {
     {
-        std::lock_guard lock(writeMutex_);
+        hx::MutexLocker lock(writeMutex_);
         if (master_ >= 0) ::close(master_);
         master_ = -1;
     }
     {
-        std::lock_guard lock(mutex_);
+        hx::MutexLocker lock(mutex_);
         closed_ = true;
     }
-    changed_.notify_all();
+    changed_.notifyAll();
 }
 
 void ModemSim::waitUntilClosed() const {
-    std::unique_lock lock(mutex_);
+    hx::MutexLocker lock(mutex_);
     changed_.wait(lock, [&] { return closed_; });
 }
 
 void ModemSim::setEcho(bool on) {
-    std::lock_guard lock(mutex_);
+    hx::MutexLocker lock(mutex_);
     echo_ = on;
 }
 
 void ModemSim::setReply(const std::string &command, Reply reply) {
-    std::lock_guard lock(mutex_);
+    hx::MutexLocker lock(mutex_);
     replies_[command] = std::move(reply);
 }
 
@@ -157,7 +157,7 @@ void ModemSim::setErrorReply(const std::string &command) { setReply(command, std
 void ModemSim::setSilent(const std::string &command) { setReply(command, Reply{}); }
 
 void ModemSim::setDefaultReply(Reply reply) {
-    std::lock_guard lock(mutex_);
+    hx::MutexLocker lock(mutex_);
     defaultReply_ = std::move(reply);
 }
 
@@ -250,7 +250,7 @@ bool ModemSim::loadVendorProfile(std::string_view vendor) {
 }
 
 bool ModemSim::holdExclusive(bool on) {
-    std::lock_guard lock(mutex_);
+    hx::MutexLocker lock(mutex_);
     return slave_ >= 0 && ::ioctl(slave_, on ? TIOCEXCL : TIOCNXCL) == 0;
 }
 
@@ -323,7 +323,7 @@ bool ModemSim::sendUnsolicited(std::string_view bytes) { return writeAll(bytes);
 
 void ModemSim::hangUp() {
     {
-        std::lock_guard lock(mutex_);
+        hx::MutexLocker lock(mutex_);
         if (!thread_.joinable()) return;
         hangUpRequested_ = true;
     }
@@ -331,32 +331,32 @@ void ModemSim::hangUp() {
         uint64_t one = 1;
         (void)!::write(wakeFd_, &one, sizeof one);
     }
-    std::unique_lock lock(mutex_);
+    hx::MutexLocker lock(mutex_);
     changed_.wait(lock, [&] { return !hangUpRequested_ || stopping_; });
 }
 
 std::string ModemSim::received() const {
-    std::lock_guard lock(mutex_);
+    hx::MutexLocker lock(mutex_);
     return received_;
 }
 
 std::vector<std::string> ModemSim::commands() const {
-    std::lock_guard lock(mutex_);
+    hx::MutexLocker lock(mutex_);
     return commands_;
 }
 
 bool ModemSim::waitForReceived(std::string_view needle, Ms bound) const {
-    std::unique_lock lock(mutex_);
-    return changed_.wait_for(lock, bound, [&] { return received_.find(needle) != std::string::npos; });
+    hx::MutexLocker lock(mutex_);
+    return changed_.waitFor(lock, bound, [&] { return received_.find(needle) != std::string::npos; });
 }
 
 bool ModemSim::waitForCommands(size_t count, Ms bound) const {
-    std::unique_lock lock(mutex_);
-    return changed_.wait_for(lock, bound, [&] { return commands_.size() >= count; });
+    hx::MutexLocker lock(mutex_);
+    return changed_.waitFor(lock, bound, [&] { return commands_.size() >= count; });
 }
 
 bool ModemSim::writeAll(std::string_view bytes) {
-    std::lock_guard lock(writeMutex_);
+    hx::MutexLocker lock(writeMutex_);
     size_t done = 0;
     while (done < bytes.size()) {
         if (master_ < 0) return false;
@@ -370,7 +370,7 @@ bool ModemSim::writeAll(std::string_view bytes) {
         struct pollfd fds[2] = {{master_, POLLOUT, 0}, {wakeFd_, POLLIN, 0}};
         if (::poll(fds, 2, -1) < 0 && errno != EINTR) return false;
         {
-            std::lock_guard state(mutex_);
+            hx::MutexLocker state(mutex_);
             if (stopping_) return false;
         }
     }
@@ -381,7 +381,7 @@ bool ModemSim::pause(Ms delay) {
     if (delay.count() <= 0) return true;
     struct pollfd fd = {wakeFd_, POLLIN, 0};
     ::poll(&fd, 1, static_cast<int>(delay.count()));
-    std::lock_guard lock(mutex_);
+    hx::MutexLocker lock(mutex_);
     return !stopping_;
 }
 
@@ -390,7 +390,7 @@ void ModemSim::serve() {
     for (;;) {
         int master;
         {
-            std::lock_guard lock(writeMutex_);
+            hx::MutexLocker lock(writeMutex_);
             master = master_;
         }
         struct pollfd fds[2] = {{wakeFd_, POLLIN, 0}, {master, POLLIN, 0}};
@@ -400,7 +400,7 @@ void ModemSim::serve() {
         }
         bool hangUpNow = false;
         {
-            std::lock_guard lock(mutex_);
+            hx::MutexLocker lock(mutex_);
             if (stopping_) return;
             hangUpNow = hangUpRequested_;
         }
@@ -409,10 +409,10 @@ void ModemSim::serve() {
             (void)!::read(wakeFd_, &count, sizeof count);
             closeMaster();
             {
-                std::lock_guard lock(mutex_);
+                hx::MutexLocker lock(mutex_);
                 hangUpRequested_ = false;
             }
-            changed_.notify_all();
+            changed_.notifyAll();
             continue;
         }
         if (master < 0 || !(fds[1].revents & (POLLIN | POLLHUP | POLLERR))) continue;
@@ -429,11 +429,11 @@ void ModemSim::serve() {
 void ModemSim::handleInput(const char *bytes, size_t n) {
     bool echo;
     {
-        std::lock_guard lock(mutex_);
+        hx::MutexLocker lock(mutex_);
         received_.append(bytes, n);
         echo = echo_;
     }
-    changed_.notify_all();
+    changed_.notifyAll();
     std::string echoed;
     for (size_t i = 0; i < n; ++i) {
         const char c = bytes[i];
@@ -449,7 +449,7 @@ void ModemSim::handleInput(const char *bytes, size_t n) {
         std::string line;
         line.swap(pendingLine_);
         answer(line);
-        std::lock_guard lock(mutex_);
+        hx::MutexLocker lock(mutex_);
         echo = echo_;
     }
     if (!echoed.empty()) writeAll(echoed);
@@ -458,7 +458,7 @@ void ModemSim::handleInput(const char *bytes, size_t n) {
 void ModemSim::answer(const std::string &line) {
     Reply reply;
     {
-        std::lock_guard lock(mutex_);
+        hx::MutexLocker lock(mutex_);
         auto it = replies_.find(line);
         if (it == replies_.end()) it = replies_.find(upper(line));
         // A command that sets a value ("AT+CPIN=...") is answered by its "AT+CPIN=" entry.
@@ -472,16 +472,16 @@ void ModemSim::answer(const std::string &line) {
             writeAll(chunk.bytes);
         }
         const std::string u = upper(line);
-        std::lock_guard lock(mutex_);
+        hx::MutexLocker lock(mutex_);
         if (u == "ATE0") echo_ = false;
         if (u == "ATE1") echo_ = true;
     }
     if (reply.hangUp && !line.empty()) closeMaster();
     {
-        std::lock_guard lock(mutex_);
+        hx::MutexLocker lock(mutex_);
         commands_.push_back(line);
     }
-    changed_.notify_all();
+    changed_.notifyAll();
 }
 
 }  // namespace hxtest

@@ -10,13 +10,13 @@
 #pragma once
 
 #include <chrono>
-#include <condition_variable>
 #include <map>
-#include <mutex>
 #include <string>
 #include <string_view>
 #include <thread>
 #include <vector>
+
+#include "platform/mutex.h"
 
 namespace hxtest {
 
@@ -127,8 +127,8 @@ private:
     int wakeFd_ = -1;  // eventfd: stop
     std::thread thread_;
 
-    mutable std::mutex mutex_;
-    mutable std::condition_variable changed_;
+    mutable hx::Mutex mutex_;
+    mutable hx::ConditionVariable changed_;
     bool echo_ = true;
     bool stopping_ = false;
     bool hangUpRequested_ = false;
@@ -138,7 +138,7 @@ private:
     std::string received_;
     std::string pendingLine_;
     std::vector<std::string> commands_;
-    mutable std::mutex writeMutex_;  // guards master_; one writer at a time
+    mutable hx::Mutex writeMutex_;  // guards master_; one writer at a time
 };
 
 }  // namespace hxtest

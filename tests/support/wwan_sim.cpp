@@ -12,13 +12,12 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <condition_variable>
 #include <cstdio>
 #include <cstring>
-#include <mutex>
 #include <thread>
 
 #include "wwan_sim_internal.h"
+#include "platform/mutex.h"
 
 namespace hxtest {
 
@@ -36,8 +35,8 @@ struct WwanSim::State {
     FILE *logFile = nullptr;
     std::thread thread;
 
-    mutable std::mutex mutex;
-    mutable std::condition_variable changed;
+    mutable hx::Mutex mutex;
+    mutable hx::ConditionVariable changed;
     bool stopping = false;
     bool closed = false;
     std::vector<std::string> log;
@@ -110,7 +109,7 @@ bool WwanSim::start() {
 void WwanSim::stop() {
     State &s = *state_;
     {
-        std::lock_guard lock(s.mutex);
+        hx::MutexLocker lock(s.mutex);
         s.stopping = true;
     }
     if (s.wakeFd >= 0) {
@@ -126,25 +125,25 @@ void WwanSim::State::closeAll() {
         if (*fd >= 0) ::close(*fd);
         *fd = -1;
     }
-    std::lock_guard lock(mutex);
+    hx::MutexLocker lock(mutex);
     if (logFile) std::fclose(logFile);
     logFile = nullptr;
     closed = true;
-    changed.notify_all();
+    changed.notifyAll();
 }
 
 void WwanSim::waitUntilClosed() const {
-    std::unique_lock lock(state_->mutex);
+    hx::MutexLocker lock(state_->mutex);
     state_->changed.wait(lock, [&] { return state_->closed; });
 }
 
 std::vector<std::string> WwanSim::log() const {
-    std::lock_guard lock(state_->mutex);
+    hx::MutexLocker lock(state_->mutex);
     return state_->log;
 }
 
 size_t WwanSim::countLog(std::initializer_list<std::string_view> needles) const {
-    std::lock_guard lock(state_->mutex);
+    hx::MutexLocker lock(state_->mutex);
     return static_cast<size_t>(std::count_if(state_->log.begin(), state_->log.end(), [&](const std::string &line) {
         return std::all_of(needles.begin(), needles.end(),
                            [&](std::string_view n) { return line.find(n) != std::string::npos; });
@@ -152,8 +151,8 @@ size_t WwanSim::countLog(std::initializer_list<std::string_view> needles) const 
 }
 
 bool WwanSim::waitForLog(std::string_view needle, Ms bound) const {
-    std::unique_lock lock(state_->mutex);
-    return state_->changed.wait_for(lock, bound, [&] {
+    hx::MutexLocker lock(state_->mutex);
+    return state_->changed.waitFor(lock, bound, [&] {
         return std::any_of(state_->log.begin(), state_->log.end(),
                            [&](const std::string &line) { return line.find(needle) != std::string::npos; });
     });
@@ -165,13 +164,13 @@ std::vector<std::pair<uint8_t, uint8_t>> WwanSim::heldClients() const {
 }
 
 void WwanSim::State::addLog(std::string line) {
-    std::lock_guard lock(mutex);
+    hx::MutexLocker lock(mutex);
     if (logFile) {
         std::fprintf(logFile, "%s\n", line.c_str());
         std::fflush(logFile);
     }
     log.push_back(std::move(line));
-    changed.notify_all();
+    changed.notifyAll();
 }
 
 bool WwanSim::State::pause(int ms) {
@@ -179,7 +178,7 @@ bool WwanSim::State::pause(int ms) {
         struct pollfd fd = {wakeFd, POLLIN, 0};
         ::poll(&fd, 1, ms);
     }
-    std::lock_guard lock(mutex);
+    hx::MutexLocker lock(mutex);
     return !stopping;
 }
 
@@ -225,7 +224,7 @@ void WwanSim::State::serve() {
             break;
         }
         {
-            std::lock_guard lock(mutex);
+            hx::MutexLocker lock(mutex);
             if (stopping) break;
         }
         if (!(fds[1].revents & (POLLIN | POLLHUP | POLLERR))) continue;
@@ -237,9 +236,9 @@ void WwanSim::State::serve() {
             break;
         }
     }
-    std::lock_guard lock(mutex);
+    hx::MutexLocker lock(mutex);
     closed = true;
-    changed.notify_all();
+    changed.notifyAll();
 }
 
 }  // namespace hxtest

@@ -2,10 +2,10 @@
 // handed out and taken back per service as a modem does, and CTL Sync drops them all.
 #include <cstdio>
 #include <map>
-#include <mutex>
 #include <set>
 
 #include "wwan_sim_internal.h"
+#include "platform/mutex.h"
 
 namespace hxtest::wwansim {
 
@@ -109,7 +109,7 @@ public:
     }
 
     std::vector<std::pair<uint8_t, uint8_t>> heldClients() const override {
-        std::lock_guard lock(mutex_);
+        hx::MutexLocker lock(mutex_);
         return {held_.begin(), held_.end()};
     }
 
@@ -192,7 +192,7 @@ private:
     }
 
     bool holds(uint8_t service, uint8_t client) const {
-        std::lock_guard lock(mutex_);
+        hx::MutexLocker lock(mutex_);
         return held_.count({service, client}) != 0;
     }
 
@@ -212,7 +212,7 @@ private:
             const auto it = tlvs.find(0x01);
             if (it == tlvs.end() || it->second.size() != 1) return failure(kMalformed);
             const uint8_t service = static_cast<uint8_t>(it->second[0]);
-            std::lock_guard lock(mutex_);
+            hx::MutexLocker lock(mutex_);
             int inUse = 0;
             for (const auto &[s, c] : held_) inUse += s == service;
             if (service == kCtl || inUse >= o_.maxClients) return failure(kExhausted);
@@ -228,14 +228,14 @@ private:
             if (it == tlvs.end() || it->second.size() != 2) return failure(kMalformed);
             const uint8_t service = static_cast<uint8_t>(it->second[0]);
             const uint8_t client = static_cast<uint8_t>(it->second[1]);
-            std::lock_guard lock(mutex_);
+            hx::MutexLocker lock(mutex_);
             if (!held_.erase({service, client})) return failure(kInvalidClient);
             a.add(0x01, it->second);
             a.note = "released=" + serviceName(service) + ":" + std::to_string(client);
             return a;
         }
         case 0x0027: {  // Sync: every client id is gone, whoever held it
-            std::lock_guard lock(mutex_);
+            hx::MutexLocker lock(mutex_);
             a.note = "sync dropped=" + std::to_string(held_.size());
             held_.clear();
             return a;
@@ -459,7 +459,7 @@ private:
 
     AnswererOptions o_;
     const Profile &p_;
-    mutable std::mutex mutex_;
+    mutable hx::Mutex mutex_;
     std::set<std::pair<uint8_t, uint8_t>> held_;
 };
 

@@ -8,7 +8,6 @@
 
 #include <functional>
 #include <map>
-#include <mutex>
 #include <set>
 #include <thread>
 
@@ -16,6 +15,7 @@
 #include "wwanproto/mbim_decoders.h"
 #include "wwanproto/mbim_message.h"
 #include "wwanproto/mbim_session.h"
+#include "platform/mutex.h"
 
 using namespace hx::wwan;
 using namespace hx::wwan::mbim;
@@ -76,7 +76,7 @@ public:
     std::vector<Request> finish() {
         transport_.reset();
         if (thread_.joinable()) thread_.join();
-        std::lock_guard lock(mutex_);
+        hx::MutexLocker lock(mutex_);
         return requests_;
     }
     std::vector<std::string> names() {
@@ -97,7 +97,7 @@ private:
                 const auto request = parse(*m);
                 if (!request) continue;
                 {
-                    std::lock_guard lock(mutex_);
+                    hx::MutexLocker lock(mutex_);
                     requests_.push_back(*request);
                 }
                 const Bytes answer = script_(*request);
@@ -110,7 +110,7 @@ private:
     std::unique_ptr<Transport> transport_;
     hx::UniqueFD device_;
     std::thread thread_;
-    std::mutex mutex_;
+    hx::Mutex mutex_;
     std::vector<Request> requests_;
 };
 

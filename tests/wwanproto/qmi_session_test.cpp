@@ -17,7 +17,6 @@
 #include <cstddef>
 #include <cstring>
 #include <map>
-#include <mutex>
 #include <optional>
 #include <set>
 #include <thread>
@@ -25,6 +24,7 @@
 #include "platform/event_fd.h"
 #include "qmi_test_bytes.h"
 #include "wwanproto/qmi_session.h"
+#include "platform/mutex.h"
 
 using namespace hx;
 using namespace hx::wwan;
@@ -67,16 +67,16 @@ public:
     }
 
     std::vector<Frame> log() {
-        std::lock_guard lock(mutex_);
+        hx::MutexLocker lock(mutex_);
         return log_;
     }
     // Client ids allocated and not released.
     size_t held() {
-        std::lock_guard lock(mutex_);
+        hx::MutexLocker lock(mutex_);
         return held_.size();
     }
     size_t allocations() {
-        std::lock_guard lock(mutex_);
+        hx::MutexLocker lock(mutex_);
         return allocations_;
     }
 
@@ -109,7 +109,7 @@ private:
             if (!service || service->size() != 1) return send(modemFrame(kCtl, 0, f.transaction, f.message, failed(0x30)));
             uint8_t cid;
             {
-                std::lock_guard lock(mutex_);
+                hx::MutexLocker lock(mutex_);
                 cid = ++nextCid_[(*service)[0]];
                 held_.insert({(*service)[0], cid});
                 ++allocations_;
@@ -120,7 +120,7 @@ private:
             auto info = findTlv(f.tlvBytes, 0x01);
             bool known = false;
             if (info && info->size() == 2) {
-                std::lock_guard lock(mutex_);
+                hx::MutexLocker lock(mutex_);
                 known = held_.erase({(*info)[0], (*info)[1]}) == 1;
             }
             if (releasesUnanswered) return;
@@ -152,7 +152,7 @@ private:
             splitter.push(ByteView(buffer, size_t(n)));
             while (auto f = splitter.next()) {
                 {
-                    std::lock_guard lock(mutex_);
+                    hx::MutexLocker lock(mutex_);
                     log_.push_back(*f);
                 }
                 if (f->service == kCtl) {
@@ -171,7 +171,7 @@ private:
 
     UniqueFD fd_;
     std::thread thread_;
-    std::mutex mutex_;
+    hx::Mutex mutex_;
     std::vector<Frame> log_;
     std::map<uint8_t, uint8_t> nextCid_;
     std::set<std::pair<uint8_t, uint8_t>> held_;
