@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "atcommand/at_command_wwan.h"
+#include "atcommand/at_response.h"
 #include "serial/data_handler_wwan.h"
 
 namespace hx::at {
@@ -84,9 +85,14 @@ size_t AtChannel::feedLate(std::string_view bytes) {
 // own prefix ("+COPS:" for AT+COPS=?) begins its late answer, which takes the
 // bytes from the write on; any other line means its answer is not coming.
 void AtChannel::decideLate() {
-    if (pending_->lines().empty() && !pending_->complete() && !pending_->tooLong()) return;
+    // The interrupted command's own echo, come this late, tells nothing yet: the
+    // line after it does.
+    const auto &lines = pending_->lines();
+    size_t i = 0;
+    while (i < lines.size() && equalsIgnoringCase(lines[i], late_->command())) ++i;
+    if (i == lines.size() && !pending_->complete() && !pending_->tooLong()) return;
     undecided_ = false;
-    const std::string &first = pending_->lines().empty() ? std::string() : pending_->lines().front();
+    const std::string first = i < lines.size() ? lines[i] : std::string();
     const std::string prefix = answerPrefix(late_->command());
     if (prefix.empty() || first.size() < prefix.size() ||
         !std::equal(prefix.begin(), prefix.end(), first.begin(),
@@ -99,7 +105,7 @@ void AtChannel::decideLate() {
     std::string_view again(sinceWrite_);
     sinceWrite_.clear();
     again.remove_prefix(feedLate(again));
-    auto fresh = std::make_unique<AnswerAssembler>(pending_->command() + "\r", cap_);
+    auto fresh = std::make_unique<AnswerAssembler>(pending_->command() + "\r", cap_, pending_->rule());
     fresh->carry(carriedAtWrite_);
     pending_ = std::move(fresh);
     // The command's echo went into the late answer: what remains is its answer.

@@ -435,6 +435,37 @@ TEST_F(AtConsole, ALateAnswerIsShownApartAndNotAsTheNextCommands) {
     term.type("ATI\r");
     ASSERT_TRUE(term.waitFor("Revision: HXSIM 1.0", mark)) << term.seen().substr(mark);
     ASSERT_TRUE(term.waitFor(" ms)", mark)) << term.seen().substr(mark);
+    ASSERT_TRUE(term.waitFor("AT> ", term.seen().find(" ms)", mark))) << term.seen().substr(mark);
+    // Its echo comes only once the next command is out (a loaded machine): the line
+    // after the echo says whose answer follows, in either direction.
+    for (const bool itsOwn : {true, false}) {
+        SCOPED_TRACE(itsOwn ? "the late answer follows the late echo" : "the next command's answer follows it");
+        const std::string slow = itsOwn ? "AT+SLOW4" : "AT+SLOW5";
+        const std::string next = itsOwn ? "AT+NOANS" : "AT+XNEXT";
+        sim_.setSilent(slow);
+        sim_.setSilent(next);
+        mark = term.seen().size();
+        term.type(slow + "\r");
+        ASSERT_TRUE(sim_.waitForReceived(slow + "\r", hxtest::ModemSim::Ms(20000)));
+        term.type("\x03");
+        ASSERT_TRUE(term.waitFor("interrupted", mark)) << term.seen();
+        ASSERT_TRUE(term.waitFor("AT> ", term.seen().find("interrupted", mark))) << term.seen();
+        mark = term.seen().size();
+        term.type(next + "\r");
+        ASSERT_TRUE(sim_.waitForReceived(next + "\r", hxtest::ModemSim::Ms(20000)));
+        const std::string answer = itsOwn ? "+SLOW4: late answer" : "+XNEXT: 1";
+        ASSERT_TRUE(sim_.sendUnsolicited(slow + "\r\r\n" + answer + "\r\n\r\nOK\r\n"));
+        if (itsOwn) {
+            ASSERT_TRUE(term.waitFor("late answer to " + slow + ":", mark)) << term.seen().substr(mark);
+            ASSERT_TRUE(term.waitFor("no complete answer within 3 s", mark)) << term.seen().substr(mark);
+            EXPECT_EQ(term.seen().find(" ms)", mark), std::string::npos) << term.seen().substr(mark);
+        } else {
+            ASSERT_TRUE(term.waitFor(" ms)", mark)) << term.seen().substr(mark);
+            EXPECT_NE(term.seen().find(answer, mark), std::string::npos) << term.seen().substr(mark);
+            EXPECT_EQ(term.seen().find("late answer to", mark), std::string::npos) << term.seen().substr(mark);
+        }
+        ASSERT_TRUE(term.waitFor("AT> ", mark + 1)) << term.seen().substr(mark);
+    }
     term.type("\x04");
     const int status = term.wait();
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "wait status " << status;
