@@ -9,7 +9,6 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
-#include <mutex>
 #include <vector>
 
 #include "atcommand/answer_assembler.h"
@@ -24,6 +23,7 @@
 #include "serial/port_claim.h"
 #include "serial/serial_port_list_wwan.h"
 #include "serial/tty_port_wwan.h"
+#include "platform/mutex.h"
 
 namespace hxcli {
 
@@ -42,9 +42,9 @@ std::string portNames() {
 }
 
 LineSettings gLine;
-std::mutex gHoldMutex;
-bool gHeld = false;
-hx::serial::PortClaim gClaim;
+hx::Mutex gHoldMutex;
+bool gHeld GUARDED_BY(gHoldMutex) = false;
+hx::serial::PortClaim gClaim GUARDED_BY(gHoldMutex);
 
 }  // namespace
 
@@ -207,7 +207,7 @@ std::string heldMessage(const ResolvedPort &port, const hx::serial::PortHolder &
 std::optional<std::string> openHeldPort(const ResolvedPort &port, bool log) {
     if (auto why = unsafePath(port.path)) return "cannot open " + hxcli::escapeForTerminal(port.label) + ": " + *why;
     if (auto why = hx::modems::atRefusal(port.path)) return *why;
-    std::lock_guard lock(gHoldMutex);
+    hx::MutexLocker lock(gHoldMutex);
     hx::serial::PortClaim claim = hx::serial::PortClaim::claim(port.path);
     switch (claim.status()) {
     case hx::serial::PortClaim::Status::Claimed:
@@ -265,7 +265,7 @@ std::optional<std::string> openHeldPort(const ResolvedPort &port, bool log) {
 }
 
 void closeHeldPort() {
-    std::lock_guard lock(gHoldMutex);
+    hx::MutexLocker lock(gHoldMutex);
     if (!gHeld) return;
     forgetOnFault(FaultTerminal::Line);
     removeOnFault({});

@@ -1,5 +1,6 @@
 // The signal guard of hxwwan at: what to do with each signal the watcher takes.
 #include "cli/at_signals.h"
+#include "platform/mutex.h"
 
 #include <fcntl.h>
 #include <pthread.h>
@@ -49,7 +50,7 @@ SignalGuard::~SignalGuard() {
 }
 
 void SignalGuard::setInterrupt(std::function<bool()> onInterrupt) {
-    std::lock_guard lock(interruptMutex_);
+    hx::MutexLocker lock(interruptMutex_);
     interrupt_ = std::move(onInterrupt);
 }
 
@@ -57,7 +58,7 @@ void SignalGuard::onSignal(int sig) {
     if (sig == SIGINT) {
         std::function<bool()> interrupt;
         {
-            std::lock_guard lock(interruptMutex_);
+            hx::MutexLocker lock(interruptMutex_);
             interrupt = interrupt_;
         }
         if (interrupt && interrupt()) return;

@@ -19,10 +19,10 @@
 
 #include <functional>
 #include <memory>
-#include <mutex>
 
 #include "platform/signal_watcher.h"
 #include "serial/fault_restore.h"
+#include "platform/mutex.h"
 
 namespace hxcli {
 
@@ -60,8 +60,8 @@ private:
     void onSignal(int sig);
 
     std::function<void()> cleanup_;
-    std::mutex interruptMutex_;
-    std::function<bool()> interrupt_;  // under interruptMutex_
+    hx::Mutex interruptMutex_;
+    std::function<bool()> interrupt_ GUARDED_BY(interruptMutex_);
     std::unique_ptr<hx::SignalWatcher> watcher_;
     std::unique_ptr<hx::serial::FaultHandlers> faults_;
 };

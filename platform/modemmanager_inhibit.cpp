@@ -39,7 +39,7 @@ std::unique_ptr<Inhibition> Inhibition::create(const std::string &modemPath, std
         return nullptr;
     }
     const uint64_t usec = static_cast<uint64_t>(timeout.count()) * 1000;
-    sd_bus_error busError = SD_BUS_ERROR_NULL;
+    sd_bus_error busError{};  // SD_BUS_ERROR_NULL, without its C compound literal
     sd_bus_message *reply = nullptr;
     r = sd_bus_message_new_method_call(inhibition->bus_->bus, &reply, kService, modemPath.c_str(),
                                        "org.freedesktop.DBus.Properties", "Get");
@@ -75,7 +75,7 @@ Inhibition::~Inhibition() {
     if (!bus_ || !bus_->bus || uid_.empty()) return;
     // Closing the connection alone gives the modem back as well; asking first
     // makes it come back before we are gone.
-    sd_bus_error busError = SD_BUS_ERROR_NULL;
+    sd_bus_error busError{};  // SD_BUS_ERROR_NULL, without its C compound literal
     (void)sd_bus_call_method(bus_->bus, kService, kManagerPath, kService, "InhibitDevice", &busError, nullptr, "sb",
                              uid_.c_str(), 0);
     sd_bus_error_free(&busError);

@@ -1,17 +1,17 @@
 // The user's terminal: the console's one place for its settings.
 #include "support/user_terminal.h"
+#include "platform/mutex.h"
 
 #include <unistd.h>
 
-#include <mutex>
 
 namespace hxcli {
 
 namespace {
 
-std::mutex gMutex;
-bool gSaved = false;
-termios gSettings{};
+hx::Mutex gMutex;
+bool gSaved GUARDED_BY(gMutex) = false;
+termios gSettings GUARDED_BY(gMutex){};
 
 }  // namespace
 
@@ -21,19 +21,19 @@ UserTerminal &UserTerminal::standardInput() {
 }
 
 bool UserTerminal::save() {
-    std::lock_guard lock(gMutex);
+    hx::MutexLocker lock(gMutex);
     gSaved = ::tcgetattr(STDIN_FILENO, &gSettings) == 0;
     return gSaved;
 }
 
 bool UserTerminal::saved(termios *out) const {
-    std::lock_guard lock(gMutex);
+    hx::MutexLocker lock(gMutex);
     if (gSaved) *out = gSettings;
     return gSaved;
 }
 
 void UserTerminal::restore() {
-    std::lock_guard lock(gMutex);
+    hx::MutexLocker lock(gMutex);
     if (gSaved) (void)::tcsetattr(STDIN_FILENO, TCSANOW, &gSettings);
 }
 
