@@ -7,6 +7,7 @@
 #include <signal.h>
 #include <umockdev.h>
 
+#include <functional>
 #include <nlohmann/json.hpp>
 #include <set>
 
@@ -383,12 +384,23 @@ TEST_F(WatchBus, ManyArrivalsAndAModemThatComesAndGoes) {
         daemon.flap(flaps, pause);
         ASSERT_TRUE(daemon.waitSent(std::chrono::seconds(120)));
         std::vector<json> lines;
-        p->readLineUntil(
-            [&](const std::string &l) {
-                lines.push_back(json::parse(l, nullptr, false));
-                return false;
-            },
-            LineProgram::Stream::Out, std::chrono::milliseconds(800));
+        auto endsRemoved = [&] { return !lines.empty() && lines.back()["event"] == "removed"; };
+        auto collect = [&](std::chrono::milliseconds bound, const std::function<bool()> &done) {
+            if (done && done()) return;
+            p->readLineUntil(
+                [&](const std::string &l) {
+                    lines.push_back(json::parse(l, nullptr, false));
+                    return done && done();
+                },
+                LineProgram::Stream::Out, bound);
+        };
+        collect(std::chrono::milliseconds(800), {});
+        // A loaded machine (a sanitizer on two cores) may still be telling it: wait
+        // for the end the daemon left, a removal, before judging what was told.
+        if (pause.count())
+            collect(std::chrono::seconds(30), [&] { return lines.size() >= 2 && endsRemoved(); });
+        else if (!lines.empty())
+            collect(std::chrono::seconds(30), endsRemoved);
         for (const auto &l : lines) EXPECT_EQ(l["modem"], "/virtual/m999999") << l;
         if (!lines.empty()) {
             EXPECT_EQ(lines.back()["event"], "removed") << "gone at the end";
